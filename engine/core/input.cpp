@@ -1,0 +1,10 @@
+#include "engine/core/input.h"
+
+namespace engine {
+
+Input& input() {
+  static Input i;
+  return i;
+}
+
+}  // namespace engine

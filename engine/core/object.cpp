@@ -1,0 +1,222 @@
+#include "engine/core/object.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/core/log.h"
+#include "engine/core/registry.h"
+#include "engine/core/world.h"
+
+namespace engine {
+
+// ---- rotations ------------------------------------------------------------
+
+Quat euler_to_quat(const Vec3& degrees) {
+  Vec3 r = glm::radians(degrees);
+  Quat qx = glm::angleAxis(r.x, Vec3(1, 0, 0));
+  Quat qy = glm::angleAxis(r.y, Vec3(0, 1, 0));
+  Quat qz = glm::angleAxis(r.z, Vec3(0, 0, 1));
+  return glm::normalize(qy * qx * qz);
+}
+
+Vec3 quat_to_euler(const Quat& q) {
+  // Inverse of y * x * z.
+  Quat n = glm::normalize(q);
+  float sinx = 2 * (n.w * n.x - n.y * n.z);
+  sinx = std::clamp(sinx, -1.0f, 1.0f);
+  float x = std::asin(sinx);
+  float y, z;
+  if (std::abs(sinx) < 0.9999f) {
+    y = std::atan2(2 * (n.x * n.z + n.w * n.y), 1 - 2 * (n.x * n.x + n.y * n.y));
+    z = std::atan2(2 * (n.x * n.y + n.w * n.z), 1 - 2 * (n.x * n.x + n.z * n.z));
+  } else {
+    y = std::atan2(-2 * (n.x * n.z - n.w * n.y), 1 - 2 * (n.y * n.y + n.z * n.z));
+    z = 0;
+  }
+  auto wrap = [](float deg) {
+    float w = std::fmod(deg, 360.0f);
+    return w < 0 ? w + 360.0f : w;
+  };
+  return {wrap(glm::degrees(x)), wrap(glm::degrees(y)), wrap(glm::degrees(z))};
+}
+
+// ---- transform -------------------------------------------------------------
+
+Vec3 Transform::position() const {
+  Vec3 p = local_position;
+  for (SceneObject* o = parent_; o; o = o->transform().parent_) {
+    const Transform& t = o->transform();
+    p = t.local_rotation * (t.local_scale * p) + t.local_position;
+  }
+  return p;
+}
+
+Quat Transform::rotation() const {
+  Quat q = local_rotation;
+  for (SceneObject* o = parent_; o; o = o->transform().parent_) q = o->transform().local_rotation * q;
+  return q;
+}
+
+void Transform::set_position(const Vec3& world) {
+  if (!parent_) {
+    local_position = world;
+    return;
+  }
+  const Transform& pt = parent_->transform();
+  Vec3 scale(1);
+  for (SceneObject* o = parent_; o; o = o->transform().parent_) scale *= o->transform().local_scale;
+  Vec3 local = glm::inverse(pt.rotation()) * (world - pt.position());
+  local_position = Vec3(scale.x != 0 ? local.x / scale.x : 0, scale.y != 0 ? local.y / scale.y : 0,
+                        scale.z != 0 ? local.z / scale.z : 0);
+}
+
+void Transform::set_rotation(const Quat& world) {
+  local_rotation = parent_ ? glm::normalize(glm::inverse(parent_->transform().rotation()) * world) : world;
+}
+
+Vec3 Transform::euler_angles() const { return quat_to_euler(rotation()); }
+void Transform::set_euler_angles(const Vec3& degrees) { set_rotation(euler_to_quat(degrees)); }
+
+void Transform::look_at(const Vec3& target, const Vec3& world_up) {
+  Vec3 dir = target - position();
+  if (glm::length(dir) < 1e-6f) return;
+  dir = glm::normalize(dir);
+  Vec3 up = world_up;
+  if (std::abs(glm::dot(dir, glm::normalize(up))) > 0.9999f) up = Vec3(0, 0, 1);
+  set_rotation(glm::quatLookAtLH(dir, up));
+}
+
+void Transform::rotate(const Vec3& axis, float degrees) {
+  if (glm::length(axis) < 1e-9f) return;
+  Quat q = glm::angleAxis(glm::radians(degrees), glm::normalize(axis));
+  set_rotation(glm::normalize(q * rotation()));
+}
+
+void Transform::set_parent(SceneObject* parent, bool keep_world) {
+  if (parent == parent_) return;
+  for (SceneObject* p = parent; p; p = p->transform().parent_)
+    if (p == owner_) return;  // would make a cycle
+  Vec3 pos = position();
+  Quat rot = rotation();
+  bool was_active = owner_->active_in_hierarchy();
+  if (parent_) std::erase(parent_->transform().children_, owner_);
+  parent_ = parent;
+  if (parent_) parent_->transform().children_.push_back(owner_);
+  if (keep_world) {
+    set_position(pos);
+    set_rotation(rot);
+  }
+  if (!owner_->in_world_) return;
+  bool now_active = owner_->active_self() && (!parent_ || parent_->active_in_hierarchy());
+  if (was_active && !now_active) owner_->world().deactivate(*owner_);
+  if (!was_active && now_active) owner_->world().activate(*owner_);
+}
+
+// ---- scene object ----------------------------------------------------------
+
+SceneObject::SceneObject(World& world, std::string name)
+    : world_(&world), name_(std::move(name)), transform_(*this) {}
+
+SceneObject::~SceneObject() = default;
+
+void SceneObject::set_active(bool active) {
+  if (active_self_ == active) return;
+  active_self_ = active;
+  if (!in_world_ || destroyed_) return;
+  SceneObject* parent = transform_.parent();
+  bool parent_active = !parent || parent->active_in_hierarchy();
+  if (!parent_active) return;
+  if (active)
+    world_->activate(*this);
+  else
+    world_->deactivate(*this);
+}
+
+Component& SceneObject::add_component(std::unique_ptr<Component> component) {
+  Component& c = *component;
+  c.object_ = this;
+  components_.push_back(std::move(component));
+  if (in_world_) world_->component_added(c);
+  return c;
+}
+
+Component* SceneObject::get_component(std::string_view type_name) const {
+  const ComponentType* type = Registry::instance().find(type_name);
+  if (!type) return nullptr;
+  for (const auto& c : components_)
+    if (!c->destroyed_ && type->matches(c.get())) return c.get();
+  return nullptr;
+}
+
+SceneObject* SceneObject::find_child(std::string_view path) const {
+  const SceneObject* at = this;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    const SceneObject* next = nullptr;
+    for (SceneObject* child : at->transform_.children())
+      if (!child->destroyed_ && child->name() == part) {
+        next = child;
+        break;
+      }
+    if (!next) return nullptr;
+    at = next;
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+  }
+  return const_cast<SceneObject*>(at);
+}
+
+// ---- component ---------------------------------------------------------------
+
+Component::~Component() = default;
+
+World& Component::world() const { return object_ ? object_->world() : World::current(); }
+
+void Component::set_enabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (!object_ || !object_->active_in_hierarchy() || destroyed_) return;
+  if (enabled)
+    world().enable_component(*this);
+  else
+    world().disable_component(*this);
+}
+
+RoutineHandle Component::start_routine(Routine routine) {
+  if (!object_) return {};
+  return world().start_routine(*this, std::move(routine));
+}
+
+RoutineHandle Component::start_routine(std::string_view name) {
+  const RoutineInfo* info = type_ ? type_->routine(name) : nullptr;
+  if (!info) {
+    log_error("no routine \"" + std::string(name) + "\" on " + (type_ ? type_->name : std::string("component")));
+    return {};
+  }
+  return world().start_routine(*this, info->make(*this), info->name.c_str());
+}
+
+void Component::stop_routine(RoutineHandle handle) {
+  if (object_) world().stop_routine(handle);
+}
+void Component::stop_routine(std::string_view name) {
+  if (object_) world().stop_routines(*this, name);
+}
+void Component::stop_all_routines() {
+  if (object_) world().stop_routines(*this);
+}
+
+void Component::invoke(std::string_view name, double delay) {
+  const OperationInfo* op = type_ ? type_->operation(name) : nullptr;
+  if (!op || op->arg != ArgKind::None) {
+    log_error("cannot invoke \"" + std::string(name) + "\": no operation without arguments by that name");
+    return;
+  }
+  world().invoke(*this, *op, delay);
+}
+void Component::cancel_invoke(std::string_view name) { world().cancel_invoke(*this, name); }
+bool Component::is_invoking(std::string_view name) const { return world().is_invoking(*this, name); }
+
+}  // namespace engine

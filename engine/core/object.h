@@ -1,0 +1,234 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "engine/core/ref.h"
+#include "engine/core/routine.h"
+
+namespace engine {
+
+class World;
+class SceneObject;
+class Component;
+class Collider;
+struct Collision;
+struct ComponentType;
+
+using Vec2 = glm::vec2;
+using Vec3 = glm::vec3;
+using Quat = glm::quat;
+/// Colour as red, green, blue, alpha in 0..1.
+using Color = glm::vec4;
+
+/// Position, rotation and scale of a scene object relative to its parent.
+class Transform {
+ public:
+  explicit Transform(SceneObject& owner) : owner_(&owner) {}
+
+  /// The object this transform belongs to.
+  SceneObject& object() const { return *owner_; }
+  /// The parent object, or null at the root.
+  SceneObject* parent() const { return parent_; }
+  /// Direct children in order.
+  const std::vector<SceneObject*>& children() const { return children_; }
+  /// Re-parents; keeps the world pose when `keep_world` is set.
+  void set_parent(SceneObject* parent, bool keep_world = true);
+
+  Vec3 local_position = Vec3(0);
+  Quat local_rotation = Quat(1, 0, 0, 0);
+  Vec3 local_scale = Vec3(1);
+
+  /// World position, derived from the parents.
+  Vec3 position() const;
+  void set_position(const Vec3& world);
+  /// World rotation, derived from the parents.
+  Quat rotation() const;
+  void set_rotation(const Quat& world);
+  /// World rotation as Euler angles in degrees (x, y, z).
+  Vec3 euler_angles() const;
+  void set_euler_angles(const Vec3& degrees);
+  Vec3 forward() const { return rotation() * Vec3(0, 0, 1); }
+  Vec3 right() const { return rotation() * Vec3(1, 0, 0); }
+  Vec3 up() const { return rotation() * Vec3(0, 1, 0); }
+  /// Turns the object so that its forward axis points at `target`.
+  void look_at(const Vec3& target, const Vec3& world_up = Vec3(0, 1, 0));
+  /// Rotates by `degrees` about `axis` (world space) through the object's position.
+  void rotate(const Vec3& axis, float degrees);
+
+ private:
+  friend class World;
+  friend class SceneBuild;
+  SceneObject* owner_;
+  SceneObject* parent_ = nullptr;
+  std::vector<SceneObject*> children_;
+};
+
+/// Quaternion from Euler angles in degrees, applied z, then x, then y.
+Quat euler_to_quat(const Vec3& degrees);
+/// Euler angles in degrees (0..360) of a rotation, inverse of `euler_to_quat`.
+Vec3 quat_to_euler(const Quat& q);
+
+/// A named object of a scene with a transform and an ordered list of components.
+class SceneObject : public Object {
+ public:
+  SceneObject(World& world, std::string name);
+  ~SceneObject() override;
+
+  World& world() const { return *world_; }
+  Transform& transform() { return transform_; }
+  const Transform& transform() const { return transform_; }
+
+  const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
+  const std::string& tag() const { return tag_; }
+  void set_tag(std::string tag) { tag_ = std::move(tag); }
+  bool compare_tag(std::string_view tag) const { return tag_ == tag; }
+  int layer() const { return layer_; }
+  void set_layer(int layer) { layer_ = layer; }
+
+  /// The object's own active flag.
+  bool active_self() const { return active_self_; }
+  /// True when the object and all its parents are active (and it is part of the world).
+  bool active_in_hierarchy() const { return active_in_hierarchy_; }
+  /// Switches the object on or off, with the lifecycle callbacks that follow.
+  void set_active(bool active);
+  /// True once `World::destroy` was called on it (it goes at the end of the frame).
+  bool destroyed() const { return destroyed_; }
+  /// Survives scene loads.
+  bool persistent() const { return persistent_; }
+
+  /// Components in order.
+  const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+  /// First component of type T (enabled or not), or null.
+  template <class T>
+  T* get_component() const;
+  /// First component of type T on this object or its descendants.
+  template <class T>
+  T* get_component_in_children(bool include_inactive = false) const;
+  /// Adds a component; on an active object it wakes and is enabled at once.
+  template <class T>
+  T& add_component();
+  /// Adds a component made elsewhere (the scene loader, the registry).
+  Component& add_component(std::unique_ptr<Component> component);
+  /// First component whose registered type is `type_name` (or derives from it), or null.
+  Component* get_component(std::string_view type_name) const;
+
+  /// A descendant found by a "/"-separated path of names, or null.
+  SceneObject* find_child(std::string_view path) const;
+
+ private:
+  friend class World;
+  friend class Component;
+  friend class Transform;
+  friend class SceneBuild;
+  World* world_;
+  std::string name_;
+  std::string tag_ = "Untagged";
+  int layer_ = 0;
+  bool active_self_ = true;
+  bool active_in_hierarchy_ = false;
+  bool in_world_ = false;
+  bool destroyed_ = false;
+  bool persistent_ = false;
+  Transform transform_;
+  std::vector<std::unique_ptr<Component>> components_;
+};
+
+/// Base of every behaviour attached to a scene object.
+class Component : public Object {
+ public:
+  Component() = default;
+  ~Component() override;
+
+  /// The object this component is on. Components made without an object (plain accessors) have none.
+  SceneObject& object() const { return *object_; }
+  bool has_object() const { return object_ != nullptr; }
+  Transform& transform() const { return object_->transform(); }
+  World& world() const;
+  /// The registered type, or null for types that are not registered.
+  const ComponentType* type() const { return type_; }
+
+  bool enabled() const { return enabled_; }
+  /// Enables or disables, calling `on_enable` / `on_disable` when the object is active.
+  void set_enabled(bool enabled);
+  /// Enabled and on an active object.
+  bool is_active_and_enabled() const { return in_enabled_; }
+  bool destroyed() const { return destroyed_; }
+
+  /// Runs the routine's body at once up to its first wait; it then belongs to this component.
+  RoutineHandle start_routine(Routine routine);
+  /// Starts a registered routine by name; logs an error and returns an empty handle for unknown names.
+  RoutineHandle start_routine(std::string_view name);
+  void stop_routine(RoutineHandle handle);
+  /// Stops every running routine of this component started under `name`.
+  void stop_routine(std::string_view name);
+  void stop_all_routines();
+  /// Calls the registered operation `name` after `delay` seconds of game time.
+  void invoke(std::string_view name, double delay);
+  void cancel_invoke(std::string_view name);
+  bool is_invoking(std::string_view name) const;
+
+  // Lifecycle and event callbacks.
+  virtual void awake() {}
+  virtual void on_enable() {}
+  virtual void start() {}
+  virtual void update() {}
+  virtual void fixed_update() {}
+  virtual void late_update() {}
+  virtual void on_disable() {}
+  virtual void on_destroy() {}
+  virtual void on_trigger_enter(Collider&) {}
+  virtual void on_trigger_stay(Collider&) {}
+  virtual void on_trigger_exit(Collider&) {}
+  virtual void on_collision_enter(Collision&) {}
+
+ private:
+  friend class World;
+  friend class SceneObject;
+  friend class SceneBuild;
+  SceneObject* object_ = nullptr;
+  const ComponentType* type_ = nullptr;
+  bool enabled_ = true;
+  bool awoken_ = false;
+  bool started_ = false;
+  bool start_pending_ = false;
+  bool in_enabled_ = false;
+  bool destroyed_ = false;
+  int live_index_ = -1;
+};
+
+template <class T>
+T* SceneObject::get_component() const {
+  for (const auto& c : components_) {
+    if (!c->destroyed_) {
+      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    }
+  }
+  return nullptr;
+}
+
+template <class T>
+T* SceneObject::get_component_in_children(bool include_inactive) const {
+  if (!include_inactive && !active_in_hierarchy_) return nullptr;
+  if (T* t = get_component<T>()) return t;
+  for (SceneObject* child : transform_.children()) {
+    if (T* t = child->get_component_in_children<T>(include_inactive)) return t;
+  }
+  return nullptr;
+}
+
+const ComponentType* find_component_type(const std::type_info& type);
+
+template <class T>
+T& SceneObject::add_component() {
+  auto component = std::make_unique<T>();
+  component->type_ = find_component_type(typeid(T));
+  return static_cast<T&>(add_component(std::move(component)));
+}
+
+}  // namespace engine

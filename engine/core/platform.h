@@ -1,0 +1,16 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+/// Asks the platform to open a page. Only http and https addresses are opened; on the desktop
+/// they go to `xdg-open` as one argument, never through a shell. Returns false when refused.
+bool open_url(std::string_view url);
+/// Replaces what `open_url` does (headless runs and tests record the address instead).
+void set_url_opener(std::function<bool(std::string_view)> opener);
+/// True for an http or https address without control characters or spaces.
+bool is_web_address(std::string_view url);
+
+}  // namespace engine

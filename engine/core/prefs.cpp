@@ -1,0 +1,342 @@
+#include "engine/core/prefs.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "engine/core/log.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCreateSql =
+    "CREATE TABLE IF NOT EXISTS prefs("
+    "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, ivalue INTEGER, svalue TEXT) WITHOUT ROWID";
+constexpr const char* kUpsertSql =
+    "INSERT INTO prefs(key, kind, ivalue, svalue) VALUES(?1, ?2, ?3, ?4) "
+    "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, ivalue = excluded.ivalue, svalue = excluded.svalue";
+constexpr const char* kSelectSql = "SELECT key, kind, ivalue, svalue FROM prefs";
+
+// Longest key or text handed to SQLite; sqlite3_bind_text takes an int length.
+constexpr std::size_t kMaxBytes = 1'000'000'000;
+
+// Another process holding the write lock gets this long before a write gives up.
+constexpr int kBusyTimeoutMs = 100;
+
+std::string sqlite_error(sqlite3* db, int rc) {
+  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  text += " (";
+  text += std::to_string(rc);
+  text += ')';
+  return text;
+}
+
+// Runs `sql` to completion and keeps the first column of the first row in `first`.
+int run(sqlite3* db, const char* sql, std::string* first, std::string& error) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite_error(db, rc);
+    sqlite3_finalize(stmt);
+    return rc;
+  }
+  bool have_first = false;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (first && !have_first) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      first->assign(text ? reinterpret_cast<const char*>(text) : "");
+      have_first = true;
+    }
+  }
+  if (rc != SQLITE_DONE) error = sqlite_error(db, rc);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Content faults mean the file itself is unusable and should be moved aside. Anything else
+// (locked, read-only, permissions, disk full, I/O) may leave a healthy file that a later run
+// can still read, so it is never renamed.
+bool is_content_fault(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_ERROR:  // during setup: a table of another shape under our name
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string side_file(const std::string& base, const char* suffix) { return base + suffix; }
+
+}  // namespace
+
+Prefs::Prefs(fs::path file) : path_(std::move(file)) {}
+
+Prefs::~Prefs() { detach(); }
+
+std::unique_ptr<Prefs> Prefs::open(const fs::path& file) {
+  std::unique_ptr<Prefs> prefs(new Prefs(file));
+  std::string error;
+  Attach result = prefs->attach(error);
+  if (result == Attach::Damaged) {
+    prefs->detach();
+    std::string aside;
+    std::string move_error;
+    if (prefs->move_aside(aside, move_error)) {
+      log_error("prefs: store " + file.string() + " is damaged (" + error + "); moved it to " + aside +
+                " and started an empty store");
+      result = prefs->attach(error);
+      // A brand-new file that still fails is a fault of the place, not of old content.
+      if (result == Attach::Damaged) result = Attach::Unavailable;
+    } else {
+      log_error("prefs: store " + file.string() + " is damaged (" + error + ") and could not be moved aside: " +
+                move_error);
+      error = move_error;
+      result = Attach::Unavailable;
+    }
+  }
+  if (result == Attach::ReadOnly) {
+    prefs->detach();  // keeps the loaded values
+    log_error("prefs: " + file.string() + " is read-only; its " + std::to_string(prefs->values_.size()) +
+              " values were loaded and changes are kept in memory for this run");
+    return prefs;
+  }
+  if (result != Attach::Ok) {
+    prefs->detach();
+    prefs->values_.clear();
+    log_error("prefs: cannot use " + file.string() + " (" + error + "); settings are kept in memory for this run");
+  }
+  return prefs;
+}
+
+Prefs::Attach Prefs::attach(std::string& error) {
+  values_.clear();
+  std::error_code ec;
+  if (path_.has_parent_path()) {
+    fs::create_directories(path_.parent_path(), ec);
+    if (ec) {
+      error = "cannot create folder " + path_.parent_path().string() + ": " + ec.message();
+      return Attach::Unavailable;
+    }
+  }
+
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite_error(db_, rc);
+    return is_content_fault(rc) ? Attach::Damaged : Attach::Unavailable;
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Until the checks pass, closing must not fold a log into the file or delete it: a damaged
+  // store and its side files are moved aside as they were found.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+
+  auto fail = [](int code) { return is_content_fault(code) ? Attach::Damaged : Attach::Unavailable; };
+  if ((rc = run(db_, "PRAGMA synchronous=NORMAL", nullptr, error)) != SQLITE_OK) return fail(rc);
+
+  // Checks come before anything that writes, so a damaged file is moved aside exactly as found.
+  // The check is the first statement to read the header: a file that is not a database fails here.
+  std::string verdict;
+  if ((rc = run(db_, "PRAGMA quick_check", &verdict, error)) != SQLITE_OK) return fail(rc);
+  if (verdict != "ok") {
+    error = "integrity check failed: " + verdict;
+    return Attach::Damaged;
+  }
+  if ((rc = run(db_, kCreateSql, nullptr, error)) != SQLITE_OK) return fail(rc);
+  // Preparing the upsert also proves an existing table has the shape it needs.
+  rc = sqlite3_prepare_v3(db_, kUpsertSql, -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite_error(db_, rc);
+    return fail(rc);
+  }
+
+  // SQLite quietly opens a write-protected file read-only; its values are still worth loading.
+  const bool read_only = sqlite3_db_readonly(db_, "main") == 1;
+  if (!read_only) {
+    std::string mode;
+    if ((rc = run(db_, "PRAGMA journal_mode=WAL", &mode, error)) != SQLITE_OK) return fail(rc);
+    if (mode != "wal") log_warning("prefs: " + path_.string() + " runs in journal mode '" + mode + "', not WAL");
+  }
+
+  sqlite3_stmt* select = nullptr;
+  rc = sqlite3_prepare_v2(db_, kSelectSql, -1, &select, nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite_error(db_, rc);
+    sqlite3_finalize(select);
+    return fail(rc);
+  }
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+    if (!key) continue;
+    std::string name(key, static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+    Value value;
+    switch (sqlite3_column_int(select, 1)) {
+      case static_cast<int>(Kind::Int): {
+        sqlite3_int64 number = sqlite3_column_int64(select, 2);
+        value.kind = Kind::Int;
+        value.ivalue = static_cast<int>(number < INT_MIN ? INT_MIN : number > INT_MAX ? INT_MAX : number);
+        break;
+      }
+      case static_cast<int>(Kind::Text): {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 3));
+        value.kind = Kind::Text;
+        if (text) value.svalue.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(select, 3)));
+        break;
+      }
+      default:
+        log_warning("prefs: key '" + name + "' in " + path_.string() + " has an unknown kind; ignored");
+        continue;
+    }
+    values_.insert_or_assign(std::move(name), std::move(value));
+  }
+  if (rc != SQLITE_DONE) error = sqlite_error(db_, rc);
+  sqlite3_finalize(select);
+  if (rc != SQLITE_DONE) {
+    values_.clear();
+    return fail(rc);
+  }
+  if (read_only) {
+    error = "the file is read-only";
+    return Attach::ReadOnly;
+  }
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  return Attach::Ok;
+}
+
+void Prefs::detach() {
+  if (upsert_) sqlite3_finalize(upsert_);
+  upsert_ = nullptr;
+  // Closing the last connection checkpoints the log and removes the -wal file.
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool Prefs::move_aside(std::string& aside, std::string& error) {
+  values_.clear();
+  std::error_code ec;
+  const std::string file = path_.string();
+  const std::string base = file + ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  aside = base;
+  for (int n = 2; fs::exists(aside, ec) || fs::exists(side_file(aside, "-wal"), ec); ++n) {
+    aside = base + "-" + std::to_string(n);
+  }
+
+  if (fs::exists(path_, ec)) {
+    fs::rename(path_, aside, ec);
+    if (ec) {
+      error = "cannot rename " + file + " to " + aside + ": " + ec.message();
+      return false;
+    }
+  }
+  // The side files go along under the matching names, so the pair stays readable for a post-mortem.
+  // A stale log left in place would be replayed into the fresh store, so it must not stay.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string from = side_file(file, suffix);
+    if (!fs::exists(from, ec)) continue;
+    fs::rename(from, side_file(aside, suffix), ec);
+    if (!ec) continue;
+    fs::remove(from, ec);
+    if (ec) {
+      error = "cannot move or remove " + from + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+int Prefs::get_int(std::string_view key, int def) const {
+  auto it = values_.find(key);
+  return it != values_.end() && it->second.kind == Kind::Int ? it->second.ivalue : def;
+}
+
+std::string Prefs::get_string(std::string_view key, std::string_view def) const {
+  const std::string* text = find_string(key);
+  return text ? *text : std::string(def);
+}
+
+const std::string* Prefs::find_string(std::string_view key) const {
+  auto it = values_.find(key);
+  return it != values_.end() && it->second.kind == Kind::Text ? &it->second.svalue : nullptr;
+}
+
+bool Prefs::has_key(std::string_view key) const { return values_.find(key) != values_.end(); }
+
+Prefs::Value& Prefs::slot(std::string_view key) {
+  auto it = values_.find(key);
+  if (it == values_.end()) it = values_.emplace(std::string(key), Value{}).first;
+  return it->second;
+}
+
+void Prefs::set_int(std::string_view key, int value) {
+  Value& slot_value = slot(key);
+  slot_value.kind = Kind::Int;
+  slot_value.ivalue = value;
+  slot_value.svalue.clear();
+  write(key, slot_value);
+}
+
+void Prefs::set_string(std::string_view key, std::string_view value) {
+  Value& slot_value = slot(key);
+  slot_value.kind = Kind::Text;
+  slot_value.ivalue = 0;
+  slot_value.svalue.assign(value.data(), value.size());
+  write(key, slot_value);
+}
+
+void Prefs::write(std::string_view key, const Value& value) {
+  if (!upsert_) return;
+  if (key.size() > kMaxBytes || value.svalue.size() > kMaxBytes) {
+    log_error("prefs: value for key '" + std::string(key.substr(0, 64)) + "' is too large to store");
+    return;
+  }
+  // An empty view may carry a null pointer, which SQLite would bind as NULL.
+  const char* key_data = key.data() ? key.data() : "";
+  sqlite3_bind_text(upsert_, 1, key_data, static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int(upsert_, 2, static_cast<int>(value.kind));
+  if (value.kind == Kind::Int) {
+    sqlite3_bind_int(upsert_, 3, value.ivalue);
+    sqlite3_bind_null(upsert_, 4);
+  } else {
+    sqlite3_bind_null(upsert_, 3);
+    sqlite3_bind_text(upsert_, 4, value.svalue.data(), static_cast<int>(value.svalue.size()), SQLITE_STATIC);
+  }
+  const int rc = sqlite3_step(upsert_);
+  if (rc != SQLITE_DONE) {
+    log_error("prefs: cannot write key '" + std::string(key) + "' to " + path_.string() + ": " +
+              sqlite_error(db_, rc) + "; the value is kept for this run");
+  }
+  sqlite3_reset(upsert_);
+}
+
+void Prefs::save() {
+  if (!db_) return;
+  int log_frames = 0;
+  int done_frames = 0;
+  // With synchronous=NORMAL a completed checkpoint syncs the database file.
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_FULL, &log_frames, &done_frames);
+  if (rc != SQLITE_OK) {
+    log_error("prefs: cannot checkpoint " + path_.string() + ": " + sqlite_error(db_, rc));
+  }
+}
+
+bool Prefs::check_integrity() {
+  if (!db_) return false;
+  std::string verdict;
+  std::string error;
+  if (run(db_, "PRAGMA integrity_check", &verdict, error) != SQLITE_OK) {
+    log_error("prefs: integrity check of " + path_.string() + " failed to run: " + error);
+    return false;
+  }
+  return verdict == "ok";
+}
+
+}  // namespace engine

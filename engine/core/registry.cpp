@@ -1,0 +1,155 @@
+#include "engine/core/registry.h"
+
+#include "engine/core/log.h"
+
+namespace engine {
+
+const char* field_kind_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::Bool: return "a boolean";
+    case FieldKind::Int: return "an integer";
+    case FieldKind::Float: case FieldKind::Double: return "a number";
+    case FieldKind::String: return "a text";
+    case FieldKind::Vec2: return "an array of 2 numbers";
+    case FieldKind::Vec3: return "an array of 3 numbers";
+    case FieldKind::Color: return "an array of 4 numbers (r, g, b, a)";
+    case FieldKind::Quat: return "an array of 3 Euler angles or 4 quaternion numbers";
+    case FieldKind::Object: return "an object reference \"@id\"";
+    case FieldKind::Component: return "a component reference \"@id:Type\"";
+    case FieldKind::Template: return "a template name";
+    case FieldKind::ListBool: return "an array of booleans";
+    case FieldKind::ListInt: return "an array of integers";
+    case FieldKind::ListFloat: return "an array of numbers";
+    case FieldKind::ListString: return "an array of texts";
+    case FieldKind::ListVec3: return "an array of 3-number arrays";
+    case FieldKind::ListObject: return "an array of object references";
+    case FieldKind::ListComponent: return "an array of component references";
+    case FieldKind::ListTemplate: return "an array of template names";
+    case FieldKind::ListBinding: return "an array of bindings {target, component, call, arg}";
+  }
+  return "a value";
+}
+
+const char* arg_kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::None: return "no argument";
+    case ArgKind::Int: return "an integer";
+    case ArgKind::Float: return "a number";
+    case ArgKind::String: return "a text";
+    case ArgKind::Bool: return "a boolean";
+    case ArgKind::Object: return "an object reference";
+  }
+  return "an argument";
+}
+
+namespace {
+void ensure_filled(const ComponentType& type) {
+  auto& t = const_cast<ComponentType&>(type);
+  if (t.filled || !t.fill) return;
+  t.filled = true;
+  t.fill(t);
+}
+}  // namespace
+
+const FieldInfo* ComponentType::field(std::string_view n) const {
+  for (const FieldInfo& f : fields)
+    if (f.name == n) return &f;
+  return nullptr;
+}
+const OperationInfo* ComponentType::operation(std::string_view n) const {
+  for (const OperationInfo& o : operations)
+    if (o.name == n) return &o;
+  return nullptr;
+}
+const RoutineInfo* ComponentType::routine(std::string_view n) const {
+  for (const RoutineInfo& r : routines)
+    if (r.name == n) return &r;
+  return nullptr;
+}
+
+Registry& Registry::instance() {
+  static Registry r;
+  return r;
+}
+
+ComponentType& Registry::add(ComponentType type) {
+  types_.push_back(std::make_unique<ComponentType>(std::move(type)));
+  return *types_.back();
+}
+
+const ComponentType* Registry::find(std::string_view name) const {
+  for (const auto& t : types_)
+    if (t->name == name) {
+      ensure_filled(*t);
+      return t.get();
+    }
+  return nullptr;
+}
+
+const ComponentType* Registry::find(const std::type_info& type) const {
+  std::type_index index(type);
+  for (const auto& t : types_)
+    if (t->type == index) {
+      ensure_filled(*t);
+      return t.get();
+    }
+  return nullptr;
+}
+
+std::unique_ptr<Component> Registry::make(std::string_view name) const {
+  const ComponentType* type = find(name);
+  if (!type) return nullptr;
+  auto c = type->make();
+  return c;
+}
+
+const ComponentType* find_component_type(const std::type_info& type) { return Registry::instance().find(type); }
+
+bool arg_to(const OpArg& arg, int& out) {
+  if (auto* v = std::get_if<int>(&arg)) return out = *v, true;
+  return false;
+}
+bool arg_to(const OpArg& arg, float& out) {
+  if (auto* v = std::get_if<float>(&arg)) return out = *v, true;
+  if (auto* v = std::get_if<int>(&arg)) return out = static_cast<float>(*v), true;
+  return false;
+}
+bool arg_to(const OpArg& arg, std::string& out) {
+  if (auto* v = std::get_if<std::string>(&arg)) return out = *v, true;
+  return false;
+}
+bool arg_to(const OpArg& arg, bool& out) {
+  if (auto* v = std::get_if<bool>(&arg)) return out = *v, true;
+  return false;
+}
+bool arg_to(const OpArg& arg, Ref<SceneObject>& out) {
+  if (auto* v = std::get_if<Ref<SceneObject>>(&arg)) return out = *v, true;
+  return false;
+}
+bool arg_to(const OpArg& arg, SceneObject*& out) {
+  if (auto* v = std::get_if<Ref<SceneObject>>(&arg)) return out = v->get(), true;
+  return false;
+}
+
+void call_operation(Component& target, const OperationInfo& op, const OpArg& arg) {
+  bool fits = true;
+  switch (op.arg) {
+    case ArgKind::None: fits = true; break;
+    case ArgKind::Int: fits = std::holds_alternative<int>(arg); break;
+    case ArgKind::Float: fits = std::holds_alternative<float>(arg) || std::holds_alternative<int>(arg); break;
+    case ArgKind::String: fits = std::holds_alternative<std::string>(arg); break;
+    case ArgKind::Bool: fits = std::holds_alternative<bool>(arg); break;
+    case ArgKind::Object: fits = std::holds_alternative<Ref<SceneObject>>(arg); break;
+  }
+  if (!fits) {
+    log_error("operation \"" + op.name + "\" takes " + arg_kind_name(op.arg));
+    return;
+  }
+  op.call(target, arg);
+}
+
+void Binding::call() const {
+  if (Component* c = target.get(); c && op) call_operation(*c, *op, arg);
+}
+
+}  // namespace engine

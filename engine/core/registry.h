@@ -1,0 +1,333 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "engine/core/object.h"
+
+namespace engine {
+
+/// A named object description that can be instantiated (an entry of assets/templates).
+struct TemplateRef {
+  std::string name;
+  explicit operator bool() const { return !name.empty(); }
+};
+
+/// The kinds of value a registered field can hold; the scene loader converts JSON by kind.
+enum class FieldKind {
+  Bool, Int, Float, Double, String, Vec2, Vec3, Color, Quat, Object, Component, Template,
+  ListBool, ListInt, ListFloat, ListString, ListVec3, ListObject, ListComponent, ListTemplate,
+  ListBinding,  // calls bound to an interface event: {target, component, call, arg}
+};
+
+const char* field_kind_name(FieldKind kind);
+
+/// Argument of an operation called by name (interface buttons, animation events, invoke).
+using OpArg = std::variant<std::monostate, int, float, std::string, bool, Ref<SceneObject>>;
+enum class ArgKind { None, Int, Float, String, Bool, Object };
+const char* arg_kind_name(ArgKind kind);
+
+struct OperationInfo;
+
+/// A call bound in a scene to an interface event: an operation of a component with a fixed argument.
+struct Binding {
+  Ref<Component> target;
+  const OperationInfo* op = nullptr;
+  OpArg arg;
+  /// Calls the operation when the target still exists.
+  void call() const;
+};
+
+/// One registered field: its name, how to reach the member, and what it holds.
+struct FieldInfo {
+  std::string name;
+  FieldKind kind;
+  void* (*member)(Component&);
+  /// For component references: casts a component to the field's type, null when it does not fit.
+  Component* (*cast)(Component*) = nullptr;
+  /// For integer and enum fields: the value size in bytes.
+  int int_size = 4;
+  /// For references and lists of references: sets entry `index` (lists grow to fit) to `target`.
+  void (*set_ref)(void* member, std::size_t index, Object* target) = nullptr;
+};
+
+/// One registered public operation with zero or one argument.
+struct OperationInfo {
+  std::string name;
+  ArgKind arg = ArgKind::None;
+  void (*call)(Component&, const OpArg&);
+};
+
+/// One registered named routine.
+struct RoutineInfo {
+  std::string name;
+  Routine (*make)(Component&);
+};
+
+/// Everything the engine knows about a component type: how to make it, its fields, operations and routines.
+struct ComponentType {
+  std::string name;
+  std::type_index type;
+  std::unique_ptr<Component> (*make)();
+  /// Returns the argument cast to this type, or null.
+  Component* (*cast)(Component*);
+  std::vector<FieldInfo> fields;
+  std::vector<OperationInfo> operations;
+  std::vector<RoutineInfo> routines;
+  /// Fills the tables on first use, so that base types can be registered in any order.
+  void (*fill)(ComponentType&) = nullptr;
+  bool filled = false;
+
+  const FieldInfo* field(std::string_view n) const;
+  const OperationInfo* operation(std::string_view n) const;
+  const RoutineInfo* routine(std::string_view n) const;
+  /// True when `c` is of this type or derives from it.
+  bool matches(Component* c) const { return cast(c) != nullptr; }
+};
+
+/// The table of every registered component type.
+class Registry {
+ public:
+  static Registry& instance();
+  ComponentType& add(ComponentType type);
+  const ComponentType* find(std::string_view name) const;
+  const ComponentType* find(const std::type_info& type) const;
+  const std::vector<std::unique_ptr<ComponentType>>& types() const { return types_; }
+  /// Creates a registered component by type name, or null.
+  std::unique_ptr<Component> make(std::string_view name) const;
+
+ private:
+  std::vector<std::unique_ptr<ComponentType>> types_;
+};
+
+/// Converts an operation argument to the parameter type; returns false when it does not fit.
+bool arg_to(const OpArg& arg, int& out);
+bool arg_to(const OpArg& arg, float& out);
+bool arg_to(const OpArg& arg, std::string& out);
+bool arg_to(const OpArg& arg, bool& out);
+bool arg_to(const OpArg& arg, Ref<SceneObject>& out);
+bool arg_to(const OpArg& arg, SceneObject*& out);
+/// Calls a registered operation with an argument; logs an error when the argument does not fit.
+void call_operation(Component& target, const OperationInfo& op, const OpArg& arg);
+
+namespace detail {
+
+template <class T> struct is_vector : std::false_type {};
+template <class T> struct is_vector<std::vector<T>> : std::true_type { using elem = T; };
+template <class T> struct is_ref : std::false_type {};
+template <class T> struct is_ref<Ref<T>> : std::true_type { using target = T; };
+
+template <class T>
+constexpr FieldKind scalar_kind() {
+  if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
+  else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) return FieldKind::Int;
+  else if constexpr (std::is_same_v<T, float>) return FieldKind::Float;
+  else if constexpr (std::is_same_v<T, double>) return FieldKind::Double;
+  else if constexpr (std::is_same_v<T, std::string>) return FieldKind::String;
+  else if constexpr (std::is_same_v<T, Vec2>) return FieldKind::Vec2;
+  else if constexpr (std::is_same_v<T, Vec3>) return FieldKind::Vec3;
+  else if constexpr (std::is_same_v<T, Color>) return FieldKind::Color;
+  else if constexpr (std::is_same_v<T, Quat>) return FieldKind::Quat;
+  else if constexpr (std::is_same_v<T, TemplateRef>) return FieldKind::Template;
+  else if constexpr (is_ref<T>::value) {
+    if constexpr (std::is_same_v<typename is_ref<T>::target, SceneObject>) return FieldKind::Object;
+    else return FieldKind::Component;
+  } else {
+    static_assert(sizeof(T) == 0, "this member type cannot be a registered field");
+    return FieldKind::Bool;
+  }
+}
+
+template <class T>
+constexpr FieldKind field_kind() {
+  if constexpr (std::is_same_v<T, std::vector<Binding>>) {
+    return FieldKind::ListBinding;
+  } else if constexpr (is_vector<T>::value) {
+    using E = typename is_vector<T>::elem;
+    constexpr FieldKind k = scalar_kind<E>();
+    if constexpr (k == FieldKind::Bool) return FieldKind::ListBool;
+    else if constexpr (k == FieldKind::Int && std::is_same_v<E, int>) return FieldKind::ListInt;
+    else if constexpr (k == FieldKind::Float) return FieldKind::ListFloat;
+    else if constexpr (k == FieldKind::String) return FieldKind::ListString;
+    else if constexpr (k == FieldKind::Vec3) return FieldKind::ListVec3;
+    else if constexpr (k == FieldKind::Object) return FieldKind::ListObject;
+    else if constexpr (k == FieldKind::Component) return FieldKind::ListComponent;
+    else if constexpr (k == FieldKind::Template) return FieldKind::ListTemplate;
+    else {
+      static_assert(sizeof(E) == 0, "this list type cannot be a registered field");
+      return FieldKind::ListBool;
+    }
+  } else {
+    return scalar_kind<T>();
+  }
+}
+
+template <class T>
+struct member_traits;
+template <class C, class M>
+struct member_traits<M C::*> {
+  using Class = C;
+  using Member = M;
+};
+
+template <class T>
+struct method_traits;
+template <class C, class R>
+struct method_traits<R (C::*)()> {
+  using Class = C;
+  static constexpr int arity = 0;
+  using Arg = void;
+};
+template <class C, class R, class A>
+struct method_traits<R (C::*)(A)> {
+  using Class = C;
+  static constexpr int arity = 1;
+  using Arg = std::remove_cvref_t<A>;
+};
+
+template <class A>
+constexpr ArgKind arg_kind() {
+  if constexpr (std::is_same_v<A, void>) return ArgKind::None;
+  else if constexpr (std::is_same_v<A, bool>) return ArgKind::Bool;
+  else if constexpr (std::is_same_v<A, int>) return ArgKind::Int;
+  else if constexpr (std::is_same_v<A, float>) return ArgKind::Float;
+  else if constexpr (std::is_same_v<A, std::string> || std::is_same_v<A, std::string_view>) return ArgKind::String;
+  else return ArgKind::Object;
+}
+
+template <class T>
+Component* cast_to(Component* c) {
+  return dynamic_cast<T*>(c);
+}
+
+template <class T>
+T* ref_target(Object* target) {
+  if constexpr (std::is_same_v<T, SceneObject>) return static_cast<SceneObject*>(target);
+  else return dynamic_cast<T*>(static_cast<Component*>(target));
+}
+
+/// Index that asks `set_ref` to empty a list.
+inline constexpr std::size_t kClearList = static_cast<std::size_t>(-1);
+
+template <class Member>
+void set_ref(void* member, std::size_t index, Object* target) {
+  if constexpr (is_ref<Member>::value) {
+    using T = typename is_ref<Member>::target;
+    *static_cast<Member*>(member) = Ref<T>(target ? ref_target<T>(target) : nullptr);
+  } else {
+    using E = typename is_vector<Member>::elem;
+    using T = typename is_ref<E>::target;
+    auto& list = *static_cast<Member*>(member);
+    if (index == kClearList) return list.clear();
+    if (list.size() <= index) list.resize(index + 1);
+    list[index] = Ref<T>(target ? ref_target<T>(target) : nullptr);
+  }
+}
+
+}  // namespace detail
+
+/// Fills in a component type's table; used inside STOPLINE_COMPONENT blocks.
+template <class T>
+class TypeBuilder {
+ public:
+  explicit TypeBuilder(ComponentType& type) : type_(type) {}
+
+  /// Registers a field; its kind follows from the member's type. The member's initial value is its default.
+  template <auto M>
+  TypeBuilder& field(const char* name) {
+    using Traits = detail::member_traits<decltype(M)>;
+    using Member = typename Traits::Member;
+    FieldInfo info{name, detail::field_kind<Member>(),
+                   [](Component& c) -> void* { return &(static_cast<typename Traits::Class&>(c).*M); }};
+    if constexpr (detail::is_ref<Member>::value) {
+      using Target = typename detail::is_ref<Member>::target;
+      if constexpr (!std::is_same_v<Target, SceneObject>) info.cast = &detail::cast_to<Target>;
+      info.set_ref = &detail::set_ref<Member>;
+    } else if constexpr (detail::is_vector<Member>::value) {
+      using E = typename detail::is_vector<Member>::elem;
+      if constexpr (detail::is_ref<E>::value) {
+        using Target = typename detail::is_ref<E>::target;
+        if constexpr (!std::is_same_v<Target, SceneObject>) info.cast = &detail::cast_to<Target>;
+        info.set_ref = &detail::set_ref<Member>;
+      }
+    }
+    if constexpr (std::is_enum_v<Member> || std::is_integral_v<Member>) info.int_size = sizeof(Member);
+    type_.fields.push_back(std::move(info));
+    return *this;
+  }
+
+  /// Registers a public operation with zero or one argument.
+  template <auto M>
+  TypeBuilder& operation(const char* name) {
+    using Traits = detail::method_traits<decltype(M)>;
+    OperationInfo info{name, detail::arg_kind<typename Traits::Arg>(), &call_op<M>};
+    type_.operations.push_back(std::move(info));
+    return *this;
+  }
+
+  /// Registers a routine that can be started and stopped by name.
+  template <auto M>
+  TypeBuilder& routine(const char* name) {
+    type_.routines.push_back({name, [](Component& c) -> Routine {
+                                using Traits = detail::method_traits<decltype(M)>;
+                                return (static_cast<typename Traits::Class&>(c).*M)();
+                              }});
+    return *this;
+  }
+
+  /// Copies the fields, operations and routines of a registered base type.
+  template <class Base>
+  TypeBuilder& inherit() {
+    const ComponentType* base = Registry::instance().find(typeid(Base));
+    if (base) {
+      type_.fields.insert(type_.fields.begin(), base->fields.begin(), base->fields.end());
+      type_.operations.insert(type_.operations.begin(), base->operations.begin(), base->operations.end());
+      type_.routines.insert(type_.routines.begin(), base->routines.begin(), base->routines.end());
+    }
+    return *this;
+  }
+
+ private:
+  template <auto M>
+  static void call_op(Component& c, const OpArg& arg) {
+    using Traits = detail::method_traits<decltype(M)>;
+    auto& self = static_cast<typename Traits::Class&>(c);
+    if constexpr (Traits::arity == 0) {
+      (self.*M)();
+    } else {
+      using A = typename Traits::Arg;
+      if constexpr (std::is_same_v<A, std::string_view>) {
+        std::string value;
+        if (arg_to(arg, value)) (self.*M)(value);
+      } else {
+        A value{};
+        if (arg_to(arg, value)) (self.*M)(value);
+      }
+    }
+  }
+  ComponentType& type_;
+};
+
+/// Registers a component type once at start-up, with a block that fills in its table:
+///   STOPLINE_COMPONENT(Loading) { t.field<&Loading::loadingBar>("loadingBar"); }
+#define STOPLINE_COMPONENT(Type) STOPLINE_COMPONENT_NAMED(Type, #Type)
+#define STOPLINE_COMPONENT_NAMED(Type, Name)                                                        \
+  static void stopline_register_##Type(::engine::TypeBuilder<Type>& t);                             \
+  [[maybe_unused]] static const bool stopline_registered_##Type = [] {                              \
+    auto& entry = ::engine::Registry::instance().add(::engine::ComponentType{                       \
+        Name, std::type_index(typeid(Type)),                                                        \
+        []() -> std::unique_ptr<::engine::Component> { return std::make_unique<Type>(); },           \
+        &::engine::detail::cast_to<Type>, {}, {}, {}});                                             \
+    entry.fill = [](::engine::ComponentType& e) {                                                   \
+      ::engine::TypeBuilder<Type> builder(e);                                                       \
+      stopline_register_##Type(builder);                                                            \
+    };                                                                                              \
+    return true;                                                                                    \
+  }();                                                                                              \
+  static void stopline_register_##Type([[maybe_unused]] ::engine::TypeBuilder<Type>& t)
+
+}  // namespace engine

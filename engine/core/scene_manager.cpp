@@ -1,0 +1,713 @@
+#include "engine/core/scene_manager.h"
+
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/log.h"
+#include "engine/core/number_format.h"
+#include "engine/core/registry.h"
+#include "engine/core/world.h"
+
+namespace engine {
+
+using json = nlohmann::json;
+
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == ' ' || c == '.';
+    if (!ok) return false;
+  }
+  return name.find("..") == std::string_view::npos;
+}
+
+namespace {
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+}  // namespace
+
+struct SceneManager::Templates {
+  std::map<std::string, json, std::less<>> cache;
+};
+
+/// Builds objects from a scene or template description, outside the world, in two passes:
+/// objects, components and plain fields first, then references. Nothing reaches the world
+/// unless every step worked.
+class SceneBuild {
+ public:
+  SceneBuild(World& world, SceneManager& scenes, std::string file) : world_(world), scenes_(scenes) {
+    scopes_.push_back(Scope{std::move(file), {}, {}, {}});
+  }
+
+  std::vector<std::unique_ptr<SceneObject>> objects;  // load order
+  std::string error;
+  std::size_t total = 0, built = 0;
+
+  /// Checks the top level of a scene file.
+  bool begin_scene(json root) {
+    root_ = std::move(root);
+    if (!root_.is_object()) return fail("", "a scene file must hold an object with \"objects\"");
+    for (auto& [key, value] : root_.items())
+      if (key != "objects") return fail("/" + key, "unknown key " + in_quotes(key));
+    if (!root_.contains("objects") || !root_["objects"].is_array()) return fail("/objects", "must be an array");
+    total = root_["objects"].size();
+    return true;
+  }
+
+  /// Builds up to `count` more top-level entries.
+  bool build_next(std::size_t count) {
+    const json& list = root_["objects"];
+    for (std::size_t n = 0; n < count && built < total; ++n, ++built) {
+      if (!build_entry(list[built], "/objects/" + std::to_string(built), nullptr, scopes_.back())) return false;
+    }
+    return true;
+  }
+
+  /// Builds a single object description (a template) at the root.
+  SceneObject* build_template(const json& description, SceneObject* parent) {
+    SceneObject* root = nullptr;
+    if (!build_entry(description, "", parent, scopes_.back(), &root)) return nullptr;
+    return finish() ? root : nullptr;
+  }
+
+  /// Resolves the references of the outermost scope.
+  bool finish() { return resolve(scopes_.back()); }
+
+ private:
+  struct PendingRef {
+    Component* component;
+    const FieldInfo* field;
+    void* member;
+    std::size_t index;
+    std::string id;    // object id
+    std::string type;  // component type name, empty for object references
+    std::string pointer;
+  };
+  struct PendingBinding {
+    Binding* binding;
+    std::string target, type, call;
+    const json* arg;
+    std::string pointer;
+  };
+  struct Scope {
+    std::string file;
+    std::map<std::string, SceneObject*, std::less<>> ids;
+    std::vector<PendingRef> refs;
+    std::vector<PendingBinding> bindings;
+  };
+
+  bool fail(const std::string& pointer, const std::string& message) {
+    error = scopes_.back().file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
+    return false;
+  }
+  bool fail_in(Scope& scope, const std::string& pointer, const std::string& message) {
+    error = scope.file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
+    return false;
+  }
+
+  bool build_entry(const json& j, const std::string& ptr, SceneObject* parent, Scope& scope,
+                   SceneObject** out = nullptr) {
+    if (!j.is_object()) return fail_in(scope, ptr, "an object description must be a JSON object");
+    if (j.contains("template")) return build_instance(j, ptr, parent, scope, out);
+    return build_object(j, ptr, parent, scope, out);
+  }
+
+  SceneObject& new_object(std::string name, SceneObject* parent) {
+    objects.push_back(std::make_unique<SceneObject>(world_, std::move(name)));
+    SceneObject& o = *objects.back();
+    if (parent) {
+      o.transform_.parent_ = parent;
+      parent->transform_.children_.push_back(&o);
+    }
+    return o;
+  }
+
+  bool register_id(const json& j, const std::string& ptr, SceneObject& o, Scope& scope) {
+    if (!j.contains("id")) return true;
+    if (!j["id"].is_string()) return fail_in(scope, ptr + "/id", "must be a text");
+    std::string id = j["id"];
+    if (!scope.ids.emplace(id, &o).second) return fail_in(scope, ptr + "/id", "duplicate id " + in_quotes(id));
+    return true;
+  }
+
+  bool read_header(const json& j, const std::string& ptr, SceneObject& o, Scope& scope) {
+    if (j.contains("name")) {
+      if (!j["name"].is_string()) return fail_in(scope, ptr + "/name", "must be a text");
+      o.name_ = j["name"];
+    }
+    if (j.contains("tag")) {
+      if (!j["tag"].is_string()) return fail_in(scope, ptr + "/tag", "must be a text");
+      o.tag_ = j["tag"];
+    }
+    if (j.contains("layer")) {
+      if (!j["layer"].is_number_integer() || j["layer"] < 0 || j["layer"] > 31)
+        return fail_in(scope, ptr + "/layer", "must be an integer from 0 to 31");
+      o.layer_ = j["layer"];
+    }
+    if (j.contains("active")) {
+      if (!j["active"].is_boolean()) return fail_in(scope, ptr + "/active", "must be a boolean");
+      o.active_self_ = j["active"];
+    }
+    Transform& t = o.transform_;
+    if (j.contains("position") && !read_vec(j["position"], 3, &t.local_position.x))
+      return fail_in(scope, ptr + "/position", "must be an array of 3 numbers");
+    if (j.contains("scale") && !read_vec(j["scale"], 3, &t.local_scale.x))
+      return fail_in(scope, ptr + "/scale", "must be an array of 3 numbers");
+    if (j.contains("euler")) {
+      Vec3 e;
+      if (!read_vec(j["euler"], 3, &e.x)) return fail_in(scope, ptr + "/euler", "must be an array of 3 angles in degrees");
+      t.local_rotation = euler_to_quat(e);
+    }
+    if (j.contains("rotation") && !read_quat(j["rotation"], t.local_rotation))
+      return fail_in(scope, ptr + "/rotation", "must be a quaternion [x, y, z, w]");
+    return true;
+  }
+
+  bool build_object(const json& j, const std::string& ptr, SceneObject* parent, Scope& scope, SceneObject** out) {
+    static const char* keys[] = {"id", "name", "tag", "layer", "active", "position", "euler", "rotation", "scale",
+                                 "components", "children"};
+    for (auto& [key, value] : j.items()) {
+      bool known = false;
+      for (const char* k : keys) known = known || key == k;
+      if (!known) return fail_in(scope, ptr + "/" + key, "unknown key " + in_quotes(key));
+    }
+    SceneObject& o = new_object("Object", parent);
+    if (out) *out = &o;
+    if (!register_id(j, ptr, o, scope) || !read_header(j, ptr, o, scope)) return false;
+    if (j.contains("components")) {
+      const json& list = j["components"];
+      if (!list.is_array()) return fail_in(scope, ptr + "/components", "must be an array");
+      for (std::size_t i = 0; i < list.size(); ++i)
+        if (!build_component(list[i], ptr + "/components/" + std::to_string(i), o, scope)) return false;
+    }
+    if (j.contains("children")) {
+      const json& list = j["children"];
+      if (!list.is_array()) return fail_in(scope, ptr + "/children", "must be an array");
+      for (std::size_t i = 0; i < list.size(); ++i)
+        if (!build_entry(list[i], ptr + "/children/" + std::to_string(i), &o, scope)) return false;
+    }
+    return true;
+  }
+
+  bool build_instance(const json& j, const std::string& ptr, SceneObject* parent, Scope& scope, SceneObject** out) {
+    static const char* keys[] = {"template", "id", "name", "tag", "layer", "active", "position", "euler",
+                                 "rotation", "scale", "overrides"};
+    for (auto& [key, value] : j.items()) {
+      bool known = false;
+      for (const char* k : keys) known = known || key == k;
+      if (!known) return fail_in(scope, ptr + "/" + key, "unknown key " + in_quotes(key));
+    }
+    if (!j["template"].is_string()) return fail_in(scope, ptr + "/template", "must be a template name");
+    std::string name = j["template"];
+    const json* description = scenes_.find_template(name);
+    if (!description) return fail_in(scope, ptr + "/template", "no template " + in_quotes(name));
+    if (scopes_.size() > 16) return fail_in(scope, ptr + "/template", "templates nest too deeply");
+    // The template's own ids and references live in a scope of their own.
+    scopes_.push_back(Scope{"assets/templates/" + name + ".json", {}, {}, {}});
+    SceneObject* root = nullptr;
+    bool ok = build_entry(*description, "", parent, scopes_.back(), &root) && resolve(scopes_.back());
+    Scope inner = std::move(scopes_.back());
+    scopes_.pop_back();
+    if (!ok) return false;
+    if (out) *out = root;
+    if (!register_id(j, ptr, *root, scope) || !read_header(j, ptr, *root, scope)) return false;
+    if (!j.contains("overrides")) return true;
+    const json& list = j["overrides"];
+    if (!list.is_array()) return fail_in(scope, ptr + "/overrides", "must be an array");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!apply_override(list[i], ptr + "/overrides/" + std::to_string(i), *root, scope)) return false;
+    }
+    return true;
+  }
+
+  bool apply_override(const json& o, const std::string& ptr, SceneObject& root, Scope& scope) {
+    if (!o.is_object()) return fail_in(scope, ptr, "an override must be an object {child, type, fields}");
+    for (auto& [key, value] : o.items())
+      if (key != "child" && key != "type" && key != "fields" && key != "active")
+        return fail_in(scope, ptr + "/" + key, "unknown key " + in_quotes(key));
+    SceneObject* target = &root;
+    if (o.contains("child")) {
+      if (!o["child"].is_string()) return fail_in(scope, ptr + "/child", "must be a child path");
+      target = root.find_child(o["child"].get<std::string>());
+      if (!target) return fail_in(scope, ptr + "/child", "no child " + in_quotes(o["child"].get<std::string>()));
+    }
+    if (o.contains("active")) {
+      if (!o["active"].is_boolean()) return fail_in(scope, ptr + "/active", "must be a boolean");
+      target->active_self_ = o["active"];
+    }
+    if (!o.contains("type")) return true;
+    if (!o["type"].is_string()) return fail_in(scope, ptr + "/type", "must be a component type name");
+    std::string type = o["type"];
+    Component* c = target->get_component(type);
+    if (!c) return fail_in(scope, ptr + "/type", "no component " + in_quotes(type) + " on " + in_quotes(target->name()));
+    if (!o.contains("fields")) return true;
+    if (!o["fields"].is_object()) return fail_in(scope, ptr + "/fields", "must be an object");
+    for (auto& [key, value] : o["fields"].items()) {
+      if (!set_field(*c, key, value, ptr + "/fields/" + key, scope)) return false;
+    }
+    return true;
+  }
+
+  bool build_component(const json& j, const std::string& ptr, SceneObject& o, Scope& scope) {
+    if (!j.is_object()) return fail_in(scope, ptr, "a component must be a JSON object with \"type\"");
+    if (!j.contains("type") || !j["type"].is_string()) return fail_in(scope, ptr + "/type", "must name a component type");
+    std::string type_name = j["type"];
+    const ComponentType* type = Registry::instance().find(type_name);
+    if (!type) return fail_in(scope, ptr + "/type", "unknown component type " + in_quotes(type_name));
+    std::unique_ptr<Component> c = type->make();
+    c->type_ = type;
+    c->object_ = &o;
+    Component& ref = *c;
+    o.components_.push_back(std::move(c));
+    for (auto& [key, value] : j.items()) {
+      if (key == "type") continue;
+      if (key == "enabled") {
+        if (!value.is_boolean()) return fail_in(scope, ptr + "/enabled", "must be a boolean");
+        ref.enabled_ = value;
+        continue;
+      }
+      if (!set_field(ref, key, value, ptr + "/" + key, scope)) return false;
+    }
+    return true;
+  }
+
+  static bool read_vec(const json& v, std::size_t n, float* out) {
+    if (!v.is_array() || v.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!v[i].is_number()) return false;
+      out[i] = v[i].get<float>();
+    }
+    return true;
+  }
+  static bool read_quat(const json& v, Quat& q) {
+    float f[4];
+    if (read_vec(v, 4, f)) {
+      q = glm::normalize(Quat(f[3], f[0], f[1], f[2]));
+      return true;
+    }
+    Vec3 e;
+    if (read_vec(v, 3, &e.x)) {
+      q = euler_to_quat(e);
+      return true;
+    }
+    return false;
+  }
+
+  bool write_int(const FieldInfo& f, void* member, const json& v) {
+    if (!v.is_number_integer()) return false;
+    long long value = v.get<long long>();
+    switch (f.int_size) {
+      case 1: { auto x = static_cast<std::int8_t>(value); std::memcpy(member, &x, 1); break; }
+      case 2: { auto x = static_cast<std::int16_t>(value); std::memcpy(member, &x, 2); break; }
+      case 8: { auto x = static_cast<std::int64_t>(value); std::memcpy(member, &x, 8); break; }
+      default: {
+        if (value < INT32_MIN || value > INT32_MAX) return false;
+        auto x = static_cast<std::int32_t>(value);
+        std::memcpy(member, &x, 4);
+      }
+    }
+    return true;
+  }
+
+  // Splits "@id" or "@id:Type"; false when the text is not a reference.
+  static bool parse_ref(const json& v, std::string& id, std::string& type) {
+    if (!v.is_string()) return false;
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.size() < 2 || s[0] != '@') return false;
+    auto colon = s.find(':');
+    id = s.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
+    type = colon == std::string::npos ? "" : s.substr(colon + 1);
+    return !id.empty();
+  }
+
+  bool queue_ref(Component& c, const FieldInfo& f, void* member, std::size_t index, const json& v,
+                 const std::string& ptr, Scope& scope, bool component) {
+    if (v.is_null()) return true;
+    std::string id, type;
+    if (!parse_ref(v, id, type) || component == type.empty())
+      return fail_in(scope, ptr, std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
+    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, ptr});
+    if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
+    return true;
+  }
+
+  bool check_template(const json& v, const std::string& ptr, Scope& scope, TemplateRef& out) {
+    if (!v.is_string()) return fail_in(scope, ptr, "must be a template name");
+    std::string name = v;
+    if (!scenes_.find_template(name)) return fail_in(scope, ptr, "no template " + in_quotes(name));
+    out.name = name;
+    return true;
+  }
+
+  bool set_field(Component& c, const std::string& name, const json& v, const std::string& ptr, Scope& scope) {
+    const FieldInfo* f = c.type()->field(name);
+    if (!f) return fail_in(scope, ptr, "unknown field " + in_quotes(name) + " of " + c.type()->name);
+    void* m = f->member(c);
+    auto wrong = [&] { return fail_in(scope, ptr, std::string("must be ") + field_kind_name(f->kind)); };
+    switch (f->kind) {
+      case FieldKind::Bool:
+        if (!v.is_boolean()) return wrong();
+        *static_cast<bool*>(m) = v;
+        return true;
+      case FieldKind::Int: return write_int(*f, m, v) || wrong();
+      case FieldKind::Float:
+        if (!v.is_number()) return wrong();
+        *static_cast<float*>(m) = v.get<float>();
+        return true;
+      case FieldKind::Double:
+        if (!v.is_number()) return wrong();
+        *static_cast<double*>(m) = v.get<double>();
+        return true;
+      case FieldKind::String:
+        if (!v.is_string()) return wrong();
+        *static_cast<std::string*>(m) = v;
+        return true;
+      case FieldKind::Vec2: return read_vec(v, 2, &static_cast<Vec2*>(m)->x) || wrong();
+      case FieldKind::Vec3: return read_vec(v, 3, &static_cast<Vec3*>(m)->x) || wrong();
+      case FieldKind::Color: return read_vec(v, 4, &static_cast<Color*>(m)->x) || wrong();
+      case FieldKind::Quat: return read_quat(v, *static_cast<Quat*>(m)) || wrong();
+      case FieldKind::Object: return queue_ref(c, *f, m, 0, v, ptr, scope, false);
+      case FieldKind::Component: return queue_ref(c, *f, m, 0, v, ptr, scope, true);
+      case FieldKind::Template:
+        if (v.is_null()) return true;
+        return check_template(v, ptr, scope, *static_cast<TemplateRef*>(m));
+      case FieldKind::ListObject:
+      case FieldKind::ListComponent: {
+        if (!v.is_array()) return wrong();
+        f->set_ref(m, detail::kClearList, nullptr);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          if (v[i].is_null()) f->set_ref(m, i, nullptr);
+          if (!queue_ref(c, *f, m, i, v[i], ptr + "/" + std::to_string(i), scope, f->kind == FieldKind::ListComponent))
+            return false;
+        }
+        return true;
+      }
+      case FieldKind::ListTemplate: {
+        if (!v.is_array()) return wrong();
+        auto& list = *static_cast<std::vector<TemplateRef>*>(m);
+        list.assign(v.size(), TemplateRef{});
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (!check_template(v[i], ptr + "/" + std::to_string(i), scope, list[i])) return false;
+        return true;
+      }
+      case FieldKind::ListBool: return read_list<bool>(v, m, [](const json& e) { return e.is_boolean(); }) || wrong();
+      case FieldKind::ListInt: return read_list<int>(v, m, [](const json& e) { return e.is_number_integer(); }) || wrong();
+      case FieldKind::ListFloat: return read_list<float>(v, m, [](const json& e) { return e.is_number(); }) || wrong();
+      case FieldKind::ListString:
+        return read_list<std::string>(v, m, [](const json& e) { return e.is_string(); }) || wrong();
+      case FieldKind::ListVec3: {
+        if (!v.is_array()) return wrong();
+        auto& list = *static_cast<std::vector<Vec3>*>(m);
+        list.assign(v.size(), Vec3(0));
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (!read_vec(v[i], 3, &list[i].x)) return fail_in(scope, ptr + "/" + std::to_string(i), "must be an array of 3 numbers");
+        return true;
+      }
+      case FieldKind::ListBinding: return read_bindings(v, m, ptr, scope);
+    }
+    return wrong();
+  }
+
+  template <class T, class Check>
+  static bool read_list(const json& v, void* m, Check check) {
+    if (!v.is_array()) return false;
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const json& e : v) {
+      if (!check(e)) return false;
+      out.push_back(e.get<T>());
+    }
+    *static_cast<std::vector<T>*>(m) = std::move(out);
+    return true;
+  }
+
+  bool read_bindings(const json& v, void* m, const std::string& ptr, Scope& scope) {
+    if (!v.is_array()) return fail_in(scope, ptr, "must be an array of bindings");
+    auto& list = *static_cast<std::vector<Binding>*>(m);
+    list.assign(v.size(), Binding{});
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const json& b = v[i];
+      std::string bp = ptr + "/" + std::to_string(i);
+      if (!b.is_object()) return fail_in(scope, bp, "a binding must be {target, component, call, arg}");
+      for (auto& [key, value] : b.items())
+        if (key != "target" && key != "component" && key != "call" && key != "arg")
+          return fail_in(scope, bp + "/" + key, "unknown key " + in_quotes(key));
+      std::string id, type;
+      if (!b.contains("target") || !parse_ref(b["target"], id, type) || !type.empty())
+        return fail_in(scope, bp + "/target", "must be \"@id\"");
+      if (!b.contains("component") || !b["component"].is_string())
+        return fail_in(scope, bp + "/component", "must name a component type");
+      if (!b.contains("call") || !b["call"].is_string()) return fail_in(scope, bp + "/call", "must name an operation");
+      scope.bindings.push_back(PendingBinding{&list[i], id, b["component"], b["call"],
+                                              b.contains("arg") ? &b["arg"] : nullptr, bp});
+    }
+    return true;
+  }
+
+  bool read_arg(const OperationInfo& op, const json* arg, const std::string& ptr, Scope& scope, OpArg& out) {
+    if (op.arg == ArgKind::None) {
+      if (arg && !arg->is_null()) return fail_in(scope, ptr + "/arg", "operation " + in_quotes(op.name) + " takes no argument");
+      return true;
+    }
+    if (!arg) return fail_in(scope, ptr + "/arg", "operation " + in_quotes(op.name) + " takes " + arg_kind_name(op.arg));
+    const json& a = *arg;
+    std::string id, type;
+    switch (op.arg) {
+      case ArgKind::Int: if (a.is_number_integer()) return out = a.get<int>(), true; break;
+      case ArgKind::Float: if (a.is_number()) return out = a.get<float>(), true; break;
+      case ArgKind::String: if (a.is_string()) return out = a.get<std::string>(), true; break;
+      case ArgKind::Bool: if (a.is_boolean()) return out = a.get<bool>(), true; break;
+      case ArgKind::Object:
+        if (a.is_null()) return out = Ref<SceneObject>(), true;
+        if (parse_ref(a, id, type) && type.empty()) {
+          auto it = scope.ids.find(id);
+          if (it == scope.ids.end()) return fail_in(scope, ptr + "/arg", "no object " + in_quotes("@" + id));
+          out = Ref<SceneObject>(it->second);
+          return true;
+        }
+        break;
+      case ArgKind::None: break;
+    }
+    return fail_in(scope, ptr + "/arg", "operation " + in_quotes(op.name) + " takes " + arg_kind_name(op.arg));
+  }
+
+  bool resolve(Scope& scope) {
+    for (PendingRef& r : scope.refs) {
+      auto it = scope.ids.find(r.id);
+      std::string text = "@" + r.id + (r.type.empty() ? "" : ":" + r.type);
+      if (it == scope.ids.end()) return fail_in(scope, r.pointer, "no object " + in_quotes(text));
+      Object* target = it->second;
+      if (!r.type.empty()) {
+        Component* c = it->second->get_component(r.type);
+        if (!c) return fail_in(scope, r.pointer, "no component " + in_quotes(text));
+        if (!r.field->cast(c)) return fail_in(scope, r.pointer, in_quotes(text) + " does not fit field " + in_quotes(r.field->name));
+        target = c;
+      }
+      r.field->set_ref(r.member, r.index, target);
+    }
+    for (PendingBinding& b : scope.bindings) {
+      auto it = scope.ids.find(b.target);
+      if (it == scope.ids.end()) return fail_in(scope, b.pointer + "/target", "no object " + in_quotes("@" + b.target));
+      const ComponentType* type = Registry::instance().find(b.type);
+      if (!type) return fail_in(scope, b.pointer + "/component", "unknown component type " + in_quotes(b.type));
+      Component* c = it->second->get_component(b.type);
+      if (!c) return fail_in(scope, b.pointer + "/component", "no component " + in_quotes(b.type) + " on " + in_quotes("@" + b.target));
+      const OperationInfo* op = type->operation(b.call);
+      if (!op) return fail_in(scope, b.pointer + "/call", "no operation " + in_quotes(b.call) + " on " + b.type);
+      if (!read_arg(*op, b.arg, b.pointer, scope, b.binding->arg)) return false;
+      b.binding->target = Ref<Component>(c);
+      b.binding->op = op;
+    }
+    scope.refs.clear();
+    scope.bindings.clear();
+    return true;
+  }
+
+  World& world_;
+  SceneManager& scenes_;
+  json root_;
+  std::deque<Scope> scopes_;  // a deque: pushing a scope keeps references to the outer ones valid
+};
+
+struct SceneManager::Pending {
+  std::string name;
+  std::shared_ptr<AsyncOperation> op;  // null for a load that is not asynchronous
+  std::unique_ptr<SceneBuild> build;
+  int stage = 0;  // 0 read and parse, 1 build, 2 activate
+};
+
+SceneManager::SceneManager(World& world) : world_(world), templates_(std::make_unique<Templates>()) {}
+SceneManager::~SceneManager() = default;
+
+std::filesystem::path SceneManager::scene_path(std::string_view name) const {
+  if (!is_plain_name(name)) return {};
+  return world_.paths().assets / "scenes" / (std::string(name) + ".json");
+}
+
+const json* SceneManager::find_template(std::string_view name) {
+  auto it = templates_->cache.find(name);
+  if (it != templates_->cache.end()) return &it->second;
+  if (!is_plain_name(name)) return nullptr;
+  auto text = read_file(world_.paths().assets / "templates" / (std::string(name) + ".json"));
+  if (!text) return nullptr;
+  try {
+    auto [pos, ok] = templates_->cache.emplace(std::string(name), json::parse(*text));
+    return &pos->second;
+  } catch (const json::exception& e) {
+    log_error("assets/templates/" + std::string(name) + ".json: " + e.what());
+    return nullptr;
+  }
+}
+
+bool SceneManager::has_template(std::string_view name) { return find_template(name) != nullptr; }
+
+bool SceneManager::add_template(std::string_view name, std::string_view json_text) {
+  try {
+    templates_->cache[std::string(name)] = json::parse(json_text);
+    return true;
+  } catch (const json::exception& e) {
+    log_error("template " + in_quotes(name) + ": " + e.what());
+    return false;
+  }
+}
+
+SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& position, const Quat& rotation,
+                                       SceneObject* parent) {
+  const json* description = find_template(name);
+  if (!description) {
+    log_error("no template " + in_quotes(name));
+    return nullptr;
+  }
+  SceneBuild build(world_, *this, "assets/templates/" + std::string(name) + ".json");
+  SceneObject* root = build.build_template(*description, nullptr);
+  if (!root) {
+    log_error(build.error);
+    return nullptr;
+  }
+  root->transform().set_parent(parent, false);
+  root->transform().set_position(position);
+  root->transform().set_rotation(rotation);
+  world_.adopt(std::move(build.objects));
+  return root;
+}
+
+namespace {
+bool parse_scene(SceneBuild& build, const std::string& text, const std::string& file, std::string& error) {
+  try {
+    if (!build.begin_scene(json::parse(text))) {
+      error = build.error;
+      return false;
+    }
+    return true;
+  } catch (const json::parse_error& e) {
+    error = file + ": " + e.what();
+    return false;
+  }
+}
+}  // namespace
+
+bool SceneManager::activate(SceneBuild& build, const std::string& name) {
+  world_.destroy_scene_objects();
+  active_ = name;
+  last_error_.clear();
+  world_.adopt(std::move(build.objects));
+  log("scene " + in_quotes(name) + " is active at " + format_general(static_cast<float>(world_.time())) + " s");
+  return true;
+}
+
+bool SceneManager::load_text(std::string_view name, std::string_view json_text, std::string_view file) {
+  SceneBuild build(world_, *this, std::string(file));
+  std::string error;
+  bool ok = parse_scene(build, std::string(json_text), std::string(file), error);
+  if (ok) {
+    ok = build.build_next(build.total) && build.finish();
+    error = build.error;
+  }
+  if (!ok) {
+    last_error_ = error;
+    log_error("cannot load scene " + in_quotes(name) + ": " + last_error_);
+    return false;
+  }
+  return activate(build, std::string(name));
+}
+
+bool SceneManager::load_now(std::string_view name) {
+  std::filesystem::path path = scene_path(name);
+  std::string file = "assets/scenes/" + std::string(name) + ".json";
+  auto text = path.empty() ? std::nullopt : read_file(path);
+  if (!text) {
+    last_error_ = file + ": no such scene file";
+    log_error("cannot load scene " + in_quotes(name) + ": " + last_error_);
+    return false;
+  }
+  return load_text(name, *text, file);
+}
+
+void SceneManager::load_scene(std::string name) {
+  if (pending_ && pending_->op) fail(*pending_, "replaced by a later load");
+  pending_ = std::make_unique<Pending>();
+  pending_->name = std::move(name);
+}
+
+std::shared_ptr<AsyncOperation> SceneManager::load_scene_async(std::string name) {
+  if (pending_ && pending_->op) fail(*pending_, "replaced by a later load");
+  pending_ = std::make_unique<Pending>();
+  pending_->name = name;
+  pending_->op = std::make_shared<AsyncOperation>();
+  pending_->op->scene_ = std::move(name);
+  return pending_->op;
+}
+
+void SceneManager::fail(Pending& pending, const std::string& error) {
+  last_error_ = error;
+  if (pending.op) {
+    pending.op->error_ = error;
+    pending.op->done_ = true;
+  }
+  log_error("cannot load scene " + in_quotes(pending.name) + ": " + error);
+}
+
+void SceneManager::end_of_frame() {
+  if (!pending_) return;
+  Pending& p = *pending_;
+  if (!p.op) {
+    // A plain load happens at once, at the end of the frame that asked for it.
+    std::unique_ptr<Pending> done = std::move(pending_);
+    load_now(done->name);
+    return;
+  }
+  std::string file = "assets/scenes/" + p.name + ".json";
+  auto set_progress = [&](float value) {
+    p.op->progress_ = value;
+    log("loading scene " + in_quotes(p.name) + ": " + format_general(value * 100) + " %");
+  };
+  if (p.stage == 0) {
+    std::filesystem::path path = scene_path(p.name);
+    auto text = path.empty() ? std::nullopt : read_file(path);
+    std::string error;
+    p.build = std::make_unique<SceneBuild>(world_, *this, file);
+    if (!text) error = file + ": no such scene file";
+    if (!text || !parse_scene(*p.build, *text, file, error)) {
+      fail(p, error);
+      pending_.reset();
+      return;
+    }
+    p.stage = 1;
+    set_progress(0.1f);
+    return;
+  }
+  if (p.stage == 1) {
+    // A few top-level objects per frame, so that the old scene keeps running and progress shows.
+    constexpr std::size_t kPerFrame = 4;
+    if (!p.build->build_next(kPerFrame) || (p.build->built == p.build->total && !p.build->finish())) {
+      fail(p, p.build->error);
+      pending_.reset();
+      return;
+    }
+    float built = p.build->total ? static_cast<float>(p.build->built) / static_cast<float>(p.build->total) : 1.0f;
+    set_progress(0.1f + 0.8f * built);
+    if (p.build->built == p.build->total) p.stage = 2;
+    return;
+  }
+  std::unique_ptr<Pending> done = std::move(pending_);
+  activate(*done->build, done->name);
+  done->op->progress_ = 1;
+  done->op->done_ = true;
+}
+
+}  // namespace engine

@@ -1,0 +1,82 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/core/object.h"
+
+namespace engine {
+
+class World;
+class SceneBuild;
+
+/// The state of an asynchronous scene load, polled by the game once per frame.
+class AsyncOperation {
+ public:
+  /// 0..1; 1 once the new scene is active.
+  float progress() const { return progress_; }
+  bool is_done() const { return done_; }
+  /// True when the load ended without a new scene (the error says why).
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& scene() const { return scene_; }
+
+ private:
+  friend class SceneManager;
+  std::string scene_;
+  float progress_ = 0;
+  bool done_ = false;
+  std::string error_;
+};
+
+/// Loads scene files, replaces the open scene, instantiates templates.
+class SceneManager {
+ public:
+  explicit SceneManager(World& world);
+  ~SceneManager();
+
+  /// Name of the scene that is active now (empty before the first load).
+  const std::string& active_scene_name() const { return active_; }
+  /// Replaces the open scene at the end of this frame; persistent objects stay.
+  void load_scene(std::string name);
+  /// Starts a load spread over the next frames; the scene replaces the open one when it is ready.
+  std::shared_ptr<AsyncOperation> load_scene_async(std::string name);
+  /// Loads a scene at once, outside the frame (start-up, tests). On an error nothing changes,
+  /// the error is logged and false returned.
+  bool load_now(std::string_view name);
+  /// Builds a scene from JSON text at once (tests, bundles); `file` names it in errors.
+  bool load_text(std::string_view name, std::string_view json_text, std::string_view file);
+  /// Adds or replaces a template from JSON text (bundles, tests).
+  bool add_template(std::string_view name, std::string_view json_text);
+  bool has_template(std::string_view name);
+  /// Creates a copy of a template; null with an error log when it cannot be built.
+  SceneObject* instantiate(std::string_view name, const Vec3& position, const Quat& rotation, SceneObject* parent);
+  /// The last error of a load (empty when the last load worked).
+  const std::string& last_error() const { return last_error_; }
+  /// Path of a scene file, or empty when the name is not a plain scene name.
+  std::filesystem::path scene_path(std::string_view name) const;
+  /// Called by the world at the end of every frame: advances loads, applies a pending change.
+  void end_of_frame();
+
+ private:
+  struct Pending;
+  const nlohmann::json* find_template(std::string_view name);
+  bool activate(SceneBuild& build, const std::string& name);
+  void fail(Pending& pending, const std::string& error);
+  World& world_;
+  std::string active_;
+  std::string last_error_;
+  std::unique_ptr<Pending> pending_;
+  struct Templates;
+  std::unique_ptr<Templates> templates_;
+  friend class SceneBuild;
+};
+
+/// True when `name` is a plain name usable as a file name (letters, digits, '_', '-', ' ', '.').
+bool is_plain_name(std::string_view name);
+
+}  // namespace engine

@@ -1,0 +1,218 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/core/random.h"
+#include "engine/core/routine.h"
+
+namespace engine {
+
+class Prefs;
+class SceneManager;
+struct OperationInfo;
+
+/// A part of the engine that takes part in the frame at fixed points (physics, tweens, drawing, outside events).
+class FrameService {
+ public:
+  virtual ~FrameService() = default;
+  /// Inside each fixed step, after `fixed_update` and the routines waiting for the step.
+  virtual void physics_step() {}
+  /// Step 4: queued outside events (input, advertising, finished web requests).
+  virtual void poll_events() {}
+  /// Step 7.
+  virtual void tweens() {}
+  /// Step 9 (window only).
+  virtual void draw() {}
+  /// Called before an object's memory is released at the end of a frame.
+  virtual void object_destroyed(SceneObject&) {}
+};
+
+/// Where the engine finds its files and keeps the user's data.
+struct WorldPaths {
+  std::filesystem::path assets;     // assets/ (scenes, templates, settings.json)
+  std::filesystem::path data;       // the user's data folder (prefs, user settings)
+  std::filesystem::path cache;      // the user's cache folder (downloads)
+};
+
+/// The running game: every scene object, the clock, the frame loop and the routine scheduler.
+/// One world exists at a time and is reachable through `World::current()`.
+class World {
+ public:
+  explicit World(WorldPaths paths, std::uint64_t seed = 1);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  /// The world that exists now.
+  static World& current();
+  static bool exists();
+
+  /// Runs one frame of `real_seconds` of real time, in the engine's fixed order.
+  void frame(double real_seconds);
+
+  // Clock.
+  /// Game time in seconds since the world began (stands still while the time scale is 0).
+  double time() const { return time_; }
+  /// Real time since the world began.
+  double realtime() const { return realtime_; }
+  /// This frame's game delta (the fixed step length inside fixed steps).
+  float delta_time() const { return in_fixed_step_ ? kFixedStep : static_cast<float>(delta_); }
+  float unscaled_delta_time() const { return static_cast<float>(unscaled_delta_); }
+  float fixed_delta_time() const { return kFixedStep; }
+  float time_scale() const { return time_scale_; }
+  void set_time_scale(float scale) { time_scale_ = scale < 0 ? 0 : scale; }
+  std::uint64_t frame_count() const { return frame_count_; }
+  std::uint64_t fixed_step_count() const { return fixed_steps_; }
+  bool in_fixed_step() const { return in_fixed_step_; }
+  /// The frame rate the game asks for (-1: the platform's default).
+  int target_frame_rate() const { return target_frame_rate_; }
+  void set_target_frame_rate(int fps) { target_frame_rate_ = fps; }
+  /// Asks the application to end after this frame.
+  void quit() { quit_requested_ = true; }
+  bool quit_requested() const { return quit_requested_; }
+
+  static constexpr float kFixedStep = 0.02f;
+  static constexpr double kMaxDelta = 1.0 / 3.0;
+
+  // Objects.
+  /// Creates an object; it is active at once unless `active` is false.
+  SceneObject& create_object(std::string name, SceneObject* parent = nullptr, bool active = true);
+  /// Marks an object and its subtree for destruction at the end of the frame.
+  void destroy(SceneObject& object);
+  /// Marks a component for destruction at the end of the frame.
+  void destroy(Component& component);
+  /// Keeps a root object (and its subtree) across scene loads.
+  void dont_destroy_on_load(SceneObject& object);
+  /// Every object, in load order.
+  const std::vector<std::unique_ptr<SceneObject>>& objects() const { return objects_; }
+  /// First active object with this tag, or null.
+  SceneObject* find_with_tag(std::string_view tag) const;
+  /// Every active object with this tag.
+  std::vector<SceneObject*> find_all_with_tag(std::string_view tag) const;
+  /// First active object with this name, or null.
+  SceneObject* find(std::string_view name) const;
+  /// First component of type T on an active object, in load order.
+  template <class T>
+  T* find_object_of_type() const {
+    for (const auto& o : objects_) {
+      if (!o->active_in_hierarchy() || o->destroyed()) continue;
+      if (T* t = o->get_component<T>()) return t;
+    }
+    return nullptr;
+  }
+  template <class T>
+  std::vector<T*> find_objects_of_type() const {
+    std::vector<T*> out;
+    for (const auto& o : objects_) {
+      if (!o->active_in_hierarchy() || o->destroyed()) continue;
+      for (const auto& c : o->components())
+        if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+    }
+    return out;
+  }
+  /// Creates a copy of a template at a position and rotation; it wakes at once. Null (with an error log) on failure.
+  SceneObject* instantiate(std::string_view template_name, const Vec3& position, const Quat& rotation,
+                           SceneObject* parent = nullptr);
+
+  // Services.
+  const WorldPaths& paths() const { return paths_; }
+  Random& random() { return random_; }
+  SceneManager& scenes() { return *scenes_; }
+  /// The preference store; opened from the data folder on first use.
+  Prefs& prefs();
+  /// Replaces the preference store (tests, the command line's data folder).
+  void set_prefs(std::unique_ptr<Prefs> prefs);
+  void add_service(FrameService* service);
+  void remove_service(FrameService* service);
+  /// Queues a call for step 4 of the next frame (outside events).
+  void post(std::function<void()> event);
+
+  // Routine scheduler (used through Component).
+  RoutineHandle start_routine(Component& owner, Routine routine, const char* name = nullptr);
+  void stop_routine(RoutineHandle handle);
+  void stop_routines(Component& owner, std::string_view name);
+  void stop_routines(Component& owner);
+  bool routine_running(RoutineHandle handle) const;
+  void invoke(Component& owner, const OperationInfo& op, double delay);
+  void cancel_invoke(Component& owner, std::string_view name);
+  bool is_invoking(const Component& owner, std::string_view name) const;
+
+  /// The component that owns a running routine, or null.
+  Component* routine_owner(std::uint64_t id) const;
+  /// Starts a routine awaited by routine `parent` (co_await of a routine).
+  RoutineHandle start_child_routine(Component& owner, Routine::Handle h, std::uint64_t parent);
+
+  // Lifecycle plumbing used by SceneObject and Component.
+  void activate(SceneObject& object);
+  void deactivate(SceneObject& object);
+  void enable_component(Component& component);
+  void disable_component(Component& component);
+  void component_added(Component& component);
+  /// Releases objects not marked persistent, with their callbacks (scene replacement).
+  void destroy_scene_objects();
+  /// Takes ownership of objects built outside the world (scene loader), given in load order, and
+  /// wakes the roots among them.
+  void adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake = true);
+
+ private:
+  struct RoutineEntry;
+  struct InvokeEntry {
+    Ref<Component> owner;
+    const OperationInfo* op;
+    double due;
+  };
+
+  void run_pending_starts();
+  template <class F>
+  void walk_live(F&& call);
+  void resume_routines(WaitKind phase);
+  bool routine_due(const RoutineEntry& entry, WaitKind phase) const;
+  void resume(RoutineEntry& entry);
+  void release_finished_routines();
+  void run_due_invokes();
+  void flush_destroys();
+  void finalize(SceneObject& object);
+  void finalize(Component& component);
+  void mark_destroyed(SceneObject& object);
+  void live_add(Component& c);
+  void live_remove(Component& c);
+  void compact_live();
+  void stop_object_routines(SceneObject& object);
+
+  static World* current_;
+  WorldPaths paths_;
+  Random random_;
+  std::unique_ptr<SceneManager> scenes_;
+  std::unique_ptr<Prefs> prefs_;
+  std::vector<FrameService*> services_;
+
+  double time_ = 0, realtime_ = 0, delta_ = 0, unscaled_delta_ = 0, fixed_accumulator_ = 0;
+  float time_scale_ = 1;
+  std::uint64_t frame_count_ = 0, fixed_steps_ = 0;
+  bool in_fixed_step_ = false;
+  int target_frame_rate_ = -1;
+  bool quit_requested_ = false;
+
+  std::vector<std::unique_ptr<SceneObject>> objects_;
+  std::vector<Component*> live_;          // enabled components of active objects, in enabling order
+  int walking_ = 0;
+  bool live_dirty_ = false;
+  std::vector<Component*> pending_starts_;
+  std::vector<SceneObject*> doomed_objects_;
+  std::vector<Component*> doomed_components_;
+  std::vector<RoutineEntry> routines_;
+  std::uint64_t next_routine_id_ = 1;
+  std::vector<InvokeEntry> invokes_;
+  std::vector<std::function<void()>> events_, events_running_;
+};
+
+/// Shorthand for `World::current()`.
+inline World& world() { return World::current(); }
+
+}  // namespace engine

@@ -1,0 +1,72 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/core/component.h"
+
+namespace engine {
+
+/// Root of an interface: its elements are drawn while it is enabled.
+class Canvas : public Component {
+ public:
+  int sort_order = 0;
+};
+
+/// Placement of an interface element inside its parent's rectangle.
+class RectTransform : public Component {
+ public:
+  Vec2 anchored_position = Vec2(0);
+  Vec2 size = Vec2(100, 100);
+  Vec2 anchor_min = Vec2(0.5f);
+  Vec2 anchor_max = Vec2(0.5f);
+  Vec2 pivot = Vec2(0.5f);
+};
+
+/// A text element.
+class Text : public Component {
+ public:
+  std::string text;
+  Color color = Color(1);
+  int font_size = 24;
+};
+
+enum class ImageType { Simple = 0, Filled = 1 };
+
+/// An image element with a sprite, a colour and (for filled images) a fill amount.
+class Image : public Component {
+ public:
+  std::string sprite;
+  Color color = Color(1);
+  ImageType image_type = ImageType::Simple;
+  float fill_amount = 1;
+  bool raycast_target = true;
+  void set_fill_amount(float amount) { fill_amount = amount < 0 ? 0 : (amount > 1 ? 1 : amount); }
+};
+
+/// A clickable element; a click calls its bindings in order while it is interactable.
+class Button : public Component {
+ public:
+  bool interactable = true;
+  std::vector<Binding> on_click;
+  /// Calls the bindings when the button is interactable and on an active object.
+  void click();
+};
+
+/// Fades and blocks a group of interface elements together.
+class CanvasGroup : public Component {
+ public:
+  float alpha = 1;
+  bool interactable = true;
+  bool blocks_raycasts = true;
+};
+
+/// Routes pointer input to interface elements.
+class EventSystem : public Component {
+ public:
+  /// Pointer movement in pixels before a press becomes a drag.
+  int pixel_drag_threshold = 10;
+  static Ref<EventSystem> current;
+  void on_enable() override { current = this; }
+};
+
+}  // namespace engine

@@ -1,0 +1,19 @@
+#include "progress/run_state.h"
+
+std::int32_t GlobalConstant::CarIndex = 0;
+std::int32_t GlobalConstant::hits = 0;
+std::int32_t GlobalConstant::failReason = 0;
+bool GlobalConstant::isPressed = false;
+bool GlobalConstant::iscamera = false;
+bool GlobalConstant::sitInBus = false;
+std::int32_t GlobalConstant::tempPassangerSit = 0;
+
+void GlobalConstant::reset() {
+  CarIndex = 0;
+  hits = 0;
+  failReason = 0;
+  isPressed = false;
+  iscamera = false;
+  sitInBus = false;
+  tempPassangerSit = 0;
+}

@@ -1,0 +1,61 @@
+#include "support/harness.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "engine/core/platform.h"
+#include "progress/run_state.h"
+#include "system/scene_loader.h"
+
+namespace testing_support {
+
+std::filesystem::path assets_dir() { return std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets"; }
+
+void WorldTest::SetUp() {
+  static std::atomic<int> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  data_dir = std::filesystem::temp_directory_path() /
+             ("stopline-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(data_dir);
+  engine::set_log_echo(false);
+  engine::set_url_opener([](std::string_view) { return true; });
+  subscription_ = engine::subscribe_log([this](std::string_view text, std::string_view, engine::LogType type) {
+    lines_.emplace_back(text);
+    types_.push_back(type);
+  });
+  GlobalConstant::reset();
+  LoadingGame_Manager::isDisplayed = false;
+  world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
+}
+
+void WorldTest::TearDown() {
+  world_.reset();
+  engine::unsubscribe_log(subscription_);
+  std::error_code ec;
+  std::filesystem::remove_all(data_dir, ec);
+}
+
+void WorldTest::restart_world() {
+  world_.reset();
+  GlobalConstant::reset();
+  LoadingGame_Manager::isDisplayed = false;
+  world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
+}
+
+void WorldTest::frames(int n, double dt) {
+  for (int i = 0; i < n; ++i) world_->frame(dt);
+}
+
+void WorldTest::run_for(double seconds, double dt) {
+  double end = world_->realtime() + seconds - 1e-9;
+  while (world_->realtime() < end) world_->frame(dt);
+}
+
+std::vector<std::string> WorldTest::errors() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    if (types_[i] == engine::LogType::Error) out.push_back(lines_[i]);
+  return out;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,48 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/log.h"
+#include "engine/core/world.h"
+
+namespace testing_support {
+
+/// A fresh world per test: null back ends, a temporary data folder, a fixed seed, quiet log,
+/// run state back at its launch values. Time is driven by hand at a fixed frame time.
+class WorldTest : public ::testing::Test {
+ protected:
+  static constexpr double kFrame = 1.0 / 60.0;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  engine::World& world() { return *world_; }
+  /// Runs `n` frames of `dt` seconds.
+  void frames(int n, double dt = kFrame);
+  /// Runs frames of `dt` until `seconds` of real time have passed.
+  void run_for(double seconds, double dt = kFrame);
+  /// Error lines logged since the test began.
+  std::vector<std::string> errors() const;
+  /// Every logged line since the test began.
+  const std::vector<std::string>& log_lines() const { return lines_; }
+  /// Starts again with an empty world on the same data folder (an application restart).
+  void restart_world();
+
+  std::filesystem::path data_dir;
+  std::uint64_t seed = 12345;
+
+ private:
+  std::unique_ptr<engine::World> world_;
+  std::vector<std::string> lines_;
+  std::vector<engine::LogType> types_;
+  int subscription_ = 0;
+};
+
+/// Assets of the project (scenes, templates, settings).
+std::filesystem::path assets_dir();
+
+}  // namespace testing_support
