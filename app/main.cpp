@@ -1,1 +1,40 @@
-int main() { return 0; }
+// The stopline executable: starts the game in its first scene and runs its frames, in a window
+// or headless (fixed frame time, null back ends, log on stderr).
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "app/run.h"
+
+namespace {
+
+std::filesystem::path home_folder(const char* xdg, const char* fallback) {
+  if (const char* v = std::getenv(xdg); v && *v) return std::filesystem::path(v) / "stopline";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / fallback / "stopline";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RunOptions options;
+  CLI::App app{"Stopline: drive the bus, park squarely in each bay, carry the passengers."};
+  app.add_flag("--headless", options.headless, "Run without a window: null back ends, fixed frame time, log on stderr");
+  app.add_option("--seconds", options.seconds, "Stop after this many seconds of frames (0: run until the game quits)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--seed", options.seed, "Seed of the game's random generator (same seed, same run)");
+  app.add_option("--fps", options.fps, "Frames per second of a headless run")->check(CLI::Range(1, 1000));
+  app.add_option("--data-dir", options.data_dir, "Folder of the saved progress (default $XDG_DATA_HOME/stopline)");
+  app.add_option("--assets", options.assets, "Folder of the game's assets");
+  app.add_option("--scene", options.scene, "Scene to start in (default: the start scene \"Start\")");
+  CLI11_PARSE(app, argc, argv);
+
+  if (options.data_dir.empty()) options.data_dir = home_folder("XDG_DATA_HOME", ".local/share");
+  options.cache_dir = home_folder("XDG_CACHE_HOME", ".cache");
+  if (options.assets.empty()) options.assets = default_assets_folder(argv[0]);
+  return run_game(options);
+}

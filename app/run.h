@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+/// What the command line asks for.
+struct RunOptions {
+  bool headless = false;
+  double seconds = 0;
+  std::uint64_t seed = 1;
+  int fps = 60;
+  std::filesystem::path data_dir, cache_dir, assets;
+  std::string scene = "Start";
+};
+
+/// The assets folder: beside the executable's source tree, or ./assets.
+std::filesystem::path default_assets_folder(const char* argv0);
+/// Runs the game; returns the process exit status.
+int run_game(const RunOptions& options);

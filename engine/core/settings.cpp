@@ -1,0 +1,67 @@
+#include "engine/core/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/log.h"
+
+namespace engine {
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+void Settings::load(const std::filesystem::path& shipped, const std::filesystem::path& user) {
+  read(shipped, false);
+  if (std::filesystem::exists(user)) read(user, true);
+  if (auto it = values_.find("application_identifier"); it != values_.end()) app_id_ = it->second;
+  if (auto it = values_.find("version"); it != values_.end()) version_ = it->second;
+}
+
+bool Settings::read(const std::filesystem::path& file, bool user) {
+  std::ifstream in(file);
+  if (!in) {
+    log_error("cannot read settings file " + file.string());
+    return false;
+  }
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception& e) {
+    log_error(file.string() + ": " + e.what());
+    return false;
+  }
+  if (!j.is_object()) {
+    log_error(file.string() + ": settings must be a JSON object of texts");
+    return false;
+  }
+  for (auto& [key, value] : j.items()) {
+    if (!value.is_string()) {
+      log_error(file.string() + ": /" + key + ": must be a text");
+      continue;
+    }
+    if (key.ends_with("_secret")) {
+      if (user) user_secrets_[key] = value.get<std::string>();
+      else log_warning(file.string() + ": /" + key + ": secrets belong in the user settings file, ignored");
+      continue;
+    }
+    values_[key] = value.get<std::string>();
+  }
+  return true;
+}
+
+std::string Settings::get(std::string_view key, std::string_view fallback) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? std::string(fallback) : it->second;
+}
+
+std::string Settings::secret(std::string_view key, const char* env) const {
+  if (const char* v = std::getenv(env); v && *v) return v;
+  auto it = user_secrets_.find(key);
+  return it == user_secrets_.end() ? std::string() : it->second;
+}
+
+}  // namespace engine
