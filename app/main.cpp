@@ -31,7 +31,13 @@ int main(int argc, char** argv) {
   app.add_option("--data-dir", options.data_dir, "Folder of the saved progress (default $XDG_DATA_HOME/stopline)");
   app.add_option("--assets", options.assets, "Folder of the game's assets");
   app.add_option("--scene", options.scene, "Scene to start in (default: the start scene \"Start\")");
+  app.add_flag("--autoplay", options.autoplay,
+               "Drive the level by itself (with --scene gameplay); exit 0 when it completes, 1 when it does not in time");
+  app.add_option("--level", options.level, "With --autoplay: play this level (0-11) through the controller's test mode")
+      ->check(CLI::Range(0, 11));
+  app.add_option("--vehicle", options.vehicle, "Vehicle to drive (0-7)")->check(CLI::Range(0, 7));
   CLI11_PARSE(app, argc, argv);
+  if (options.autoplay && options.seconds <= 0) options.seconds = 600;
 
   if (options.data_dir.empty()) options.data_dir = home_folder("XDG_DATA_HOME", ".local/share");
   options.cache_dir = home_folder("XDG_CACHE_HOME", ".cache");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/core/log.h"
@@ -9,11 +10,28 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
+#include "engine/physics/physics.h"
+#include "level/autopilot.h"
+#include "level/level_controller.h"
+#include "progress/run_state.h"
 
 namespace {
 
 std::atomic<bool> interrupted{false};
 void on_signal(int) { interrupted = true; }
+
+/// Finds every level controller in a freshly built scene and puts it in test mode.
+void force_test_level(const std::vector<engine::SceneObject*>& roots, int level, int vehicle) {
+  auto visit = [&](auto& self, engine::SceneObject& o) -> void {
+    if (auto* gm = o.get_component<GameManager>()) {
+      gm->IsTest = true;
+      gm->testlevel = level;
+      gm->testVehicle = vehicle;
+    }
+    for (engine::SceneObject* child : o.transform().children()) self(self, *child);
+  };
+  for (engine::SceneObject* root : roots) visit(visit, *root);
+}
 
 }  // namespace
 
@@ -31,7 +49,7 @@ std::filesystem::path default_assets_folder(const char* argv0) {
 int run_game(const RunOptions& options) {
   bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   bool headless = options.headless || !has_display;
-  engine::set_log_echo(true);
+  engine::set_log_echo(!options.autoplay);
   if (!headless) engine::log("the window is not drawn yet: running headless");
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
@@ -40,15 +58,42 @@ int run_game(const RunOptions& options) {
   std::filesystem::create_directories(options.data_dir, ec);
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
+  engine::PhysicsWorld physics;
+  world.add_service(&physics);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
+
+  if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
+  if (options.autoplay && options.level >= 0) {
+    int vehicle = options.vehicle >= 0 ? options.vehicle : GlobalConstant::CarIndex;
+    world.scenes().set_build_hook([&](const std::string&, const std::vector<engine::SceneObject*>& roots) {
+      force_test_level(roots, options.level, vehicle);
+    });
+  }
   if (!world.scenes().load_now(options.scene)) return 1;
+
+  Autopilot* pilot = nullptr;
+  if (options.autoplay) {
+    engine::SceneObject& driver = world.create_object("Autopilot");
+    world.dont_destroy_on_load(driver);
+    pilot = &driver.add_component<Autopilot>();
+    pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+  }
 
   const double dt = 1.0 / options.fps;
   while (!interrupted && !world.quit_requested()) {
     if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
+    if (pilot && pilot->level_complete()) break;
     world.frame(dt);
   }
   world.prefs().save();
+  if (pilot) {
+    std::printf("cash after: %d\n", world.prefs().get_int("cash", 2500));
+    if (!pilot->level_complete()) {
+      std::printf("level not complete after %.0f s\n", world.realtime());
+      return 1;
+    }
+    return 0;
+  }
   engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
   return 0;
 }

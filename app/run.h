@@ -11,6 +11,9 @@ struct RunOptions {
   int fps = 60;
   std::filesystem::path data_dir, cache_dir, assets;
   std::string scene = "Start";
+  bool autoplay = false;
+  int level = -1;    // with autoplay: play this level through the controller's test mode
+  int vehicle = -1;  // the vehicle to drive (default: the one chosen, 0 on a fresh start)
 };
 
 /// The assets folder: beside the executable's source tree, or ./assets.

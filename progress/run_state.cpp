@@ -17,3 +17,13 @@ void GlobalConstant::reset() {
   sitInBus = false;
   tempPassangerSit = 0;
 }
+
+#include "engine/vehicle/vehicle.h"
+
+namespace {
+// The minimap package takes the chosen vehicle from the run state.
+[[maybe_unused]] const bool minimap_follows_choice = [] {
+  engine::MiniMap::index_source = [] { return static_cast<int>(GlobalConstant::CarIndex); };
+  return true;
+}();
+}  // namespace

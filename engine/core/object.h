@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -191,6 +192,7 @@ class Component : public Object {
   friend class World;
   friend class SceneObject;
   friend class SceneBuild;
+  friend class Registry;
   SceneObject* object_ = nullptr;
   const ComponentType* type_ = nullptr;
   bool enabled_ = true;
@@ -199,8 +201,23 @@ class Component : public Object {
   bool start_pending_ = false;
   bool in_enabled_ = false;
   bool destroyed_ = false;
-  int live_index_ = -1;
+  /// Which of update, fixed_update and late_update the type overrides (bits 0, 1, 2).
+  std::uint8_t callbacks_ = 0x7;
+  /// Place in each of the world's three walk lists, -1 when not in it.
+  int walk_index_[3] = {-1, -1, -1};
 };
+
+namespace detail {
+/// Bits of the per-frame callbacks a component type overrides, so that the frame walks only those.
+template <class T>
+constexpr std::uint8_t callback_mask() {
+  std::uint8_t mask = 0;
+  if constexpr (!std::is_same_v<decltype(&T::update), void (Component::*)()>) mask |= 1;
+  if constexpr (!std::is_same_v<decltype(&T::fixed_update), void (Component::*)()>) mask |= 2;
+  if constexpr (!std::is_same_v<decltype(&T::late_update), void (Component::*)()>) mask |= 4;
+  return mask;
+}
+}  // namespace detail
 
 template <class T>
 T* SceneObject::get_component() const {
@@ -228,6 +245,7 @@ template <class T>
 T& SceneObject::add_component() {
   auto component = std::make_unique<T>();
   component->type_ = find_component_type(typeid(T));
+  component->callbacks_ = detail::callback_mask<T>();
   return static_cast<T&>(add_component(std::move(component)));
 }
 

@@ -100,6 +100,8 @@ std::unique_ptr<Component> Registry::make(std::string_view name) const {
   const ComponentType* type = find(name);
   if (!type) return nullptr;
   auto c = type->make();
+  c->type_ = type;
+  c->callbacks_ = type->callbacks;
   return c;
 }
 

@@ -81,6 +81,8 @@ struct ComponentType {
   /// Fills the tables on first use, so that base types can be registered in any order.
   void (*fill)(ComponentType&) = nullptr;
   bool filled = false;
+  /// The per-frame callbacks the type overrides (see detail::callback_mask).
+  std::uint8_t callbacks = 0x7;
 
   const FieldInfo* field(std::string_view n) const;
   const OperationInfo* operation(std::string_view n) const;
@@ -322,6 +324,7 @@ class TypeBuilder {
         Name, std::type_index(typeid(Type)),                                                        \
         []() -> std::unique_ptr<::engine::Component> { return std::make_unique<Type>(); },           \
         &::engine::detail::cast_to<Type>, {}, {}, {}});                                             \
+    entry.callbacks = ::engine::detail::callback_mask<Type>();                                      \
     entry.fill = [](::engine::ComponentType& e) {                                                   \
       ::engine::TypeBuilder<Type> builder(e);                                                       \
       stopline_register_##Type(builder);                                                            \

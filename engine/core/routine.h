@@ -9,6 +9,15 @@ namespace engine {
 /// What a suspended routine waits for.
 enum class WaitKind : std::uint8_t { None, Seconds, SecondsRealtime, NextFrame, EndOfFrame, NextFixedStep, Routine };
 
+/// What a suspended routine waits for and since when; kept in the scheduler's entry.
+struct WaitState {
+  WaitKind kind = WaitKind::None;
+  double start = 0;          // clock reading when the wait began
+  double length = 0;         // seconds, for the timed waits
+  std::uint64_t frame = 0;   // frame or fixed-step count when the wait began
+  std::uint64_t child = 0;   // routine id awaited
+};
+
 /// Identifies a running routine; stays valid (and inert) after the routine ends.
 struct RoutineHandle {
   std::uint64_t id = 0;
@@ -21,12 +30,9 @@ struct RoutineHandle {
 class Routine {
  public:
   struct promise_type {
-    WaitKind wait = WaitKind::None;
-    double wait_start = 0;     // clock reading when the wait began
-    double wait_length = 0;    // seconds, for the timed waits
-    std::uint64_t wait_frame = 0;  // frame or fixed-step count when the wait began
-    std::uint64_t child = 0;   // routine id awaited
-    std::uint64_t id = 0;      // set by the scheduler
+    /// Where this routine's wait is written: its scheduler entry (set by the scheduler).
+    struct WaitState* state = nullptr;
+    std::uint64_t id = 0;  // set by the scheduler
 
     Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -78,7 +84,8 @@ struct Wait {
   WaitKind kind;
   double seconds = 0;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(Routine::Handle h) const noexcept;
+  /// Defined in world.h (it reads the world's clock): include it where routines wait.
+  inline void await_suspend(Routine::Handle h) const noexcept;
   void await_resume() const noexcept {}
 };
 

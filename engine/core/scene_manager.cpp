@@ -271,6 +271,7 @@ class SceneBuild {
     if (!type) return fail_in(scope, ptr + "/type", "unknown component type " + in_quotes(type_name));
     std::unique_ptr<Component> c = type->make();
     c->type_ = type;
+    c->callbacks_ = type->callbacks;
     c->object_ = &o;
     Component& ref = *c;
     o.components_.push_back(std::move(c));
@@ -602,6 +603,12 @@ bool parse_scene(SceneBuild& build, const std::string& text, const std::string& 
 }  // namespace
 
 bool SceneManager::activate(SceneBuild& build, const std::string& name) {
+  if (build_hook_) {
+    std::vector<SceneObject*> roots;
+    for (auto& o : build.objects)
+      if (!o->transform().parent()) roots.push_back(o.get());
+    build_hook_(name, roots);
+  }
   world_.destroy_scene_objects();
   active_ = name;
   last_error_.clear();

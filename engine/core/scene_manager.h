@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ class SceneManager {
   std::filesystem::path scene_path(std::string_view name) const;
   /// Called by the world at the end of every frame: advances loads, applies a pending change.
   void end_of_frame();
+  /// Called with each new scene's name and root objects after they are built and before they wake
+  /// (the command line uses it to set scene values, such as a level controller's test mode).
+  void set_build_hook(std::function<void(const std::string& scene, const std::vector<SceneObject*>& roots)> hook) {
+    build_hook_ = std::move(hook);
+  }
 
  private:
   struct Pending;
@@ -71,6 +77,7 @@ class SceneManager {
   std::string active_;
   std::string last_error_;
   std::unique_ptr<Pending> pending_;
+  std::function<void(const std::string&, const std::vector<SceneObject*>&)> build_hook_;
   struct Templates;
   std::unique_ptr<Templates> templates_;
   friend class SceneBuild;

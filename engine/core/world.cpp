@@ -13,22 +13,26 @@ namespace engine {
 
 World* World::current_ = nullptr;
 
+// The scheduler keeps each routine's wait beside it, so that checking waits never touches the
+// coroutine frames. An owner that is destroyed stops its routines first, so `owner` is valid
+// for every entry that is not stopped.
 struct World::RoutineEntry {
   Routine::Handle handle;
-  Component* owner;           // valid while `owner_life` has a target
-  std::shared_ptr<Life> owner_life;
+  Component* owner;
   const char* name;           // registry-owned name, or null
   std::uint64_t id;
   std::uint64_t parent = 0;   // the routine that awaits this one
+  WaitState wait;             // written by the routine's awaiters through its promise
   bool stopped = false;
   bool running = false;
+  bool finished = false;
 };
 
 World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), random_(seed) {
   assert(!current_ && "one world at a time");
   current_ = this;
   scenes_ = std::make_unique<SceneManager>(*this);
-  live_.reserve(1024);
+  for (WalkList& w : walks_) w.items.reserve(1024);
   pending_starts_.reserve(256);
   routines_.reserve(256);
   invokes_.reserve(64);
@@ -48,11 +52,6 @@ World::~World() {
   current_ = nullptr;
 }
 
-World& World::current() {
-  assert(current_ && "no world");
-  return *current_;
-}
-bool World::exists() { return current_ != nullptr; }
 
 // ---- services -----------------------------------------------------------------
 
@@ -86,7 +85,7 @@ void World::frame(double real_seconds) {
       ++fixed_steps_;
       in_fixed_step_ = true;
       run_pending_starts();
-      walk_live([](Component& c) { c.fixed_update(); });
+      walk(kFixed, [](Component& c) { c.fixed_update(); });
       resume_routines(WaitKind::NextFixedStep);
       for (size_t i = 0; i < services_.size(); ++i) services_[i]->physics_step();
       in_fixed_step_ = false;
@@ -100,7 +99,7 @@ void World::frame(double real_seconds) {
   for (size_t i = 0; i < services_.size(); ++i) services_[i]->poll_events();
 
   // 5. Update.
-  walk_live([](Component& c) { c.update(); });
+  walk(kUpdate, [](Component& c) { c.update(); });
 
   // 6. Routines whose wait is over, then invokes.
   resume_routines(WaitKind::Seconds);
@@ -110,7 +109,7 @@ void World::frame(double real_seconds) {
   for (size_t i = 0; i < services_.size(); ++i) services_[i]->tweens();
 
   // 8. Late update.
-  walk_live([](Component& c) { c.late_update(); });
+  walk(kLate, [](Component& c) { c.late_update(); });
 
   // 9. Drawing.
   for (size_t i = 0; i < services_.size(); ++i) services_[i]->draw();
@@ -120,7 +119,7 @@ void World::frame(double real_seconds) {
   release_finished_routines();
 
   // 11. Deferred destroys, then a pending scene change.
-  flush_destroys();
+  if (!doomed_objects_.empty() || !doomed_components_.empty()) flush_destroys();
   scenes_->end_of_frame();
   input().next_frame();
 }
@@ -137,44 +136,55 @@ void World::run_pending_starts() {
     if (c->started_ || !c->in_enabled_ || c->destroyed_) continue;
     c->started_ = true;
     c->start();
+    // Per-frame callbacks begin once started (unless start switched it off).
+    if (c->in_enabled_) walks_add(*c);
   }
   pending_starts_.erase(pending_starts_.begin(), pending_starts_.begin() + static_cast<long>(std::min(n, pending_starts_.size())));
 }
 
 template <class F>
-void World::walk_live(F&& call) {
+void World::walk(Walk which, F&& call) {
   ++walking_;
-  size_t n = live_.size();
+  std::vector<Component*>& items = walks_[which].items;
+  const size_t n = items.size();
   for (size_t i = 0; i < n; ++i) {
-    Component* c = live_[i];
-    if (c && c->started_) call(*c);
+    Component* c = items[i];
+    if (c) call(*c);
   }
-  if (--walking_ == 0 && live_dirty_) compact_live();
+  if (--walking_ == 0)
+    for (int w = 0; w < 3; ++w)
+      if (walks_[w].dirty) compact(static_cast<Walk>(w));
 }
 
-void World::live_add(Component& c) {
-  c.live_index_ = static_cast<int>(live_.size());
-  live_.push_back(&c);
+void World::walks_add(Component& c) {
+  for (int w = 0; w < 3; ++w) {
+    if (!(c.callbacks_ & (1u << w)) || c.walk_index_[w] >= 0) continue;
+    c.walk_index_[w] = static_cast<int>(walks_[w].items.size());
+    walks_[w].items.push_back(&c);
+  }
 }
 
-void World::live_remove(Component& c) {
-  if (c.live_index_ < 0) return;
-  live_[static_cast<size_t>(c.live_index_)] = nullptr;
-  c.live_index_ = -1;
-  live_dirty_ = true;
-  if (walking_ == 0) compact_live();
+void World::walks_remove(Component& c) {
+  for (int w = 0; w < 3; ++w) {
+    if (c.walk_index_[w] < 0) continue;
+    walks_[w].items[static_cast<size_t>(c.walk_index_[w])] = nullptr;
+    c.walk_index_[w] = -1;
+    walks_[w].dirty = true;
+    if (walking_ == 0) compact(static_cast<Walk>(w));
+  }
 }
 
-void World::compact_live() {
+void World::compact(Walk which) {
+  std::vector<Component*>& items = walks_[which].items;
   size_t out = 0;
-  for (size_t i = 0; i < live_.size(); ++i) {
-    Component* c = live_[i];
+  for (size_t i = 0; i < items.size(); ++i) {
+    Component* c = items[i];
     if (!c) continue;
-    c->live_index_ = static_cast<int>(out);
-    live_[out++] = c;
+    c->walk_index_[which] = static_cast<int>(out);
+    items[out++] = c;
   }
-  live_.resize(out);
-  live_dirty_ = false;
+  items.resize(out);
+  walks_[which].dirty = false;
 }
 
 // ---- lifecycle --------------------------------------------------------------------
@@ -182,7 +192,7 @@ void World::compact_live() {
 void World::enable_component(Component& c) {
   if (c.in_enabled_ || c.destroyed_) return;
   c.in_enabled_ = true;
-  live_add(c);
+  if (c.started_) walks_add(c);
   if (!c.started_ && !c.start_pending_) {
     c.start_pending_ = true;
     pending_starts_.push_back(&c);
@@ -193,7 +203,7 @@ void World::enable_component(Component& c) {
 void World::disable_component(Component& c) {
   if (!c.in_enabled_) return;
   c.in_enabled_ = false;
-  live_remove(c);
+  walks_remove(c);
   c.on_disable();
 }
 
@@ -372,86 +382,111 @@ SceneObject* World::instantiate(std::string_view template_name, const Vec3& posi
 RoutineHandle World::start_routine(Component& owner, Routine routine, const char* name) {
   Routine::Handle h = routine.release();
   if (!h) return {};
-  std::uint64_t id = next_routine_id_++;
-  h.promise().id = id;
   if (!owner.has_object() || !owner.object().active_in_hierarchy() || owner.destroyed()) {
     // Like an inactive object's routines: never runs.
     h.destroy();
     return {};
   }
-  routines_.push_back(RoutineEntry{h, &owner, owner.life(), name, id});
-  resume(routines_.back());
+  std::size_t index = add_routine(h, owner, name, 0);
+  std::uint64_t id = routines_[index].id;
+  resume(index);
   return RoutineHandle{id};
 }
 
-void World::resume(RoutineEntry& entry) {
-  // `entry` may move while the body runs (new routines are appended), so keep the id.
-  std::uint64_t id = entry.id;
-  Routine::Handle h = entry.handle;
-  entry.running = true;
-  h.promise().wait = WaitKind::None;
+std::size_t World::add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent) {
+  std::uint64_t id = next_routine_id_++;
+  h.promise().id = id;
+  const RoutineEntry* before = routines_.data();
+  routines_.push_back(RoutineEntry{h, &owner, name, id, parent, WaitState{}});
+  if (routines_.data() != before) rebind_wait_states();
+  routines_.back().handle.promise().state = &routines_.back().wait;
+  return routines_.size() - 1;
+}
+
+void World::rebind_wait_states() {
+  for (RoutineEntry& e : routines_) e.handle.promise().state = &e.wait;
+}
+
+void World::resume(std::size_t index) {
+  // Entries are only appended while a body runs, so the index stays valid.
+  Routine::Handle h = routines_[index].handle;
+  count_wait(routines_[index].wait.kind, -1);
+  routines_[index].running = true;
+  routines_[index].wait.kind = WaitKind::None;
   h.resume();
-  std::uint64_t parent = 0;
-  for (RoutineEntry& e : routines_) {
-    if (e.id != id) continue;
-    e.running = false;
-    if (h.done()) parent = e.parent;
-    break;
+  RoutineEntry& e = routines_[index];
+  e.running = false;
+  if (!h.done() && !e.stopped) count_wait(e.wait.kind, +1);
+  if (h.done()) {
+    e.finished = true;
+    ++ended_routines_;
+    if (e.parent) resume_parent(e.parent, e.id);
+    return;
   }
-  // A routine that awaited this one carries on at once.
-  if (!parent) return;
-  for (RoutineEntry& e : routines_) {
+  if (e.stopped) ++ended_routines_;
+}
+
+void World::resume_parent(std::uint64_t parent, std::uint64_t child) {
+  // A routine that awaited the one that just ended carries on at once.
+  for (std::size_t i = 0; i < routines_.size(); ++i) {
+    RoutineEntry& e = routines_[i];
     if (e.id != parent) continue;
-    auto& p = e.handle.promise();
-    if (!e.stopped && !e.running && p.wait == WaitKind::Routine && p.child == id && e.owner_life->target) resume(e);
-    break;
+    if (!e.stopped && !e.running && e.wait.kind == WaitKind::Routine && e.wait.child == child) resume(i);
+    return;
   }
 }
 
 bool World::routine_running(RoutineHandle handle) const {
   for (const RoutineEntry& e : routines_)
-    if (e.id == handle.id) return !e.stopped && !e.handle.done();
+    if (e.id == handle.id) return !e.stopped && !e.finished;
   return false;
 }
 
-void World::stop_routine(RoutineHandle handle) {
-  for (RoutineEntry& e : routines_) {
-    if (e.id == handle.id || (e.parent == handle.id && handle.id != 0)) {
-      if (e.id == handle.id) e.stopped = true;
-    }
+void World::mark_stopped(RoutineEntry& e) {
+  if (e.stopped || e.finished) return;
+  e.stopped = true;
+  if (!e.running) {
+    ++ended_routines_;
+    count_wait(e.wait.kind, -1);
   }
-  // Children awaited by the stopped routine stop with it.
+  // Children awaited by a stopped routine stop with it.
+  for (RoutineEntry& c : routines_)
+    if (c.parent == e.id) mark_stopped(c);
+}
+
+void World::stop_routine(RoutineHandle handle) {
+  if (!handle) return;
   for (RoutineEntry& e : routines_)
-    if (e.parent == handle.id && handle.id != 0) stop_routine(RoutineHandle{e.id});
+    if (e.id == handle.id) return mark_stopped(e);
 }
 
 void World::stop_routines(Component& owner, std::string_view name) {
   for (RoutineEntry& e : routines_)
-    if (e.owner == &owner && e.name && name == e.name && !e.stopped) stop_routine(RoutineHandle{e.id});
+    if (e.owner == &owner && !e.stopped && e.name && name == e.name) mark_stopped(e);
 }
 
 void World::stop_routines(Component& owner) {
   for (RoutineEntry& e : routines_)
-    if (e.owner == &owner) e.stopped = true;
+    if (e.owner == &owner && !e.stopped) mark_stopped(e);
 }
 
 void World::stop_object_routines(SceneObject& object) {
   for (RoutineEntry& e : routines_)
-    if (e.owner_life->target && e.owner->has_object() && &e.owner->object() == &object) e.stopped = true;
+    if (!e.stopped && !e.finished && e.owner->has_object() && &e.owner->object() == &object) mark_stopped(e);
 }
 
-bool World::routine_due(const RoutineEntry& e, WaitKind phase) const {
-  const Routine::promise_type& p = e.handle.promise();
-  switch (p.wait) {
-    case WaitKind::NextFixedStep: return phase == WaitKind::NextFixedStep && fixed_steps_ > p.wait_frame;
-    case WaitKind::EndOfFrame: return phase == WaitKind::EndOfFrame && frame_count_ >= p.wait_frame;
-    case WaitKind::NextFrame: return phase == WaitKind::Seconds && frame_count_ > p.wait_frame;
-    case WaitKind::Seconds: return phase == WaitKind::Seconds && time_ - p.wait_start >= p.wait_length;
-    case WaitKind::SecondsRealtime: return phase == WaitKind::Seconds && realtime_ - p.wait_start >= p.wait_length;
+[[gnu::always_inline]] inline bool World::routine_due(const RoutineEntry& e, WaitKind phase) const {
+  const WaitState& w = e.wait;
+  switch (w.kind) {
+    case WaitKind::NextFixedStep: return phase == WaitKind::NextFixedStep && fixed_steps_ > w.frame;
+    case WaitKind::EndOfFrame: return phase == WaitKind::EndOfFrame && frame_count_ >= w.frame;
+    case WaitKind::NextFrame: return phase == WaitKind::Seconds && frame_count_ > w.frame;
+    case WaitKind::Seconds: return phase == WaitKind::Seconds && time_ - w.start >= w.length;
+    case WaitKind::SecondsRealtime: return phase == WaitKind::Seconds && realtime_ - w.start >= w.length;
     case WaitKind::Routine: {
       if (phase != WaitKind::Seconds) return false;
       for (const RoutineEntry& c : routines_)
-        if (c.id == p.child) return c.stopped || c.handle.done();
+        if (c.id == w.child) return c.stopped || c.finished;
       return true;  // the child is gone
     }
     case WaitKind::None: return false;
@@ -459,45 +494,37 @@ bool World::routine_due(const RoutineEntry& e, WaitKind phase) const {
   return false;
 }
 
+void World::count_wait(WaitKind kind, int delta) {
+  if (kind == WaitKind::NextFixedStep) fixed_waiters_ += delta;
+  if (kind == WaitKind::EndOfFrame) end_of_frame_waiters_ += delta;
+}
+
 void World::resume_routines(WaitKind phase) {
-  size_t n = routines_.size();
-  for (size_t i = 0; i < n && i < routines_.size(); ++i) {
-    RoutineEntry& e = routines_[i];
-    if (e.stopped || e.running || e.handle.done()) continue;
-    if (!e.owner_life->target) {
-      e.stopped = true;
-      continue;
-    }
-    if (!routine_due(e, phase)) continue;
-    resume(routines_[i]);
+  // Most frames nobody waits for the fixed step or the end of the frame: skip those passes.
+  if (phase == WaitKind::NextFixedStep && fixed_waiters_ == 0) return;
+  if (phase == WaitKind::EndOfFrame && end_of_frame_waiters_ == 0) return;
+  const size_t n = routines_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const RoutineEntry& e = routines_[i];
+    if (e.stopped || e.finished || e.running || !routine_due(e, phase)) continue;
+    resume(i);
   }
   if (phase == WaitKind::Seconds) release_finished_routines();
 }
 
 void World::release_finished_routines() {
+  if (ended_routines_ == 0) return;
   std::erase_if(routines_, [](RoutineEntry& e) {
-    if (e.running) return false;
-    if (e.stopped || e.handle.done() || !e.owner_life->target) {
-      e.handle.destroy();
-      return true;
-    }
-    return false;
+    if (e.running || !(e.stopped || e.finished)) return false;
+    e.handle.destroy();
+    return true;
   });
+  rebind_wait_states();
+  ended_routines_ = 0;
+  for (const RoutineEntry& e : routines_)
+    if (e.stopped && e.running) ++ended_routines_;
 }
 
-void Wait::await_suspend(Routine::Handle h) const noexcept {
-  World& w = World::current();
-  auto& p = h.promise();
-  p.wait = kind;
-  p.wait_length = seconds;
-  switch (kind) {
-    case WaitKind::SecondsRealtime: p.wait_start = w.realtime(); break;
-    case WaitKind::NextFixedStep: p.wait_frame = w.fixed_step_count(); break;
-    default:
-      p.wait_start = w.time();
-      p.wait_frame = w.frame_count();
-  }
-}
 
 bool Routine::ChildAwaiter::await_suspend(Handle parent) {
   if (!child) return false;
@@ -511,22 +538,21 @@ bool Routine::ChildAwaiter::await_suspend(Handle parent) {
   }
   RoutineHandle h = w.start_child_routine(*owner, child, parent_id);
   if (!w.routine_running(h)) return false;  // finished at once: carry on without waiting
-  parent.promise().wait = WaitKind::Routine;
-  parent.promise().child = h.id;
+  parent.promise().state->kind = WaitKind::Routine;
+  parent.promise().state->child = h.id;
   return true;
 }
 
 Component* World::routine_owner(std::uint64_t id) const {
   for (const RoutineEntry& e : routines_)
-    if (e.id == id) return e.owner_life->target ? e.owner : nullptr;
+    if (e.id == id) return e.stopped ? nullptr : e.owner;
   return nullptr;
 }
 
 RoutineHandle World::start_child_routine(Component& owner, Routine::Handle h, std::uint64_t parent) {
-  std::uint64_t id = next_routine_id_++;
-  h.promise().id = id;
-  routines_.push_back(RoutineEntry{h, &owner, owner.life(), nullptr, id, parent});
-  resume(routines_.back());
+  std::size_t index = add_routine(h, owner, nullptr, parent);
+  std::uint64_t id = routines_[index].id;
+  resume(index);
   return RoutineHandle{id};
 }
 

@@ -50,8 +50,8 @@ class World {
   World& operator=(const World&) = delete;
 
   /// The world that exists now.
-  static World& current();
-  static bool exists();
+  static World& current() { return *current_; }
+  static bool exists() { return current_ != nullptr; }
 
   /// Runs one frame of `real_seconds` of real time, in the engine's fixed order.
   void frame(double real_seconds);
@@ -168,21 +168,32 @@ class World {
     double due;
   };
 
+  /// The three per-frame walks: update, fixed_update, late_update.
+  enum Walk { kUpdate = 0, kFixed = 1, kLate = 2 };
+  struct WalkList {
+    std::vector<Component*> items;
+    bool dirty = false;
+  };
   void run_pending_starts();
   template <class F>
-  void walk_live(F&& call);
+  void walk(Walk which, F&& call);
   void resume_routines(WaitKind phase);
   bool routine_due(const RoutineEntry& entry, WaitKind phase) const;
-  void resume(RoutineEntry& entry);
+  void resume(std::size_t index);
+  std::size_t add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent);
+  void rebind_wait_states();
+  void count_wait(WaitKind kind, int delta);
+  void resume_parent(std::uint64_t parent, std::uint64_t child);
+  void mark_stopped(RoutineEntry& entry);
   void release_finished_routines();
   void run_due_invokes();
   void flush_destroys();
   void finalize(SceneObject& object);
   void finalize(Component& component);
   void mark_destroyed(SceneObject& object);
-  void live_add(Component& c);
-  void live_remove(Component& c);
-  void compact_live();
+  void walks_add(Component& c);
+  void walks_remove(Component& c);
+  void compact(Walk which);
   void stop_object_routines(SceneObject& object);
 
   static World* current_;
@@ -200,19 +211,30 @@ class World {
   bool quit_requested_ = false;
 
   std::vector<std::unique_ptr<SceneObject>> objects_;
-  std::vector<Component*> live_;          // enabled components of active objects, in enabling order
+  // Started, enabled components of active objects, in the order they joined.
+  WalkList walks_[3];
   int walking_ = 0;
-  bool live_dirty_ = false;
   std::vector<Component*> pending_starts_;
   std::vector<SceneObject*> doomed_objects_;
   std::vector<Component*> doomed_components_;
   std::vector<RoutineEntry> routines_;
   std::uint64_t next_routine_id_ = 1;
+  std::size_t ended_routines_ = 0;  // finished or stopped entries waiting to be released
+  int fixed_waiters_ = 0, end_of_frame_waiters_ = 0;  // routines waiting for those phases
   std::vector<InvokeEntry> invokes_;
   std::vector<std::function<void()>> events_, events_running_;
 };
 
 /// Shorthand for `World::current()`.
 inline World& world() { return World::current(); }
+
+inline void Wait::await_suspend(Routine::Handle h) const noexcept {
+  const World& w = World::current();
+  WaitState& s = *h.promise().state;
+  s.kind = kind;
+  s.length = seconds;
+  s.start = kind == WaitKind::SecondsRealtime ? w.realtime() : w.time();
+  s.frame = kind == WaitKind::NextFixedStep ? w.fixed_step_count() : w.frame_count();
+}
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "engine/audio/audio.h"
 #include "engine/core/platform.h"
 #include "progress/run_state.h"
 #include "system/scene_loader.h"
@@ -23,23 +24,34 @@ void WorldTest::SetUp() {
     lines_.emplace_back(text);
     types_.push_back(type);
   });
+  make_world();
+}
+
+void WorldTest::make_world() {
   GlobalConstant::reset();
   LoadingGame_Manager::isDisplayed = false;
+  engine::AudioListener::volume = 1;
+  engine::AudioListener::clear_played();
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
+  physics_ = std::make_unique<engine::PhysicsWorld>();
+  world_->add_service(physics_.get());
+}
+
+void WorldTest::drop_world() {
+  world_.reset();
+  physics_.reset();
 }
 
 void WorldTest::TearDown() {
-  world_.reset();
+  drop_world();
   engine::unsubscribe_log(subscription_);
   std::error_code ec;
   std::filesystem::remove_all(data_dir, ec);
 }
 
 void WorldTest::restart_world() {
-  world_.reset();
-  GlobalConstant::reset();
-  LoadingGame_Manager::isDisplayed = false;
-  world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
+  drop_world();
+  make_world();
 }
 
 void WorldTest::frames(int n, double dt) {

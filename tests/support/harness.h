@@ -9,11 +9,12 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
+#include "engine/physics/physics.h"
 
 namespace testing_support {
 
-/// A fresh world per test: null back ends, a temporary data folder, a fixed seed, quiet log,
-/// run state back at its launch values. Time is driven by hand at a fixed frame time.
+/// A fresh world per test: null back ends, physics, a temporary data folder, a fixed seed, quiet
+/// log, run state back at its launch values. Time is driven by hand at a fixed frame time.
 class WorldTest : public ::testing::Test {
  protected:
   static constexpr double kFrame = 1.0 / 60.0;
@@ -37,7 +38,10 @@ class WorldTest : public ::testing::Test {
   std::uint64_t seed = 12345;
 
  private:
+  void make_world();
+  void drop_world();
   std::unique_ptr<engine::World> world_;
+  std::unique_ptr<engine::PhysicsWorld> physics_;
   std::vector<std::string> lines_;
   std::vector<engine::LogType> types_;
   int subscription_ = 0;

@@ -1,0 +1,369 @@
+// Cost of the engine core's per-frame machinery against the plain C++ it stands in for.
+//
+//   BM_DispatchWorld / BM_DispatchPlainVirtual   component dispatch of a whole frame vs a bare loop
+//   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   one routine resume vs one call
+//   BM_SceneLoad / BM_JsonParse                  building a scene vs only parsing its text
+//   BM_SteadyFrameAllocs                         heap allocations per frame once a scene runs
+//
+// scripts/bench-report turns these into the figures and checks their limits.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "alloc_counter.h"
+#include "engine/core/log.h"
+#include "engine/core/object.h"
+#include "engine/core/routine.h"
+#include "engine/core/scene_manager.h"
+#include "engine/core/world.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double kFrame = 1.0 / 60.0;
+constexpr int kCount = 1000;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    do {
+      path_ = fs::temp_directory_path() /
+              ("stopline-core-bench-" + std::to_string(getpid()) + "-" + std::to_string(seed()));
+    } while (!fs::create_directory(path_));
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A world on the real assets with throw-away user folders. Only one exists at a time, so each
+// benchmark run makes its own and drops it before the next run starts.
+struct BenchWorld {
+  TempDir dir;
+  engine::World world;
+  BenchWorld()
+      : world(engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir.path() / "data",
+                                 dir.path() / "cache"},
+              1) {
+    engine::set_log_echo(false);
+  }
+};
+
+class Counter : public engine::Component {
+ public:
+  void update() override { ++count; }
+  std::uint64_t count = 0;
+};
+
+// A component that does nothing per frame except resume its routine, which counts like
+// plain_item() below does.
+class Looper : public engine::Component {
+ public:
+  engine::Routine every_frame() {
+    for (;;) {
+      ++resumes;
+      co_await engine::next_frame();
+    }
+  }
+  std::uint64_t resumes = 0;
+};
+
+std::vector<engine::Component*> add_counters(engine::World& w, int n) {
+  std::vector<engine::Component*> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(&w.create_object("counter" + std::to_string(i)).add_component<Counter>());
+  return out;
+}
+
+// ---- 1. update dispatch -----------------------------------------------------------------------
+// A whole frame of 1000 counters. Besides update() the frame walks the same list for
+// fixed_update (about 0.83 fixed steps per 1/60 s frame) and late_update, and runs the empty
+// routine, event and destroy steps; that is what dispatch costs in the game, so it is counted.
+
+void BM_DispatchWorld(benchmark::State& state) {
+  BenchWorld bw;
+  engine::World& w = bw.world;
+  std::vector<engine::Component*> comps = add_counters(w, kCount);
+  for (int i = 0; i < 10; ++i) w.frame(kFrame);  // starts run, vectors reach their size
+  for (auto _ : state) w.frame(kFrame);
+  if (static_cast<Counter*>(comps.front())->count < static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("update() did not run");
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_DispatchWorld);
+
+// The same components, one virtual update() each through a bare vector. The loop lives behind
+// noinline and reads the vector through DoNotOptimize, so every call stays an indirect call.
+[[gnu::noinline]] void call_updates(const std::vector<engine::Component*>& comps) {
+  for (engine::Component* c : comps) c->update();
+}
+
+void BM_DispatchPlainVirtual(benchmark::State& state) {
+  BenchWorld bw;
+  engine::World& w = bw.world;
+  std::vector<engine::Component*> comps = add_counters(w, kCount);
+  w.frame(kFrame);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(comps.data());
+    call_updates(comps);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_DispatchPlainVirtual);
+
+// ---- 2. routine resume ------------------------------------------------------------------------
+// Method: BM_RoutineResume and BM_EmptyFrame run the same world of 1000 Looper components; in
+// BM_RoutineResume each runs `for (;;) co_await next_frame();`, in BM_EmptyFrame none is started.
+// Their difference is what the 1000 resumes add to a frame (scheduling and resuming), without the
+// component walks and the other frame steps both share. Per resume that is
+// (RoutineResume - EmptyFrame) / 1000, compared with one BM_PlainCall item: one call through a
+// function pointer the compiler cannot see through, on the same component the routine belongs to. BM_EmptyWorldFrame (no objects at all) shows
+// the fixed cost of a frame for reference.
+
+Looper& make_loopers(engine::World& w, bool start) {
+  Looper* first = nullptr;
+  for (int i = 0; i < kCount; ++i) {
+    auto& c = w.create_object("looper" + std::to_string(i)).add_component<Looper>();
+    if (start) c.start_routine(c.every_frame());
+    if (!first) first = &c;
+  }
+  for (int i = 0; i < 10; ++i) w.frame(kFrame);
+  return *first;
+}
+
+void BM_RoutineResume(benchmark::State& state) {
+  BenchWorld bw;
+  Looper& first = make_loopers(bw.world, true);
+  std::uint64_t before = first.resumes;
+  for (auto _ : state) bw.world.frame(kFrame);
+  if (first.resumes - before != static_cast<std::uint64_t>(state.iterations()))
+    state.SkipWithError("the routine did not resume once per frame");
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_RoutineResume);
+
+void BM_EmptyFrame(benchmark::State& state) {
+  BenchWorld bw;
+  make_loopers(bw.world, false);
+  for (auto _ : state) bw.world.frame(kFrame);
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_EmptyFrame);
+
+void BM_EmptyWorldFrame(benchmark::State& state) {
+  BenchWorld bw;
+  for (int i = 0; i < 10; ++i) bw.world.frame(kFrame);
+  for (auto _ : state) bw.world.frame(kFrame);
+}
+BENCHMARK(BM_EmptyWorldFrame);
+
+[[gnu::noinline]] void plain_item(std::uint64_t& n) {
+  ++n;
+  benchmark::ClobberMemory();
+}
+
+void BM_PlainCall(benchmark::State& state) {
+  // The same work as a resume without the routine: one call per Looper component, through a
+  // function pointer, bumping that component's own counter.
+  BenchWorld bw;
+  make_loopers(bw.world, false);
+  std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
+  void (*call)(std::uint64_t&) = &plain_item;
+  for (auto _ : state) {
+    for (Looper* l : loopers) {
+      benchmark::DoNotOptimize(call);
+      call(l->resumes);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(loopers.size()));
+}
+BENCHMARK(BM_PlainCall);
+
+// ---- 3. scene load ----------------------------------------------------------------------------
+// A generated interface scene: one canvas holding 20 panels of 24 elements (~500 objects, about
+// 1300 components) - labels, images and buttons whose click is bound to the next button.
+
+std::string make_scene_text() {
+  using nlohmann::json;
+  constexpr int kPanels = 20, kPerPanel = 24;
+  json panels = json::array();
+  int button = 0;
+  for (int p = 0; p < kPanels; ++p) {
+    json children = json::array();
+    for (int e = 0; e < kPerPanel; ++e) {
+      std::string id = "p" + std::to_string(p) + "e" + std::to_string(e);
+      json rect = {{"type", "RectTransform"},
+                   {"anchored_position", {-300 + 25 * e, 200 - 20 * p}},
+                   {"size", {200, 40}},
+                   {"pivot", {0.5, 0.5}}};
+      json comps = json::array({rect});
+      switch (e % 3) {
+        case 0:
+          comps.push_back({{"type", "Text"}, {"text", "Label " + id}, {"font_size", 24 + e % 8},
+                           {"color", {1, 1, 1, 1}}});
+          break;
+        case 1:
+          comps.push_back({{"type", "Image"}, {"sprite", "panel"}, {"color", {0.2, 0.3, 0.4, 1}},
+                           {"fill_amount", 0.5}});
+          break;
+        default: {
+          comps.push_back({{"type", "Image"}, {"sprite", "button"}});
+          json b = {{"type", "Button"}, {"interactable", true}, {"on_click", json::array()}};
+          ++button;
+          if (button < kPanels * kPerPanel / 3) {
+            std::string next = "p" + std::to_string(e + 3 < kPerPanel ? p : p + 1) + "e" +
+                               std::to_string(e + 3 < kPerPanel ? e + 3 : 2);
+            b["on_click"].push_back({{"target", "@" + next}, {"component", "Button"}, {"call", "click"}});
+          }
+          comps.push_back(b);
+          comps.push_back({{"type", "Text"}, {"text", "Press " + id}, {"font_size", 20}});
+        }
+      }
+      children.push_back({{"id", id}, {"name", "Element" + std::to_string(e)}, {"layer", 5}, {"components", comps}});
+    }
+    panels.push_back({{"id", "panel" + std::to_string(p)},
+                      {"name", "Panel" + std::to_string(p)},
+                      {"layer", 5},
+                      {"components", json::array({{{"type", "RectTransform"}, {"size", {1280, 720}}}})},
+                      {"children", children}});
+  }
+  json scene = {{"objects", json::array({{{"id", "canvas"},
+                                          {"name", "Canvas"},
+                                          {"layer", 5},
+                                          {"components", json::array({{{"type", "Canvas"}, {"sort_order", 1}},
+                                                                      {{"type", "RectTransform"}, {"size", {1280, 720}}}})},
+                                          {"children", panels}}})}};
+  return scene.dump(1);
+}
+
+const std::string& scene_text() {
+  static const std::string text = make_scene_text();
+  return text;
+}
+
+// Each load replaces the scene the previous one built, so an iteration also destroys ~500 objects;
+// that is part of what a load costs. Between loads one untimed frame runs, as in the game, so the
+// new scene's start() calls are not left queued for the next load to wade through.
+void BM_SceneLoad(benchmark::State& state) {
+  BenchWorld bw;
+  engine::World& w = bw.world;
+  const std::string& text = scene_text();
+  if (!w.scenes().load_text("Generated", text, "generated.json")) {
+    state.SkipWithError(("scene does not load: " + w.scenes().last_error()).c_str());
+    return;
+  }
+  w.frame(kFrame);
+  state.counters["objects"] = static_cast<double>(w.objects().size());
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    std::uint64_t before = bench::alloc_count();
+    bool ok = w.scenes().load_text("Generated", text, "generated.json");
+    allocs += bench::alloc_count() - before;
+    state.PauseTiming();
+    if (!ok) {
+      state.SkipWithError("scene load failed");
+      break;
+    }
+    w.frame(kFrame);
+    state.ResumeTiming();
+  }
+  state.counters["allocs_per_load"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SceneLoad)->Unit(benchmark::kMicrosecond);
+
+// The same text through nlohmann::json::parse; the document of the previous iteration is freed
+// each time, like the previous scene above.
+void BM_JsonParse(benchmark::State& state) {
+  const std::string& text = scene_text();
+  for (auto _ : state) {
+    nlohmann::json doc = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMicrosecond);
+
+// ---- 4. allocations of a steady frame -----------------------------------------------------------
+// A running scene with nothing being created or destroyed: counters in update(), routines waiting
+// far in the future, routines resumed every frame, every fixed step and on a short timer. Once it
+// has warmed up, a frame must not touch the heap.
+
+class Waiter : public engine::Component {
+ public:
+  void start() override { start_routine(wait_long()); }
+  engine::Routine wait_long() {
+    for (;;) co_await engine::wait_seconds(1000);
+  }
+};
+
+class Ticker : public engine::Component {
+ public:
+  void start() override {
+    start_routine(every_frame());
+    start_routine(every_step());
+    start_routine(blink());
+  }
+  void late_update() override { ++late; }
+  engine::Routine every_frame() {
+    for (;;) {
+      ++frames;
+      co_await engine::next_frame();
+    }
+  }
+  engine::Routine every_step() {
+    for (;;) {
+      ++steps;
+      co_await engine::next_fixed_step();
+    }
+  }
+  engine::Routine blink() {
+    for (;;) {
+      on = !on;
+      co_await engine::wait_seconds(0.25);
+    }
+  }
+  std::uint64_t frames = 0, steps = 0, late = 0;
+  bool on = false;
+};
+
+void BM_SteadyFrameAllocs(benchmark::State& state) {
+  BenchWorld bw;
+  engine::World& w = bw.world;
+  for (int i = 0; i < 100; ++i) {
+    engine::SceneObject& o = w.create_object("steady" + std::to_string(i));
+    o.add_component<Counter>();
+    o.add_component<Waiter>();
+    if (i % 2 == 0) o.add_component<Ticker>();
+    if (i % 10 == 0) w.create_object("child" + std::to_string(i), &o).add_component<Counter>();
+  }
+  for (int i = 0; i < 120; ++i) w.frame(kFrame);  // two seconds: every timer has fired and re-armed
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    std::uint64_t before = bench::alloc_count();
+    w.frame(kFrame);
+    allocs += bench::alloc_count() - before;
+  }
+  state.counters["allocs_per_frame"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_total"] = static_cast<double>(allocs);
+}
+BENCHMARK(BM_SteadyFrameAllocs);
+
+}  // namespace

@@ -1,0 +1,929 @@
+#include "engine/physics/physics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <btBulletDynamicsCommon.h>
+
+#include "engine/core/log.h"
+#include "engine/core/registry.h"
+
+namespace engine {
+
+namespace {
+
+// Collision filter groups. Bullet's own defaults drop static-vs-kinematic pairs, which would hide
+// kinematic bodies from static triggers, so every object gets one of these instead.
+constexpr int kDynamicGroup = 1;  // also the group of ray queries
+constexpr int kKinematicGroup = 2;
+constexpr int kStaticGroup = 4;
+constexpr int kBodyTriggerGroup = 8;    // a trigger that belongs to a body
+constexpr int kStaticTriggerGroup = 16;
+
+int mask_for(int group) {
+  switch (group) {
+    case kDynamicGroup: return -1;
+    case kKinematicGroup: return kDynamicGroup | kBodyTriggerGroup | kStaticTriggerGroup;
+    case kStaticGroup: return kDynamicGroup | kBodyTriggerGroup;
+    case kBodyTriggerGroup: return -1;
+    case kStaticTriggerGroup: return kDynamicGroup | kKinematicGroup | kBodyTriggerGroup;
+  }
+  return 0;
+}
+
+// What the user pointer of one of our collision objects points at.
+constexpr int kOwnCollider = 1;  // a Collider (static or trigger)
+constexpr int kBodyObject = 2;   // a RigidBody; its colliders hang off the shapes' user pointers
+
+std::uint64_t next_sequence = 1;
+
+btVector3 to_bt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
+btQuaternion to_bt(const Quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+Vec3 to_vec(const btVector3& v) { return Vec3(v.x(), v.y(), v.z()); }
+Quat to_quat(const btQuaternion& q) {
+  Quat r;
+  r.x = q.x();
+  r.y = q.y();
+  r.z = q.z();
+  r.w = q.w();
+  return r;
+}
+btTransform bt_pose(const Vec3& p, const Quat& q) { return btTransform(to_bt(q), to_bt(p)); }
+
+Vec3 lossy_scale(const SceneObject& o) {
+  Vec3 s = o.transform().local_scale;
+  for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) s *= p->transform().local_scale;
+  return glm::abs(s);
+}
+
+// Pose of `o` in the unscaled frame of its ancestor `top`; false when `top` is not above it.
+// Walks local transforms only, so the result does not jitter while `top` moves.
+bool relative_pose(const SceneObject& o, const SceneObject& top, Vec3& position, Quat& rotation) {
+  position = Vec3(0);
+  rotation = Quat(1, 0, 0, 0);
+  if (&o == &top) return true;
+  position = o.transform().local_position;
+  rotation = o.transform().local_rotation;
+  for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) {
+    const Transform& t = p->transform();
+    if (p == &top) {
+      position = t.local_scale * position;
+      return true;
+    }
+    position = t.local_rotation * (t.local_scale * position) + t.local_position;
+    rotation = t.local_rotation * rotation;
+  }
+  return false;
+}
+
+// Bullet damps by (1 - d)^dt; pick d so that one fixed step keeps 1 - drag * dt of the speed.
+float bullet_damping(float drag) {
+  if (!(drag > 0)) return 0;
+  float keep = 1 - drag * World::kFixedStep;
+  if (keep <= 0) return 1;
+  return 1 - std::pow(keep, 1 / World::kFixedStep);
+}
+
+float positive(float v) { return std::isfinite(v) ? std::max(std::abs(v), 1e-4f) : 1e-4f; }
+
+// The collider behind one side of a contact: own objects point at it directly, bodies through the
+// shape (or the compound child) that was hit.
+Collider* collider_at(const btCollisionObject* o, int child) {
+  if (o->getUserIndex() == kOwnCollider) return static_cast<Collider*>(o->getUserPointer());
+  if (o->getUserIndex() != kBodyObject) return nullptr;
+  const btCollisionShape* s = o->getCollisionShape();
+  if (!s) return nullptr;
+  if (s->isCompound()) {
+    auto* compound = static_cast<const btCompoundShape*>(s);
+    if (child < 0 || child >= compound->getNumChildShapes()) return nullptr;
+    s = compound->getChildShape(child);
+  }
+  return static_cast<Collider*>(s->getUserPointer());
+}
+
+struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
+  RayCallback(const btVector3& from, const btVector3& to, bool with_triggers)
+      : ClosestRayResultCallback(from, to), triggers(with_triggers) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (!ClosestRayResultCallback::needsCollision(proxy)) return false;
+    if (triggers) return true;
+    auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    return (o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) == 0;
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
+    child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+    return ClosestRayResultCallback::addSingleResult(r, normal_in_world);
+  }
+  bool triggers;
+  int child = -1;
+};
+
+}  // namespace
+
+// ---- the world's state -----------------------------------------------------------------
+
+PhysicsWorld* PhysicsWorld::current_ = nullptr;
+
+struct PhysicsWorld::Impl {
+  /// Two colliders that overlap or touch, lower sequence first.
+  struct Pair {
+    std::uint64_t seq_a, seq_b;
+    Collider* a;
+    Collider* b;
+    std::uint32_t gen_a, gen_b;
+    Vec3 point;   // contacts: midway between the surfaces
+    Vec3 normal;  // contacts: from b toward a
+    float depth;  // contacts: the deepest distance seen (negative when penetrating)
+    bool touching;
+  };
+  enum class Event { Enter, Stay, Exit };
+
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+
+  std::vector<Collider*> colliders;  // registered, in joining order
+  std::vector<RigidBody*> bodies;
+  bool topology_dirty = false;
+  bool dispatching = false;
+  std::vector<Pair> triggers_prev, triggers_cur, contacts_prev, contacts_cur;
+
+  Impl() {
+    world.setGravity(btVector3(0, -9.81f, 0));
+    colliders.reserve(256);
+    bodies.reserve(128);
+    for (auto* v : {&triggers_prev, &triggers_cur, &contacts_prev, &contacts_cur}) v->reserve(256);
+  }
+
+  static bool less(const Pair& x, const Pair& y) {
+    return x.seq_a != y.seq_a ? x.seq_a < y.seq_a : x.seq_b < y.seq_b;
+  }
+  static bool same(const Pair& x, const Pair& y) { return x.seq_a == y.seq_a && x.seq_b == y.seq_b; }
+
+  /// Registered, not on its way out: may take part in callbacks.
+  static bool alive(const Collider* c) {
+    return c && c->physics_ && !c->destroyed() && c->has_object() && !c->object().destroyed();
+  }
+  static bool valid(const Pair& p) {
+    return p.a && p.b && p.a->generation_ == p.gen_a && p.b->generation_ == p.gen_b && alive(p.a) && alive(p.b);
+  }
+  static bool dynamic(const Collider* c) { return c->body_ && !c->body_->applied_.kinematic; }
+
+  // ---- building Bullet objects ----
+
+  RigidBody* find_body(Collider& c) {
+    for (SceneObject* o = &c.object(); o; o = o->transform().parent()) {
+      for (const auto& comp : o->components()) {
+        auto* rb = dynamic_cast<RigidBody*>(comp.get());
+        if (rb && rb->physics_ && !rb->destroyed()) return rb;
+      }
+    }
+    return nullptr;
+  }
+
+  void remove_body(RigidBody& b) {
+    if (!b.in_world_) return;
+    btRigidBody& r = *b.body_;
+    if (!b.applied_.kinematic) {
+      b.velocity_ = to_vec(r.getLinearVelocity());
+      b.angular_velocity_ = to_vec(r.getAngularVelocity());
+    }
+    world.removeRigidBody(&r);
+    b.in_world_ = false;
+  }
+
+  void apply_props(RigidBody& b) {
+    btRigidBody& r = *b.body_;
+    bool kinematic = b.is_kinematic;
+    int flags = r.getCollisionFlags();
+    r.setCollisionFlags(kinematic ? flags | btCollisionObject::CF_KINEMATIC_OBJECT
+                                  : flags & ~btCollisionObject::CF_KINEMATIC_OBJECT);
+    float mass = kinematic ? 0.0f : (std::isfinite(b.mass) ? std::max(b.mass, 0.001f) : 1.0f);
+    btVector3 inertia(0, 0, 0);
+    if (!kinematic && r.getCollisionShape()) r.getCollisionShape()->calculateLocalInertia(mass, inertia);
+    r.setMassProps(mass, inertia);
+    r.updateInertiaTensor();
+    r.setFlags(r.getFlags() | BT_DISABLE_WORLD_GRAVITY);
+    r.setGravity(b.use_gravity && !kinematic ? world.getGravity() : btVector3(0, 0, 0));
+    r.setDamping(bullet_damping(b.drag), bullet_damping(b.angular_drag));
+    r.setAngularFactor(btVector3(b.freeze_rotation_x ? 0 : 1, b.freeze_rotation_y ? 0 : 1, b.freeze_rotation_z ? 0 : 1));
+    b.applied_ = {b.mass, b.drag, b.angular_drag, kinematic, b.use_gravity,
+                  b.freeze_rotation_x, b.freeze_rotation_y, b.freeze_rotation_z};
+  }
+
+  void add_body(RigidBody& b) {
+    btRigidBody& r = *b.body_;
+    Vec3 p = b.transform().position();
+    Quat q = b.transform().rotation();
+    btTransform t = bt_pose(p, q);
+    r.setWorldTransform(t);
+    r.setInterpolationWorldTransform(t);
+    b.pose_position_ = p;
+    b.pose_rotation_ = q;
+    apply_props(b);
+    bool kinematic = b.applied_.kinematic;
+    btVector3 lin = kinematic ? btVector3(0, 0, 0) : to_bt(b.velocity_);
+    btVector3 ang = kinematic ? btVector3(0, 0, 0) : to_bt(b.angular_velocity_) * r.getAngularFactor();
+    r.setLinearVelocity(lin);
+    r.setAngularVelocity(ang);
+    r.setInterpolationLinearVelocity(lin);
+    r.setInterpolationAngularVelocity(ang);
+    r.clearForces();
+    int group = kinematic ? kKinematicGroup : kDynamicGroup;
+    world.addRigidBody(&r, group, mask_for(group));
+    // A sleeping body would stop following its transform or ignore game forces.
+    r.forceActivationState(DISABLE_DEACTIVATION);
+    b.in_world_ = true;
+  }
+
+  void rebuild_body(RigidBody& b) {
+    remove_body(b);
+    std::sort(b.parts_.begin(), b.parts_.end(), [](Collider* x, Collider* y) { return x->seq_ < y->seq_; });
+    btCollisionShape* shape;
+    bool direct = b.parts_.size() == 1 && &b.parts_[0]->object() == &b.object() && b.parts_[0]->offset_ == Vec3(0);
+    if (direct) {
+      b.compound_.reset();
+      shape = b.parts_[0]->shape_.get();
+      b.parts_[0]->part_index_ = -1;
+    } else {
+      int n = static_cast<int>(b.parts_.size());
+      b.compound_ = std::make_unique<btCompoundShape>(n > 8, n);
+      for (int i = 0; i < n; ++i) {
+        Collider& part = *b.parts_[static_cast<size_t>(i)];
+        Vec3 p;
+        Quat q;
+        if (!relative_pose(part.object(), b.object(), p, q)) topology_dirty = true;
+        b.compound_->addChildShape(bt_pose(p + q * part.offset_, q), part.shape_.get());
+        part.part_index_ = i;
+        part.pushed_position_ = p;
+        part.pushed_rotation_ = q;
+      }
+      shape = b.compound_.get();
+    }
+    if (!b.body_) {
+      btRigidBody::btRigidBodyConstructionInfo info(1, nullptr, shape);
+      b.body_ = std::make_unique<btRigidBody>(info);
+      b.body_->setUserPointer(&b);
+      b.body_->setUserIndex(kBodyObject);
+    } else {
+      b.body_->setCollisionShape(shape);
+    }
+    b.shape_dirty_ = false;
+    add_body(b);
+  }
+
+  void rebuild_shape(Collider& c) {
+    Vec3 scale = lossy_scale(c.object());
+    ShapeDesc d;
+    if (!c.describe(scale, d)) d = ShapeDesc{};
+    if (auto* cap = dynamic_cast<CapsuleCollider*>(&c); cap && (cap->direction < 0 || cap->direction > 2))
+      log_warning("CapsuleCollider on \"" + c.object().name() + "\": direction " + std::to_string(cap->direction) +
+                  " is not 0, 1 or 2; using 1 (y)");
+    c.built_ = d;
+    c.built_scale_ = scale;
+    c.built_center_ = c.center;
+    c.built_trigger_ = c.is_trigger;
+    c.offset_ = scale * c.center;
+    c.shape_.reset();
+    switch (d.kind) {
+      case ShapeDesc::Box: {
+        btVector3 half = to_bt(d.dims * 0.5f);
+        auto box = std::make_unique<btBoxShape>(half);
+        // The margin lies inside the box; thin boxes need a thinner one.
+        float min_half = std::min({half.x(), half.y(), half.z()});
+        box->setMargin(std::min(box->getMargin(), 0.5f * min_half));
+        c.shape_ = std::move(box);
+        break;
+      }
+      case ShapeDesc::Sphere: c.shape_ = std::make_unique<btSphereShape>(d.dims.x); break;
+      case ShapeDesc::Capsule: {
+        float r = d.dims.x, h = std::max(0.0f, d.dims.y - 2 * r);
+        if (d.axis == 0) c.shape_ = std::make_unique<btCapsuleShapeX>(r, h);
+        else if (d.axis == 2) c.shape_ = std::make_unique<btCapsuleShapeZ>(r, h);
+        else c.shape_ = std::make_unique<btCapsuleShape>(r, h);
+        break;
+      }
+      case ShapeDesc::None: break;
+    }
+    if (c.shape_) c.shape_->setUserPointer(&c);
+    c.dirty_ = false;
+  }
+
+  /// Takes a collider out of Bullet (its body leaves the world until it is rebuilt).
+  void detach(Collider& c) {
+    if (c.mode_ == Collider::Mode::Part) {
+      if (RigidBody* b = c.body_) {
+        remove_body(*b);
+        std::erase(b->parts_, &c);
+        b->shape_dirty_ = true;
+        topology_dirty = true;
+      }
+    } else if (c.mode_ == Collider::Mode::Own) {
+      world.removeCollisionObject(c.own_.get());
+    }
+    c.mode_ = Collider::Mode::None;
+    c.part_index_ = -1;
+  }
+
+  void attach(Collider& c, Collider::Mode mode, int group) {
+    if (mode == Collider::Mode::Part) {
+      RigidBody& b = *c.body_;
+      remove_body(b);
+      b.parts_.push_back(&c);
+      b.shape_dirty_ = true;
+    } else if (mode == Collider::Mode::Own) {
+      if (!c.own_) c.own_ = std::make_unique<btCollisionObject>();
+      btCollisionObject& o = *c.own_;
+      o.setCollisionShape(c.shape_.get());
+      o.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT |
+                          (c.built_trigger_ ? btCollisionObject::CF_NO_CONTACT_RESPONSE : 0));
+      o.setUserPointer(&c);
+      o.setUserIndex(kOwnCollider);
+      Vec3 p = c.transform().position();
+      Quat q = c.transform().rotation();
+      o.setWorldTransform(bt_pose(p + q * c.offset_, q));
+      o.setInterpolationWorldTransform(o.getWorldTransform());
+      c.pushed_position_ = p;
+      c.pushed_rotation_ = q;
+      o.forceActivationState(DISABLE_DEACTIVATION);
+      world.addCollisionObject(&o, group, mask_for(group));
+      c.group_ = group;
+    }
+    c.mode_ = mode;
+  }
+
+  /// Finds every collider's body again and rebuilds what changed.
+  void resolve_topology() {
+    topology_dirty = false;
+    for (Collider* c : colliders) {
+      RigidBody* want = find_body(*c);
+      if (c->dirty_) {
+        detach(*c);
+        rebuild_shape(*c);
+      }
+      Collider::Mode mode = !c->shape_ ? Collider::Mode::None
+                            : (want && !c->built_trigger_) ? Collider::Mode::Part
+                                                           : Collider::Mode::Own;
+      int group = !c->built_trigger_ ? kStaticGroup : want ? kBodyTriggerGroup : kStaticTriggerGroup;
+      bool same = c->mode_ == mode && c->body_ == want && (mode != Collider::Mode::Own || c->group_ == group);
+      if (!same) {
+        detach(*c);
+        c->body_ = want;
+        attach(*c, mode, group);
+      }
+      c->parent_ = c->transform().parent();
+    }
+    for (RigidBody* b : bodies)
+      if (b->shape_dirty_) rebuild_body(*b);
+  }
+
+  // ---- the per-step path (no allocation) ----
+
+  void check_changes(Collider& c) {
+    if (c.dirty_) {
+      topology_dirty = true;
+      return;
+    }
+    if (c.transform().parent() != c.parent_) topology_dirty = true;
+    Vec3 scale = lossy_scale(c.object());
+    ShapeDesc d;
+    if (!c.describe(scale, d)) d = ShapeDesc{};
+    if (d != c.built_ || scale != c.built_scale_ || c.center != c.built_center_ || c.is_trigger != c.built_trigger_) {
+      c.dirty_ = true;
+      topology_dirty = true;
+    }
+  }
+
+  void sync_body(RigidBody& b) {
+    const RigidBody::Applied& a = b.applied_;
+    if (b.is_kinematic != a.kinematic) {
+      // The filter group changes with the kind of body, so it goes out and back in.
+      remove_body(b);
+      b.velocity_ = Vec3(0);
+      b.angular_velocity_ = Vec3(0);
+      add_body(b);
+    } else if (b.mass != a.mass || b.drag != a.drag || b.angular_drag != a.angular_drag || b.use_gravity != a.gravity ||
+               b.freeze_rotation_x != a.fx || b.freeze_rotation_y != a.fy || b.freeze_rotation_z != a.fz) {
+      apply_props(b);
+    }
+  }
+
+  void push_body(RigidBody& b) {
+    btRigidBody& r = *b.body_;
+    Vec3 p = b.transform().position();
+    Quat q = b.transform().rotation();
+    if (p != b.pose_position_ || q != b.pose_rotation_) {
+      // Kinematic bodies move there (Bullet derives their velocity); dynamic ones are teleported.
+      btTransform t = bt_pose(p, q);
+      r.setWorldTransform(t);
+      if (!b.applied_.kinematic) r.setInterpolationWorldTransform(t);
+      b.pose_position_ = p;
+      b.pose_rotation_ = q;
+    }
+    if (!b.compound_) return;
+    for (Collider* part : b.parts_) {
+      if (part->part_index_ < 0 || &part->object() == &b.object()) continue;
+      Vec3 lp;
+      Quat lq;
+      if (!relative_pose(part->object(), b.object(), lp, lq)) {
+        topology_dirty = true;  // moved out from under its body
+        continue;
+      }
+      if (lp != part->pushed_position_ || lq != part->pushed_rotation_) {
+        b.compound_->updateChildTransform(part->part_index_, bt_pose(lp + lq * part->offset_, lq), true);
+        part->pushed_position_ = lp;
+        part->pushed_rotation_ = lq;
+      }
+    }
+  }
+
+  void push_own(Collider& c) {
+    Vec3 p = c.transform().position();
+    Quat q = c.transform().rotation();
+    if (p == c.pushed_position_ && q == c.pushed_rotation_) return;
+    c.own_->setWorldTransform(bt_pose(p + q * c.offset_, q));
+    c.pushed_position_ = p;
+    c.pushed_rotation_ = q;
+  }
+
+  void pull() {
+    for (RigidBody* b : bodies) {
+      if (!b->in_world_ || b->applied_.kinematic) continue;
+      const btTransform& t = b->body_->getWorldTransform();
+      Transform& tr = b->transform();
+      tr.set_position(to_vec(t.getOrigin()));
+      tr.set_rotation(to_quat(t.getRotation()));
+      const RigidBody::Applied& a = b->applied_;
+      if (a.fx || a.fy || a.fz) {
+        // The angular factor filters torques and contacts, but the inertia tensor can still leak
+        // spin into a locked axis; keep the lock exact.
+        btVector3 w = b->body_->getAngularVelocity();
+        b->body_->setAngularVelocity(btVector3(a.fx ? 0 : w.x(), a.fy ? 0 : w.y(), a.fz ? 0 : w.z()));
+      }
+      // Read back: under a parent the local round trip may change the last bits.
+      b->pose_position_ = tr.position();
+      b->pose_rotation_ = tr.rotation();
+    }
+  }
+
+  static bool is_trigger_object(const btCollisionObject* o) {
+    return (o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) != 0;
+  }
+
+  /// Collects this step's trigger overlaps and contacts from Bullet's manifolds.
+  void gather() {
+    triggers_cur.clear();
+    contacts_cur.clear();
+    int n = dispatcher.getNumManifolds();
+    for (int i = 0; i < n; ++i) {
+      const btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
+      int points = m->getNumContacts();
+      if (points == 0) continue;
+      const btCollisionObject* o0 = m->getBody0();
+      const btCollisionObject* o1 = m->getBody1();
+      bool trigger = is_trigger_object(o0) || is_trigger_object(o1);
+      std::vector<Pair>& out = trigger ? triggers_cur : contacts_cur;
+      size_t first = out.size();  // entries of this manifold start here
+      for (int j = 0; j < points; ++j) {
+        const btManifoldPoint& pt = m->getContactPoint(j);
+        float d = pt.getDistance();
+        if (trigger && d > 0) continue;  // overlap needs a real contact, not just the margin
+        Collider* a = collider_at(o0, pt.m_index0);
+        Collider* b = collider_at(o1, pt.m_index1);
+        if (!a || !b || a == b || !alive(a) || !alive(b) || a->body_ == b->body_) continue;
+        if (!trigger && !dynamic(a) && !dynamic(b)) continue;
+        Vec3 normal = to_vec(pt.m_normalWorldOnB);  // from o1 toward o0
+        if (a->seq_ > b->seq_) {
+          std::swap(a, b);
+          normal = -normal;
+        }
+        Pair* hit = nullptr;
+        for (size_t k = first; k < out.size(); ++k)
+          if (out[k].a == a && out[k].b == b) hit = &out[k];
+        Vec3 point = (to_vec(pt.getPositionWorldOnA()) + to_vec(pt.getPositionWorldOnB())) * 0.5f;
+        if (!hit) {
+          out.push_back(Pair{a->seq_, b->seq_, a, b, a->generation_, b->generation_, point, normal, d, d <= 0});
+        } else {
+          hit->touching = hit->touching || d <= 0;
+          if (d < hit->depth) {
+            hit->depth = d;
+            hit->point = point;
+            hit->normal = normal;
+          }
+        }
+      }
+    }
+    sort_unique(triggers_cur);
+    sort_unique(contacts_cur);
+  }
+
+  static void sort_unique(std::vector<Pair>& v) {
+    std::sort(v.begin(), v.end(), [](const Pair& x, const Pair& y) {
+      if (!same(x, y)) return less(x, y);
+      return x.depth < y.depth;  // deepest first among duplicates
+    });
+    size_t w = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (w > 0 && same(v[w - 1], v[i])) {
+        v[w - 1].touching = v[w - 1].touching || v[i].touching;
+        continue;
+      }
+      v[w++] = v[i];
+    }
+    v.resize(w);
+  }
+
+  // ---- callbacks ----
+
+  template <class F>
+  static void tell_object(SceneObject& o, const Pair& p, F&& call) {
+    // Components may be added by a callback; index anew each time.
+    for (size_t k = 0; k < o.components().size(); ++k) {
+      if (!valid(p) || !o.active_in_hierarchy() || o.destroyed()) return;
+      Component& c = *o.components()[k];
+      if (!c.destroyed()) call(c);  // disabled components are told too
+    }
+  }
+
+  static void tell_trigger(const Pair& p, Collider& self, Collider& other, Event e) {
+    auto call = [&](Component& c) {
+      switch (e) {
+        case Event::Enter: c.on_trigger_enter(other); break;
+        case Event::Stay: c.on_trigger_stay(other); break;
+        case Event::Exit: c.on_trigger_exit(other); break;
+      }
+    };
+    SceneObject& own = self.object();
+    tell_object(own, p, call);
+    if (!valid(p)) return;
+    RigidBody* b = self.body_;
+    if (b && b->has_object() && &b->object() != &own) tell_object(b->object(), p, call);
+  }
+
+  static void send_trigger(const Pair& p, Event e) {
+    if (!valid(p)) return;
+    tell_trigger(p, *p.a, *p.b, e);
+    if (!valid(p)) return;
+    tell_trigger(p, *p.b, *p.a, e);
+  }
+
+  void dispatch_triggers() {
+    size_t i = 0, j = 0;
+    while (i < triggers_prev.size() || j < triggers_cur.size()) {
+      if (j == triggers_cur.size() || (i < triggers_prev.size() && less(triggers_prev[i], triggers_cur[j]))) {
+        send_trigger(triggers_prev[i++], Event::Exit);
+      } else if (i == triggers_prev.size() || less(triggers_cur[j], triggers_prev[i])) {
+        send_trigger(triggers_cur[j], Event::Enter);
+        send_trigger(triggers_cur[j++], Event::Stay);
+      } else {
+        send_trigger(triggers_cur[j++], Event::Stay);
+        ++i;
+      }
+    }
+    triggers_prev.swap(triggers_cur);
+  }
+
+  static Vec3 velocity_at(const Collider& c, const Vec3& point) {
+    const RigidBody* b = c.body_;
+    if (!b || !b->in_world_) return Vec3(0);
+    const btRigidBody& r = *b->body_;
+    // Dynamic bodies as they came into the step; kinematic ones as they moved in it.
+    Vec3 lin = b->applied_.kinematic ? to_vec(r.getLinearVelocity()) : b->pre_linear_;
+    Vec3 ang = b->applied_.kinematic ? to_vec(r.getAngularVelocity()) : b->pre_angular_;
+    return lin + glm::cross(ang, point - to_vec(r.getCenterOfMassPosition()));
+  }
+
+  static SceneObject& body_object(Collider& c) { return c.body_ ? c.body_->object() : c.object(); }
+
+  static void send_collision(const Pair& p) {
+    if (!valid(p)) return;
+    float speed = glm::length(velocity_at(*p.a, p.point) - velocity_at(*p.b, p.point));
+    Collision to_a{p.b, &body_object(*p.b), p.point, p.normal, speed};
+    tell_object(body_object(*p.a), p, [&](Component& c) {
+      Collision info = to_a;
+      c.on_collision_enter(info);
+    });
+    if (!valid(p)) return;
+    Collision to_b{p.a, &body_object(*p.a), p.point, -p.normal, speed};
+    tell_object(body_object(*p.b), p, [&](Component& c) {
+      Collision info = to_b;
+      c.on_collision_enter(info);
+    });
+  }
+
+  void dispatch_contacts() {
+    // A pair that touched last step stays touching while Bullet keeps its contact points (within
+    // the margin), so resting bodies do not start touching again and again.
+    size_t i = 0, w = 0;
+    for (size_t j = 0; j < contacts_cur.size(); ++j) {
+      Pair& p = contacts_cur[j];
+      while (i < contacts_prev.size() && less(contacts_prev[i], p)) ++i;
+      bool known = i < contacts_prev.size() && same(contacts_prev[i], p);
+      if (!known && !p.touching) continue;
+      if (!known) send_collision(p);
+      contacts_cur[w++] = p;
+    }
+    contacts_cur.resize(w);
+    contacts_prev.swap(contacts_cur);
+  }
+
+  void dispatch() {
+    dispatching = true;
+    dispatch_triggers();
+    dispatch_contacts();
+    dispatching = false;
+    // Pairs whose colliders left (or are on their way out) end without an exit.
+    std::erase_if(triggers_prev, [](const Pair& p) { return !valid(p); });
+    std::erase_if(contacts_prev, [](const Pair& p) { return !valid(p); });
+  }
+
+  void forget_pairs(Collider& c) {
+    for (auto* v : {&triggers_prev, &triggers_cur, &contacts_prev, &contacts_cur}) {
+      if (dispatching) {
+        // Keep the order being walked; the pairs are dropped after the dispatch.
+        for (Pair& p : *v) {
+          if (p.a == &c) p.a = nullptr;
+          if (p.b == &c) p.b = nullptr;
+        }
+      } else {
+        std::erase_if(*v, [&c](const Pair& p) { return p.a == &c || p.b == &c; });
+      }
+    }
+  }
+};
+
+// ---- PhysicsWorld --------------------------------------------------------------------------
+
+PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {
+  current_ = this;
+  // Components enabled before the physics world existed join now.
+  if (!World::exists()) return;
+  for (const auto& o : World::current().objects()) {
+    for (const auto& comp : o->components()) {
+      if (!comp->is_active_and_enabled()) continue;
+      if (auto* b = dynamic_cast<RigidBody*>(comp.get())) join(*b);
+      else if (auto* c = dynamic_cast<Collider*>(comp.get())) join(*c);
+    }
+  }
+}
+
+PhysicsWorld::~PhysicsWorld() {
+  Impl& im = *impl_;
+  for (Collider* c : im.colliders) {
+    im.detach(*c);
+    c->body_ = nullptr;
+    c->physics_ = nullptr;
+    ++c->generation_;
+  }
+  for (RigidBody* b : im.bodies) {
+    im.remove_body(*b);
+    b->parts_.clear();
+    b->shape_dirty_ = true;
+    b->physics_ = nullptr;
+  }
+  if (current_ == this) current_ = nullptr;
+  if (World::exists()) World::current().remove_service(this);
+}
+
+PhysicsWorld* PhysicsWorld::current() { return current_; }
+
+btDiscreteDynamicsWorld& PhysicsWorld::bullet() { return impl_->world; }
+
+Vec3 PhysicsWorld::gravity() const { return to_vec(impl_->world.getGravity()); }
+
+void PhysicsWorld::set_gravity(const Vec3& gravity) {
+  impl_->world.setGravity(to_bt(gravity));
+  for (RigidBody* b : impl_->bodies)
+    if (b->in_world_) impl_->apply_props(*b);
+}
+
+void PhysicsWorld::join(RigidBody& body) {
+  if (body.physics_) return;
+  body.physics_ = this;
+  body.shape_dirty_ = true;
+  impl_->bodies.push_back(&body);
+  impl_->topology_dirty = true;
+}
+
+void PhysicsWorld::leave(RigidBody& body) {
+  Impl& im = *impl_;
+  if (body.physics_ != this) return;
+  im.remove_body(body);
+  for (Collider* c : im.colliders) {
+    if (c->body_ != &body) continue;
+    if (c->mode_ == Collider::Mode::Own) im.detach(*c);
+    c->mode_ = Collider::Mode::None;
+    c->part_index_ = -1;
+    c->body_ = nullptr;
+  }
+  body.parts_.clear();
+  body.compound_.reset();
+  body.shape_dirty_ = true;
+  body.physics_ = nullptr;
+  std::erase(im.bodies, &body);
+  im.topology_dirty = true;
+}
+
+void PhysicsWorld::join(Collider& collider) {
+  if (collider.physics_) return;
+  collider.physics_ = this;
+  collider.mode_ = Collider::Mode::None;
+  collider.body_ = nullptr;
+  impl_->colliders.push_back(&collider);
+  impl_->topology_dirty = true;
+}
+
+void PhysicsWorld::leave(Collider& collider) {
+  Impl& im = *impl_;
+  if (collider.physics_ != this) return;
+  im.detach(collider);
+  collider.body_ = nullptr;
+  collider.physics_ = nullptr;
+  ++collider.generation_;
+  std::erase(im.colliders, &collider);
+  im.forget_pairs(collider);
+}
+
+void PhysicsWorld::sync_body(RigidBody& body) {
+  if (body.in_world_) impl_->sync_body(body);
+}
+
+void PhysicsWorld::prepare() {
+  Impl& im = *impl_;
+  for (Collider* c : im.colliders) im.check_changes(*c);
+  if (im.topology_dirty) im.resolve_topology();
+  for (RigidBody* b : im.bodies) {
+    if (!b->in_world_) continue;
+    im.sync_body(*b);
+    im.push_body(*b);
+  }
+  for (Collider* c : im.colliders)
+    if (c->mode_ == Collider::Mode::Own) im.push_own(*c);
+}
+
+void PhysicsWorld::physics_step() {
+  Impl& im = *impl_;
+  if (im.dispatching) return;  // a callback cannot step the world again
+  prepare();
+  for (RigidBody* b : im.bodies) {
+    if (!b->in_world_ || b->applied_.kinematic) continue;
+    b->pre_linear_ = to_vec(b->body_->getLinearVelocity());
+    b->pre_angular_ = to_vec(b->body_->getAngularVelocity());
+  }
+  im.world.stepSimulation(World::kFixedStep, 1, World::kFixedStep);
+  im.pull();
+  im.gather();
+  im.dispatch();
+}
+
+bool PhysicsWorld::raycast(const Vec3& from, const Vec3& direction, float max_distance, RaycastHit& hit,
+                           bool hit_triggers) {
+  float length = glm::length(direction);
+  if (!(length > 1e-9f) || !(max_distance > 0) || !std::isfinite(max_distance)) return false;
+  // Queries see the scene as it is now, not as of the last step.
+  prepare();
+  impl_->world.updateAabbs();
+  Vec3 dir = direction / length;
+  btVector3 a = to_bt(from), b = to_bt(from + dir * max_distance);
+  RayCallback cb(a, b, hit_triggers);
+  impl_->world.rayTest(a, b, cb);
+  if (!cb.hasHit()) return false;
+  Collider* c = collider_at(cb.m_collisionObject, cb.child);
+  if (!c) return false;
+  hit.collider = c;
+  hit.rigidbody = c->body_;
+  hit.point = to_vec(cb.m_hitPointWorld);
+  Vec3 n = to_vec(cb.m_hitNormalWorld);
+  hit.normal = glm::length(n) > 0 ? glm::normalize(n) : n;
+  hit.distance = cb.m_closestHitFraction * max_distance;
+  return true;
+}
+
+// ---- RigidBody -------------------------------------------------------------------------------
+
+RigidBody::RigidBody() = default;
+
+RigidBody::~RigidBody() {
+  if (physics_) physics_->leave(*this);
+}
+
+void RigidBody::on_enable() {
+  if (PhysicsWorld* p = PhysicsWorld::current()) p->join(*this);
+}
+void RigidBody::on_disable() {
+  if (physics_) physics_->leave(*this);
+}
+void RigidBody::on_destroy() {
+  if (physics_) physics_->leave(*this);
+}
+
+void RigidBody::set_kinematic(bool kinematic) {
+  is_kinematic = kinematic;
+  if (physics_) physics_->sync_body(*this);
+}
+
+Vec3 RigidBody::velocity() const { return in_world_ ? to_vec(body_->getLinearVelocity()) : velocity_; }
+
+void RigidBody::set_velocity(const Vec3& v) {
+  velocity_ = v;
+  if (in_world_ && !applied_.kinematic) body_->setLinearVelocity(to_bt(v));
+}
+
+Vec3 RigidBody::angular_velocity() const {
+  return in_world_ ? to_vec(body_->getAngularVelocity()) : angular_velocity_;
+}
+
+void RigidBody::set_angular_velocity(const Vec3& v) {
+  Vec3 locked(freeze_rotation_x ? 0 : v.x, freeze_rotation_y ? 0 : v.y, freeze_rotation_z ? 0 : v.z);
+  angular_velocity_ = locked;
+  if (in_world_ && !applied_.kinematic) body_->setAngularVelocity(to_bt(locked));
+}
+
+void RigidBody::add_force(const Vec3& force, ForceMode mode) {
+  if (is_kinematic) return;
+  float m = std::isfinite(mass) ? std::max(mass, 0.001f) : 1.0f;
+  if (!in_world_) {
+    // Only the immediate kinds make sense before the body is simulated.
+    if (mode == ForceMode::Impulse) velocity_ += force / m;
+    else if (mode == ForceMode::VelocityChange) velocity_ += force;
+    return;
+  }
+  switch (mode) {
+    case ForceMode::Force: body_->applyCentralForce(to_bt(force)); break;
+    case ForceMode::Acceleration: body_->applyCentralForce(to_bt(force * m)); break;
+    case ForceMode::Impulse: body_->applyCentralImpulse(to_bt(force)); break;
+    case ForceMode::VelocityChange: body_->setLinearVelocity(body_->getLinearVelocity() + to_bt(force)); break;
+  }
+}
+
+void RigidBody::add_torque(const Vec3& torque) {
+  if (in_world_ && !applied_.kinematic) body_->applyTorque(to_bt(torque));
+}
+
+// ---- colliders -------------------------------------------------------------------------------
+
+Collider::Collider() : seq_(next_sequence++) {}
+
+Collider::~Collider() {
+  if (physics_) physics_->leave(*this);
+}
+
+void Collider::on_enable() {
+  if (PhysicsWorld* p = PhysicsWorld::current()) p->join(*this);
+}
+void Collider::on_disable() {
+  if (physics_) physics_->leave(*this);
+}
+void Collider::on_destroy() {
+  if (physics_) physics_->leave(*this);
+}
+
+bool Collider::describe(const Vec3&, ShapeDesc&) const { return false; }
+
+bool BoxCollider::describe(const Vec3& scale, ShapeDesc& out) const {
+  out.kind = ShapeDesc::Box;
+  out.dims = Vec3(positive(size.x * scale.x), positive(size.y * scale.y), positive(size.z * scale.z));
+  return true;
+}
+
+bool SphereCollider::describe(const Vec3& scale, ShapeDesc& out) const {
+  out.kind = ShapeDesc::Sphere;
+  out.dims = Vec3(positive(radius * std::max({scale.x, scale.y, scale.z})), 0, 0);
+  return true;
+}
+
+bool CapsuleCollider::describe(const Vec3& scale, ShapeDesc& out) const {
+  int axis = direction >= 0 && direction <= 2 ? direction : 1;
+  float along = scale[axis];
+  float across = std::max(scale[(axis + 1) % 3], scale[(axis + 2) % 3]);
+  float r = positive(radius * across);
+  out.kind = ShapeDesc::Capsule;
+  out.axis = axis;
+  out.dims = Vec3(r, std::max(positive(height * along), 2 * r), 0);
+  return true;
+}
+
+STOPLINE_COMPONENT(RigidBody) {
+  t.field<&RigidBody::mass>("mass")
+      .field<&RigidBody::is_kinematic>("is_kinematic")
+      .field<&RigidBody::use_gravity>("use_gravity")
+      .field<&RigidBody::freeze_rotation_x>("freeze_rotation_x")
+      .field<&RigidBody::freeze_rotation_y>("freeze_rotation_y")
+      .field<&RigidBody::freeze_rotation_z>("freeze_rotation_z")
+      .field<&RigidBody::drag>("drag")
+      .field<&RigidBody::angular_drag>("angular_drag");
+}
+STOPLINE_COMPONENT(Collider) { t.field<&Collider::center>("center").field<&Collider::is_trigger>("is_trigger"); }
+STOPLINE_COMPONENT(BoxCollider) { t.inherit<Collider>().field<&BoxCollider::size>("size"); }
+STOPLINE_COMPONENT(SphereCollider) { t.inherit<Collider>().field<&SphereCollider::radius>("radius"); }
+STOPLINE_COMPONENT(CapsuleCollider) {
+  t.inherit<Collider>()
+      .field<&CapsuleCollider::radius>("radius")
+      .field<&CapsuleCollider::height>("height")
+      .field<&CapsuleCollider::direction>("direction");
+}
+
+}  // namespace engine

@@ -1,0 +1,245 @@
+#pragma once
+// Rigid-body physics on Bullet: bodies, colliders, trigger and collision callbacks, ray queries.
+//
+// A `PhysicsWorld` is made by whoever sets up the world and registered as a frame service; every
+// fixed step it pushes moved transforms into Bullet, steps once, pulls dynamic bodies back into
+// their transforms and then calls the trigger and collision callbacks of the components involved.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/world.h"
+
+class btCollisionShape;
+class btCollisionObject;
+class btCompoundShape;
+class btRigidBody;
+class btDiscreteDynamicsWorld;
+
+namespace engine {
+
+class Collider;
+class PhysicsWorld;
+class RigidBody;
+
+/// What a collision callback learns about the other side of a contact.
+struct Collision {
+  /// The other side's collider.
+  Collider* collider = nullptr;
+  /// The other side's body object, or its collider's object when that collider has no body.
+  SceneObject* object = nullptr;
+  /// A contact point in world space (midway between the two surfaces).
+  Vec3 point = Vec3(0);
+  /// Unit contact normal, pointing from the other side toward the side that is told.
+  Vec3 normal = Vec3(0);
+  /// Speed of the two sides relative to each other at the contact point, just before the step that touched.
+  float relative_speed = 0;
+};
+
+/// Result of `PhysicsWorld::raycast`.
+struct RaycastHit {
+  Collider* collider = nullptr;
+  /// The body the hit collider belongs to, or null for a static collider.
+  RigidBody* rigidbody = nullptr;
+  Vec3 point = Vec3(0);
+  Vec3 normal = Vec3(0);
+  float distance = 0;
+};
+
+/// How `RigidBody::add_force` applies its vector.
+enum class ForceMode {
+  Force,           // newtons, over the next step
+  Acceleration,    // metres per second squared, over the next step, whatever the mass
+  Impulse,         // newton-seconds, at once
+  VelocityChange,  // metres per second, at once, whatever the mass
+};
+
+/// Shape of a collider in world units (after scale); what Bullet builds its shape from.
+struct ShapeDesc {
+  enum Kind { None, Box, Sphere, Capsule };
+  Kind kind = None;
+  Vec3 dims = Vec3(0);  // box: full size; sphere: radius in x; capsule: radius in x, total height in y
+  int axis = 1;         // capsule axis 0 = x, 1 = y, 2 = z
+  bool operator==(const ShapeDesc&) const = default;
+};
+
+/// A body moved by the physics simulation (or, when kinematic, by its transform).
+/// Colliders on its object and on descendant objects (without a nearer body) make up its shape.
+class RigidBody : public Component {
+ public:
+  RigidBody();
+  ~RigidBody() override;
+
+  /// Mass in kilograms (dynamic bodies; at least 0.001 is used).
+  float mass = 1;
+  /// Kinematic bodies follow their transform and push dynamic bodies out of the way.
+  bool is_kinematic = false;
+  bool use_gravity = true;
+  /// Rotation locks about the world axes.
+  bool freeze_rotation_x = false;
+  bool freeze_rotation_y = false;
+  bool freeze_rotation_z = false;
+  /// Linear damping: the body loses about `drag * dt` of its speed each step.
+  float drag = 0;
+  /// Angular damping, in the same sense as `drag`.
+  float angular_drag = 0.05f;
+
+  /// Switches between kinematic and dynamic at once.
+  void set_kinematic(bool kinematic);
+  /// The body's current linear velocity.
+  Vec3 velocity() const;
+  void set_velocity(const Vec3& velocity);
+  /// The body's current angular velocity in radians per second.
+  Vec3 angular_velocity() const;
+  void set_angular_velocity(const Vec3& velocity);
+  /// Pushes the body at its centre; forces act over the next step, impulses at once. Kinematic bodies ignore it.
+  void add_force(const Vec3& force, ForceMode mode = ForceMode::Force);
+  /// Turns the body with a torque (newton-metres) over the next step; rotation locks apply.
+  void add_torque(const Vec3& torque);
+  /// True while the body is part of a physics world's simulation.
+  bool simulated() const { return in_world_; }
+
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+
+ private:
+  friend class PhysicsWorld;
+  friend class Collider;
+  struct Applied {
+    float mass = -1, drag = -1, angular_drag = -1;
+    bool kinematic = false, gravity = false, fx = false, fy = false, fz = false;
+  };
+  PhysicsWorld* physics_ = nullptr;     // set while registered
+  std::unique_ptr<btRigidBody> body_;
+  std::unique_ptr<btCompoundShape> compound_;  // null when a single collider's shape is used as is
+  std::vector<Collider*> parts_;        // non-trigger colliders making up the shape, by sequence
+  bool in_world_ = false;
+  bool shape_dirty_ = true;
+  Applied applied_;
+  Vec3 velocity_ = Vec3(0), angular_velocity_ = Vec3(0);  // kept while not simulated
+  Vec3 pose_position_ = Vec3(0);  // world pose last given to or taken from Bullet
+  Quat pose_rotation_ = Quat(1, 0, 0, 0);
+  Vec3 pre_linear_ = Vec3(0), pre_angular_ = Vec3(0);  // velocities before the current step
+};
+
+/// Base of the collider shapes. A collider belongs to the nearest enabled RigidBody on its object or
+/// above it; without one it is static. Triggers report overlaps instead of pushing back.
+class Collider : public Component {
+ public:
+  Collider();
+  ~Collider() override;
+
+  /// Offset of the shape in the object's local space.
+  Vec3 center = Vec3(0);
+  bool is_trigger = false;
+
+  /// The body this collider belongs to, or null when it is static.
+  RigidBody* attached_rigidbody() const { return body_; }
+  /// Order of creation; pairs of colliders are reported in this order.
+  std::uint64_t sequence() const { return seq_; }
+
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+
+ protected:
+  /// Describes the shape for an object of world scale `scale`; false when there is none.
+  virtual bool describe(const Vec3& scale, ShapeDesc& out) const;
+
+ private:
+  friend class PhysicsWorld;
+  friend class RigidBody;
+  enum class Mode : std::uint8_t { None, Part, Own };
+  PhysicsWorld* physics_ = nullptr;     // set while registered
+  std::uint64_t seq_;
+  std::uint32_t generation_ = 0;        // changes each time the collider leaves the world
+  RigidBody* body_ = nullptr;
+  Mode mode_ = Mode::None;
+  bool dirty_ = true;                   // the Bullet shape must be rebuilt
+  int group_ = 0;                       // filter group of `own_` while it is in the world
+  int part_index_ = -1;                 // child index in the body's compound, -1 when the shape is used as is
+  std::unique_ptr<btCollisionShape> shape_;
+  std::unique_ptr<btCollisionObject> own_;  // statics and triggers are collision objects of their own
+  ShapeDesc built_;
+  Vec3 built_center_ = Vec3(0), built_scale_ = Vec3(1);
+  bool built_trigger_ = false;
+  Vec3 offset_ = Vec3(0);               // scaled centre
+  SceneObject* parent_ = nullptr;       // the object's parent when the owner was found
+  Vec3 pushed_position_ = Vec3(0);      // pose last given to Bullet (world for `own_`, body-local for parts)
+  Quat pushed_rotation_ = Quat(1, 0, 0, 0);
+};
+
+/// An axis-aligned box in the object's local space.
+class BoxCollider : public Collider {
+ public:
+  Vec3 size = Vec3(1);
+
+ protected:
+  bool describe(const Vec3& scale, ShapeDesc& out) const override;
+};
+
+/// A sphere.
+class SphereCollider : public Collider {
+ public:
+  float radius = 0.5f;
+
+ protected:
+  bool describe(const Vec3& scale, ShapeDesc& out) const override;
+};
+
+/// A capsule along one local axis; `height` includes both caps.
+class CapsuleCollider : public Collider {
+ public:
+  float radius = 0.5f;
+  float height = 2;
+  /// Axis: 0 = x, 1 = y, 2 = z.
+  int direction = 1;
+
+ protected:
+  bool describe(const Vec3& scale, ShapeDesc& out) const override;
+};
+
+/// The Bullet world and the bookkeeping between it and the scene. One at a time is current.
+class PhysicsWorld : public FrameService {
+ public:
+  PhysicsWorld();
+  ~PhysicsWorld() override;
+  PhysicsWorld(const PhysicsWorld&) = delete;
+  PhysicsWorld& operator=(const PhysicsWorld&) = delete;
+
+  /// The physics world that exists now, or null (components then do nothing physical).
+  static PhysicsWorld* current();
+
+  /// One fixed step: push moved transforms, step Bullet once, pull dynamic bodies, call back.
+  void physics_step() override;
+
+  Vec3 gravity() const;
+  void set_gravity(const Vec3& gravity);
+
+  /// Closest collider hit by a ray from `from` along `direction` within `max_distance`.
+  /// Triggers are skipped unless `hit_triggers` is set.
+  bool raycast(const Vec3& from, const Vec3& direction, float max_distance, RaycastHit& hit,
+               bool hit_triggers = false);
+
+  /// The underlying Bullet world, for tools and measurements.
+  btDiscreteDynamicsWorld& bullet();
+
+ private:
+  friend class RigidBody;
+  friend class Collider;
+  struct Impl;
+
+  void join(RigidBody& body);
+  void leave(RigidBody& body);
+  void join(Collider& collider);
+  void leave(Collider& collider);
+  void sync_body(RigidBody& body);
+  void prepare();
+
+  std::unique_ptr<Impl> impl_;
+  static PhysicsWorld* current_;
+};
+
+}  // namespace engine

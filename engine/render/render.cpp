@@ -1,0 +1,124 @@
+#include "engine/render/render.h"
+
+#include <algorithm>
+
+#include "engine/core/world.h"
+
+namespace engine {
+
+// ---- Animator ------------------------------------------------------------------
+
+void Animator::seed() {
+  if (seeded_) return;
+  seeded_ = true;
+  for (const std::string& name : bools) {
+    // A value set before wake-up wins over the scene's start value.
+    auto it = std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return p.first == name; });
+    if (it == params_.end()) params_.emplace_back(name, true);
+  }
+}
+
+void Animator::set_bool(std::string_view name, bool value) {
+  for (auto& p : params_) {
+    if (p.first == name) {
+      p.second = value;
+      return;
+    }
+  }
+  params_.emplace_back(std::string(name), value);
+  seed();
+}
+
+bool Animator::get_bool(std::string_view name) const {
+  for (const auto& p : params_)
+    if (p.first == name) return p.second;
+  if (!seeded_) return std::find(bools.begin(), bools.end(), name) != bools.end();
+  return false;
+}
+
+// ---- Material ------------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kMainColor = "_Color";
+}
+
+void Material::set_color(std::string_view name, const Color& value) {
+  if (name == kMainColor) {
+    color = value;
+    return;
+  }
+  for (auto& p : colors_) {
+    if (p.first == name) {
+      p.second = value;
+      return;
+    }
+  }
+  colors_.emplace_back(std::string(name), value);
+}
+
+Color Material::get_color(std::string_view name) const {
+  if (name == kMainColor) return color;
+  for (const auto& p : colors_)
+    if (p.first == name) return p.second;
+  return Color(0);
+}
+
+bool Material::has_color(std::string_view name) const {
+  if (name == kMainColor) return true;
+  return std::any_of(colors_.begin(), colors_.end(), [&](const auto& p) { return p.first == name; });
+}
+
+// ---- MeshRenderer --------------------------------------------------------------
+
+Material& MeshRenderer::material() {
+  if (materials.empty()) materials.emplace_back();
+  return materials.front();
+}
+
+// ---- Camera --------------------------------------------------------------------
+
+float Camera::cull_distance(int layer) const {
+  if (layer < 0 || layer >= kLayers) return far_clip;
+  float d = layer_cull_distances[static_cast<std::size_t>(layer)];
+  return d > 0 ? d : far_clip;
+}
+
+Camera* Camera::current() {
+  if (!World::exists()) return nullptr;
+  for (const auto& o : World::current().objects()) {
+    if (!o->active_in_hierarchy() || o->destroyed()) continue;
+    for (const auto& c : o->components())
+      if (auto* cam = dynamic_cast<Camera*>(c.get()); cam && cam->enabled() && !cam->destroyed()) return cam;
+  }
+  return nullptr;
+}
+
+// ---- registration ----------------------------------------------------------------
+
+STOPLINE_COMPONENT(Animator) { t.field<&Animator::bools>("bools"); }
+
+// The scene's "color" writes straight into the first material, so it is registered by hand.
+[[maybe_unused]] static const bool mesh_renderer_registered = [] {
+  auto& entry = Registry::instance().add(ComponentType{
+      "MeshRenderer", std::type_index(typeid(MeshRenderer)),
+      []() -> std::unique_ptr<Component> { return std::make_unique<MeshRenderer>(); },
+      &detail::cast_to<MeshRenderer>, {}, {}, {}});
+  entry.fill = [](ComponentType& e) {
+    TypeBuilder<MeshRenderer>(e).field<&MeshRenderer::mesh>("mesh");
+    e.fields.push_back(FieldInfo{"color", FieldKind::Color, [](Component& c) -> void* {
+                                   return &static_cast<MeshRenderer&>(c).material().color;
+                                 }});
+  };
+  return true;
+}();
+
+STOPLINE_COMPONENT(Camera) {
+  t.field<&Camera::near_clip>("near_clip")
+      .field<&Camera::far_clip>("far_clip")
+      .field<&Camera::field_of_view>("field_of_view")
+      .field<&Camera::aspect>("aspect");
+}
+
+STOPLINE_COMPONENT(Light) { t.field<&Light::intensity>("intensity").field<&Light::color>("color"); }
+
+}  // namespace engine

@@ -1,0 +1,90 @@
+#pragma once
+// Data model of what gets drawn: animators, materials, mesh renderers, cameras, lights.
+// Nothing here draws; a window back end reads these components later.
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/core/component.h"
+
+namespace engine {
+
+/// Named boolean parameters that drive an object's animation; its enabled state says whether it animates.
+class Animator : public Component {
+ public:
+  /// Names of parameters that start true (scene field "bools").
+  std::vector<std::string> bools;
+
+  /// Sets a parameter, creating it when the name is new.
+  void set_bool(std::string_view name, bool value);
+  /// A parameter's value; unknown names read false.
+  bool get_bool(std::string_view name) const;
+
+  void awake() override { seed(); }
+
+ private:
+  // The scene's "bools" list becomes parameters at wake-up or at the first set, whichever comes first.
+  void seed();
+  std::vector<std::pair<std::string, bool>> params_;
+  bool seeded_ = false;
+};
+
+/// Surface look of a mesh: a main colour and named colour properties (e.g. "_EmissionColor").
+class Material {
+ public:
+  /// Main colour; also reachable as the property "_Color".
+  Color color = Color(1);
+
+  /// Sets a named colour; "_Color" sets the main colour.
+  void set_color(std::string_view name, const Color& value);
+  /// A named colour; "_Color" is the main colour, unknown names read transparent black.
+  Color get_color(std::string_view name) const;
+  /// True for "_Color" and for names set before.
+  bool has_color(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string, Color>> colors_;
+};
+
+/// Draws a mesh with a list of materials (never empty).
+class MeshRenderer : public Component {
+ public:
+  /// Shape to draw: "box", "plane", "capsule", "sphere", "cylinder" or a model name (scene field "mesh").
+  std::string mesh = "box";
+  /// Materials in sub-mesh order; the scene field "color" sets the first one's main colour.
+  std::vector<Material> materials = std::vector<Material>(1);
+
+  /// The first material (added when the list was emptied).
+  Material& material();
+};
+
+/// A view into the scene; cameras are switched by turning their objects on and off.
+class Camera : public Component {
+ public:
+  static constexpr int kLayers = 32;
+
+  float near_clip = 0.3f;
+  float far_clip = 1000;
+  /// Vertical field of view in degrees.
+  float field_of_view = 60;
+  /// Width over height of the view.
+  float aspect = 16.0f / 9.0f;
+  /// Per-layer draw distance; 0 uses the far clip.
+  std::array<float, kLayers> layer_cull_distances{};
+
+  /// The draw distance of a layer; layers outside 0..31 use the far clip.
+  float cull_distance(int layer) const;
+  /// The first enabled camera on an active object, or null.
+  static Camera* current();
+};
+
+/// A light source.
+class Light : public Component {
+ public:
+  float intensity = 1;
+  Color color = Color(1);
+};
+
+}  // namespace engine

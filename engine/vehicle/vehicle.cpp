@@ -1,0 +1,105 @@
+#include "engine/vehicle/vehicle.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/world.h"
+#include "engine/physics/physics.h"
+
+namespace engine {
+
+void VehicleController::awake() { body_ = object().get_component<RigidBody>(); }
+
+bool VehicleController::start_engine() {
+  if (fuel <= 0 || wrecked) return false;
+  if (!engine_running_) engine_start_time_ = world().time();
+  engine_running_ = true;
+  return true;
+}
+
+void VehicleController::stop_engine() { engine_running_ = false; }
+
+float VehicleController::forward_speed() const {
+  RigidBody* body = body_.get();
+  return body ? glm::dot(body->velocity(), transform().forward()) : 0.0f;
+}
+
+void VehicleController::fixed_update() {
+  RigidBody* body = body_.get();
+  if (!body || body->is_kinematic) return;
+  const float dt = world().fixed_delta_time();
+  Vec3 forward = transform().forward();
+  forward.y = 0;
+  if (glm::length(forward) < 1e-4f) return;
+  forward = glm::normalize(forward);
+  Vec3 velocity = body->velocity();
+  float speed = glm::dot(velocity, forward);
+
+  float throttle = engine_running_ ? std::clamp(input.throttle, -1.0f, 1.0f) : 0.0f;
+  float steering = std::clamp(input.steering, -1.0f, 1.0f);
+  auto toward = [dt](float v, float target, float rate) {
+    float step = rate * dt;
+    return v < target ? std::min(v + step, target) : std::max(v - step, target);
+  };
+  if (input.handbrake) {
+    speed = toward(speed, 0, braking);
+  } else if (throttle > 0) {
+    speed = speed < 0 ? toward(speed, 0, braking * throttle) : toward(speed, max_speed, acceleration * throttle);
+  } else if (throttle < 0) {
+    speed = speed > 0 ? toward(speed, 0, braking * -throttle) : toward(speed, -max_reverse_speed, acceleration * -throttle);
+  } else {
+    speed = toward(speed, 0, rolling_drag);
+  }
+
+  // Grip: the vehicle moves along its heading; gravity keeps the vertical part.
+  body->set_velocity(forward * speed + Vec3(0, velocity.y, 0));
+  float steer = glm::radians(max_steer_angle) * steering;
+  float yaw_rate = speed * std::tan(steer) / wheelbase;  // rad/s, positive turns right
+  body->set_angular_velocity(Vec3(0, yaw_rate, 0));
+}
+
+STOPLINE_COMPONENT(VehicleController) {
+  t.field<&VehicleController::max_speed>("max_speed")
+      .field<&VehicleController::max_reverse_speed>("max_reverse_speed")
+      .field<&VehicleController::acceleration>("acceleration")
+      .field<&VehicleController::braking>("braking")
+      .field<&VehicleController::max_steer_angle>("max_steer_angle")
+      .field<&VehicleController::wheelbase>("wheelbase")
+      .field<&VehicleController::fuel>("fuel")
+      .field<&VehicleController::wrecked>("wrecked")
+      .operation<&VehicleController::stop_engine>("stop_engine");
+}
+
+// ---- cameras --------------------------------------------------------------------------------
+
+void CameraChanger::start() { set_camera(active_index); }
+
+void CameraChanger::set_camera(int index) {
+  if (cameras.empty()) return;
+  int n = static_cast<int>(cameras.size());
+  active_index = ((index % n) + n) % n;
+  for (int i = 0; i < n; ++i)
+    if (SceneObject* cam = cameras[static_cast<std::size_t>(i)].get()) cam->set_active(i == active_index);
+}
+
+void CameraChanger::next_camera() { set_camera(active_index + 1); }
+
+STOPLINE_COMPONENT(CameraChanger) {
+  t.field<&CameraChanger::cameras>("cameras")
+      .field<&CameraChanger::active_index>("active_index")
+      .operation<&CameraChanger::next_camera>("next_camera")
+      .operation<&CameraChanger::set_camera>("set_camera");
+}
+
+// ---- minimap -----------------------------------------------------------------------------------
+
+int (*MiniMap::index_source)() = nullptr;
+
+void MiniMap::start() {
+  int index = index_source ? index_source() : 0;
+  if (index >= 0 && static_cast<std::size_t>(index) < vehicles.size()) followed_ = vehicles[static_cast<std::size_t>(index)];
+}
+
+STOPLINE_COMPONENT(MiniMap) { t.field<&MiniMap::vehicles>("vehicles"); }
+
+}  // namespace engine

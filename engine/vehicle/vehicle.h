@@ -1,0 +1,79 @@
+#pragma once
+#include <vector>
+
+#include "engine/core/component.h"
+
+namespace engine {
+
+class RigidBody;
+
+/// What the driver asks of a vehicle this moment.
+struct VehicleInput {
+  float steering = 0;   // -1 full left .. 1 full right
+  float throttle = 0;   // 1 full ahead .. -1 brake, then reverse once stopped
+  bool handbrake = false;
+  bool low_beam = false;
+  bool full_beam = false;
+  bool trailer_request = false;
+};
+
+/// Arcade driving on the vehicle's rigid body: grip without sliding, steering by a bicycle model,
+/// stable and deterministic, so that a player can park a bus precisely.
+class VehicleController : public Component {
+ public:
+  VehicleInput input;
+  float max_speed = 16;         // m/s ahead
+  float max_reverse_speed = 5;  // m/s backwards
+  float acceleration = 5;       // m/s^2 at full throttle
+  float braking = 12;           // m/s^2 at full brake
+  float rolling_drag = 1.5f;    // m/s^2 without throttle
+  float max_steer_angle = 35;   // degrees
+  float wheelbase = 5;          // metres
+  float fuel = 1;               // 0 = empty
+  bool wrecked = false;
+
+  /// Starts the engine; refused (false) without fuel or when wrecked.
+  bool start_engine();
+  void stop_engine();
+  bool engine_running() const { return engine_running_; }
+  /// Game time at which the engine last started.
+  double engine_start_time() const { return engine_start_time_; }
+  /// Signed speed along the vehicle's forward axis, m/s.
+  float forward_speed() const;
+
+  void awake() override;
+  void fixed_update() override;
+
+ private:
+  Ref<RigidBody> body_;
+  bool engine_running_ = true;
+  double engine_start_time_ = 0;
+};
+
+/// The driving cameras of a vehicle; one is on at a time.
+class CameraChanger : public Component {
+ public:
+  std::vector<Ref<SceneObject>> cameras;
+  int active_index = 0;
+
+  void start() override;
+  /// Switches to the next camera, wrapping around.
+  void next_camera();
+  void set_camera(int index);
+};
+
+/// Stand-in of the minimap package: follows the vehicle chosen at its start.
+class MiniMap : public Component {
+ public:
+  std::vector<Ref<SceneObject>> vehicles;
+  /// Where the chosen vehicle's index comes from (the game sets it).
+  static int (*index_source)();
+
+  void start() override;
+  SceneObject* followed() const { return followed_.get(); }
+
+ private:
+  Ref<SceneObject> followed_;
+};
+
+}  // namespace engine

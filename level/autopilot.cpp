@@ -1,0 +1,140 @@
+#include "level/autopilot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/core/number_format.h"
+#include "engine/core/prefs.h"
+#include "engine/core/world.h"
+#include "engine/physics/physics.h"
+#include "engine/vehicle/vehicle.h"
+#include "level/level_controller.h"
+#include "level/parking.h"
+#include "progress/run_state.h"
+
+using namespace engine;
+
+namespace {
+
+SceneObject* chosen_vehicle() {
+  GameManager* gm = GameManager::Instance.get();
+  if (!gm) return nullptr;
+  auto index = static_cast<std::size_t>(GlobalConstant::CarIndex);
+  return index < gm->vehicles.size() ? gm->vehicles[index].get() : nullptr;
+}
+
+std::string seconds(double t) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f s", t);
+  return buffer;
+}
+
+}  // namespace
+
+void Autopilot::say(const std::string& line) {
+  if (report) report(line);
+}
+
+void Autopilot::start() {
+  cash_start_ = cash_seen_ = world().prefs().get_int("cash", 2500);
+  say("cash before: " + std::to_string(cash_start_));
+}
+
+void Autopilot::update() {
+  observe();
+  if (!complete_) drive();
+}
+
+void Autopilot::observe() {
+  int cash = world().prefs().get_int("cash", 2500);
+  if (cash != cash_seen_) {
+    say("fare paid: " + std::to_string(cash - cash_seen_) + " (cash " + std::to_string(cash) + ")");
+    cash_seen_ = cash;
+  }
+  if (GlobalConstant::tempPassangerSit > boarded_seen_) {
+    for (int i = boarded_seen_; i < GlobalConstant::tempPassangerSit; ++i) say("passenger boarded at stop " + std::to_string(stops_));
+  }
+  boarded_seen_ = GlobalConstant::tempPassangerSit;
+
+  ParkingManager* stop = ParkingManager::Instance.get();
+  if (stop != watched_.get()) {
+    watched_ = stop;
+    watched_confirmed_ = false;
+  }
+  if (stop && stop->confirmed() && !watched_confirmed_) {
+    watched_confirmed_ = true;
+    ++stops_;
+    std::string offset;
+    if (SceneObject* bus = chosen_vehicle()) {
+      Vec3 d = bus->transform().position() - stop->transform().position();
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, " (%.2f m along, %.2f m aside)", glm::dot(d, stop->transform().forward()),
+                    glm::dot(d, stop->transform().right()));
+      offset = buffer;
+    }
+    say("stop " + std::to_string(stop->parkingNo) + " confirmed at " + seconds(world().time()) + offset);
+  }
+
+  GameManager* gm = GameManager::Instance.get();
+  if (!gm || complete_) return;
+  auto index = static_cast<std::size_t>(gm->level_index());
+  SceneObject* level = index < gm->levels.size() ? gm->levels[index].get() : nullptr;
+  if (level && level->active_self()) level_seen_on_ = true;
+  if (level && level_seen_on_ && !level->active_self() && stops_ > 0) {
+    complete_ = true;
+    say("level " + std::to_string(index) + " complete at " + seconds(world().time()));
+  }
+}
+
+void Autopilot::drive() {
+  SceneObject* bus = chosen_vehicle();
+  if (!bus) return;
+  auto* controller = bus->get_component<VehicleController>();
+  auto* body = bus->get_component<RigidBody>();
+  if (!controller || !body) return;
+  VehicleInput& in = controller->input;
+  in = VehicleInput{};
+  ParkingManager* stop = ParkingManager::Instance.get();
+  if (body->is_kinematic || !stop || !stop->is_active_and_enabled() || stop->confirmed()) {
+    in.handbrake = true;  // frozen at a stop, or waiting for the next bay
+    return;
+  }
+
+  // The bay's axis: drive to a point well before it, then along it to the centre.
+  const Transform& bay = stop->transform();
+  Vec3 centre = bay.position(), axis = bay.forward();
+  axis.y = 0;
+  axis = glm::normalize(axis);
+  Vec3 p = bus->transform().position();
+  float along = glm::dot(p - centre, axis);  // negative before the centre
+  Vec3 lateral = (p - centre) - axis * along;
+  constexpr float kApproach = 24, kLookahead = 7;
+  Vec3 aim;
+  if (along < -kApproach - 4 || glm::length(lateral) > 6)
+    aim = centre - axis * kApproach;
+  else
+    aim = centre + axis * std::min(along + kLookahead, 2.0f);
+
+  // Pure pursuit towards the aim point.
+  Vec3 local = glm::inverse(bus->transform().rotation()) * (aim - p);
+  float distance = std::max(1.0f, std::sqrt(local.x * local.x + local.z * local.z));
+  float alpha = std::atan2(local.x, local.z);
+  float curvature = 2 * std::sin(alpha) / distance;
+  float steer = std::atan(curvature * controller->wheelbase);
+  in.steering = std::clamp(steer / glm::radians(controller->max_steer_angle), -1.0f, 1.0f);
+
+  // Speed: brisk far away, slowing to a stop at the centre of the bay.
+  float remaining = -along;
+  float target = remaining > kApproach ? 10.0f : std::clamp(0.7f * remaining, -1.5f, 8.0f);
+  if (std::abs(remaining) < 0.1f) target = 0;
+  float speed = controller->forward_speed();
+  if (target < 0) in.steering = 0;
+  if (std::abs(remaining) < 0.25f && std::abs(speed) < 0.6f) {
+    in.handbrake = true;
+    return;
+  }
+  in.throttle = std::clamp((target - speed) * 0.8f, -1.0f, 1.0f);
+}
+
+STOPLINE_COMPONENT(Autopilot) {}

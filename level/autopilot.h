@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "engine/core/component.h"
+
+class ParkingManager;
+
+/// Plays a bus level through the vehicle's input state only: drives to the current bay along
+/// its axis, stops squarely inside, waits for the passenger exchange, and drives on. Reports
+/// what happens (stops, fares, boardings, completion) as plain lines.
+class Autopilot : public engine::Component {
+ public:
+  /// Receives each report line.
+  std::function<void(const std::string&)> report;
+
+  void start() override;
+  void update() override;
+
+  bool level_complete() const { return complete_; }
+  int stops_confirmed() const { return stops_; }
+  int cash_at_start() const { return cash_start_; }
+
+ private:
+  void observe();
+  void drive();
+  void say(const std::string& line);
+
+  engine::Ref<ParkingManager> watched_;
+  bool watched_confirmed_ = false;
+  int stops_ = 0;
+  int cash_seen_ = 0, cash_start_ = 0;
+  int boarded_seen_ = 0;
+  bool complete_ = false;
+  bool level_seen_on_ = false;
+};

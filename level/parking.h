@@ -1,0 +1,75 @@
+#pragma once
+#include "engine/core/component.h"
+
+namespace engine {
+class MeshRenderer;
+}
+class levelHandler;
+class SoundManager;
+
+/// Which end of a bay an end volume marks.
+enum class TriggerType : int { Front = 0, Back = 1 };
+
+/// A stop of a bus level: combines its volumes' flags, colours the bay, confirms the bus after one
+/// uninterrupted second squarely inside, and hands over to the level's passengers.
+class ParkingManager : public engine::Component {
+ public:
+  /// The stop enabled last.
+  static engine::Ref<ParkingManager> Instance;
+
+  bool t0 = false, t1 = false, t2 = false, t3 = false;
+  bool tFront = false, tBack = false;
+  bool tfrontreverse = false, tbackrevers = false;
+  bool isLast = false;
+  std::vector<engine::Ref<engine::SceneObject>> groundWP1, groundWP2, groundWP3;
+  engine::Ref<levelHandler> levelhandler;
+  engine::Ref<engine::MeshRenderer> ParkRenderer;
+  int parkingNo = 1;
+  int levelNo = 0;
+
+  void on_enable() override;
+  void update() override;
+  /// Closes the stop once its passenger exchange is done.
+  void levelComplete();
+
+  bool confirmed() const { return FinisheD; }
+  bool confirmation_pending() const;
+
+ private:
+  engine::Routine CheckTimeToFinisheD();
+  void colour(const engine::Color& c);
+
+  bool isFinish = false;
+  bool FinisheD = false;
+  bool Score = false;
+  engine::Ref<SoundManager> soundManager;
+  engine::Ref<engine::SceneObject> BusObj;
+  engine::RoutineHandle pending_;
+};
+
+/// A corner volume of a bay: set while the bus body covers it.
+class ParkingTrigger : public engine::Component {
+ public:
+  int tNum = 0;
+  engine::Ref<ParkingManager> tManager;
+
+  void on_trigger_stay(engine::Collider& other) override;
+  void on_trigger_exit(engine::Collider& other) override;
+
+ private:
+  void set(bool value);
+};
+
+/// An end volume of a bay: tells which end of the bus is in it.
+class TriggerFrontBack : public engine::Component {
+ public:
+  engine::Ref<ParkingManager> manager;
+  TriggerType triggerType = TriggerType::Front;
+  engine::Ref<engine::SceneObject> arrow;
+
+  void on_trigger_enter(engine::Collider& other) override;
+  void on_trigger_exit(engine::Collider& other) override;
+
+ private:
+  void apply(engine::Collider& other, bool entering);
+};

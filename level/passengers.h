@@ -1,0 +1,90 @@
+#pragma once
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/registry.h"
+
+namespace engine {
+class RigidBody;
+class Animator;
+}  // namespace engine
+
+/// The passengers of a bus level: the waiting ones at each stop, the seated ones, and the
+/// drop-off at each confirmed stop.
+class levelHandler : public engine::Component {
+ public:
+  int totalPark = 0;
+  std::vector<engine::TemplateRef> characterPrefebs;
+  std::vector<engine::Ref<engine::SceneObject>> positions;
+  std::vector<engine::Ref<engine::SceneObject>> levelParking;
+  std::vector<engine::Ref<engine::SceneObject>> levelToActivate;
+
+  std::vector<int> pasangerOnStop;
+  std::vector<engine::Ref<engine::SceneObject>> passengerSit;
+  std::vector<engine::Ref<engine::SceneObject>> temoPassenger;
+  engine::Ref<engine::SceneObject> insObj;
+  int levelparkingIndex = 0;
+  bool levelselected = false;
+  bool levelComplete = false;
+
+  void on_enable() override;
+  void on_disable() override;
+  /// The waiting passengers of stop `i` (counted from 1) appear.
+  void InstantiatePassanger(int i);
+  engine::Routine dropPassenger();
+};
+
+/// Fare multiplier of a vehicle index (1 for the vehicles without one).
+float fare_multiplier(int carIndex);
+/// The fare for a drawn base amount: base x multiplier in single precision, halves to even.
+int fare_for(int base, int carIndex);
+
+/// Walks a waiting passenger into the bus once boarding is allowed.
+class passengerMoveAndSite : public engine::Component {
+ public:
+  std::vector<engine::Ref<engine::SceneObject>> WayPoints;
+  float Speed = 1.5f;
+  engine::Ref<levelHandler> levelhandler;
+
+  void awake() override;
+  void on_trigger_enter(engine::Collider& other) override;
+  void on_trigger_stay(engine::Collider& other) override;
+  void Sit();
+
+ private:
+  int CurWaypoint = 0;
+  engine::Vec3 Target{0}, MoveDirection{0}, Velocity{0};
+  bool isActive = true;
+  engine::Ref<engine::RigidBody> rb_;
+};
+
+/// Walks a passenger who got off out along the bus's drop path and a ground path; pays the fare.
+class passengerDrop : public engine::Component {
+ public:
+  float Speed = 1.5f;
+  std::vector<engine::Ref<engine::SceneObject>> WayPoints;
+  std::vector<engine::Ref<engine::SceneObject>> SecondWayPoints;
+  int CurWaypoint = 0;
+  int curWayPoint2 = 0;
+  int animId = 0;
+
+  void on_enable() override;
+  void update() override;
+  void getCash();
+  void Sit();
+
+ private:
+  bool steer(const std::vector<engine::Ref<engine::SceneObject>>& path, int& index, float threshold);
+  engine::Vec3 Target{0}, MoveDirection{0}, Velocity{0};
+  bool isActive = true;
+  bool isgetcahs = true;
+};
+
+/// Removes its object one frame after it is enabled.
+class destroy : public engine::Component {
+ public:
+  void on_enable() override;
+
+ private:
+  engine::Routine destroyobject();
+};

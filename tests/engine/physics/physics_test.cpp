@@ -1,0 +1,613 @@
+#include "engine/physics/physics.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/log.h"
+#include "engine/core/registry.h"
+#include "engine/core/world.h"
+
+using namespace engine;
+
+namespace {
+
+std::vector<std::string> events;
+
+/// Writes every physics callback as "label event other-tag@step".
+class Recorder : public Component {
+ public:
+  std::string label;
+  std::vector<Collision> collisions;
+  void on_trigger_enter(Collider& c) override { note("enter", c); }
+  void on_trigger_stay(Collider& c) override { note("stay", c); }
+  void on_trigger_exit(Collider& c) override { note("exit", c); }
+  void on_collision_enter(Collision& c) override {
+    collisions.push_back(c);
+    note("collide", *c.collider);
+  }
+
+ private:
+  void note(const char* what, Collider& other) {
+    events.push_back(label + " " + what + " " + other.object().tag() + "@" +
+                     std::to_string(world().fixed_step_count()));
+  }
+};
+
+/// Ends its own object's part in the step at the first trigger contact.
+class Leaver : public Component {
+ public:
+  bool destroy = true;
+  void on_trigger_enter(Collider&) override {
+    if (destroy) world().destroy(object());
+    else object().set_active(false);
+  }
+};
+
+class Physics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_log_echo(false);
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("stopline-physics-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(counter++));
+    std::filesystem::create_directories(dir_);
+    events.clear();
+    start();
+  }
+  void TearDown() override {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void start(bool with_physics = true) {
+    world_ = std::make_unique<World>(WorldPaths{dir_, dir_, dir_}, 1);
+    if (with_physics) add_physics();
+  }
+  void add_physics() {
+    physics_ = std::make_unique<PhysicsWorld>();
+    world_->add_service(physics_.get());
+  }
+  void stop() {
+    physics_.reset();
+    world_.reset();
+  }
+
+  World& w() { return *world_; }
+  /// One frame holding exactly one fixed step.
+  void step(int n = 1) {
+    for (int i = 0; i < n; ++i) world_->frame(World::kFixedStep);
+  }
+
+  SceneObject& object(const std::string& name, Vec3 position, SceneObject* parent = nullptr) {
+    SceneObject& o = w().create_object(name, parent);
+    o.set_tag(name);
+    o.transform().local_position = position;
+    return o;
+  }
+  BoxCollider& box(SceneObject& o, Vec3 size = Vec3(1), bool trigger = false) {
+    auto& b = o.add_component<BoxCollider>();
+    b.size = size;
+    b.is_trigger = trigger;
+    return b;
+  }
+  RigidBody& body(SceneObject& o, bool kinematic = false, bool gravity = true) {
+    auto& b = o.add_component<RigidBody>();
+    b.is_kinematic = kinematic;
+    b.use_gravity = gravity;
+    return b;
+  }
+  Recorder& recorder(SceneObject& o, const std::string& label) {
+    auto& r = o.add_component<Recorder>();
+    r.label = label;
+    return r;
+  }
+  /// A static box whose top face is at y = 0.
+  SceneObject& ground() {
+    SceneObject& g = object("ground", Vec3(0, -0.5f, 0));
+    box(g, Vec3(40, 1, 40));
+    return g;
+  }
+
+  std::unique_ptr<PhysicsWorld> physics_;
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<World> world_;
+};
+
+std::vector<std::string> without_stays(const std::vector<std::string>& in) {
+  std::vector<std::string> out;
+  for (const auto& e : in)
+    if (e.find(" stay ") == std::string::npos) out.push_back(e);
+  return out;
+}
+
+TEST_F(Physics, FallingBodyLandsOnStaticBoxAndTouchesOnce) {
+  SceneObject& g = ground();
+  Recorder& ground_log = recorder(g, "ground");
+  SceneObject& crate = object("crate", Vec3(0, 3, 0));
+  RigidBody& rb = body(crate);
+  box(crate);
+  Recorder& crate_log = recorder(crate, "crate");
+
+  step(150);
+  EXPECT_NEAR(crate.transform().position().y, 0.5f, 0.02f);
+  EXPECT_NEAR(crate.transform().position().x, 0.0f, 1e-4f);
+  EXPECT_LT(glm::length(rb.velocity()), 0.05f);
+
+  ASSERT_EQ(crate_log.collisions.size(), 1u) << "a resting body touches its ground once";
+  ASSERT_EQ(ground_log.collisions.size(), 1u);
+  const Collision& c = crate_log.collisions[0];
+  EXPECT_EQ(c.object, &g);
+  EXPECT_EQ(c.collider, g.get_component<BoxCollider>());
+  EXPECT_NEAR(c.normal.y, 1.0f, 1e-3f) << "the normal points toward the side that is told";
+  EXPECT_NEAR(c.point.y, 0.0f, 0.1f);
+  // 2.5 m of free fall: about 7 m/s.
+  EXPECT_GT(c.relative_speed, 6.0f);
+  EXPECT_LT(c.relative_speed, 7.5f);
+  EXPECT_EQ(ground_log.collisions[0].object, &crate);
+  EXPECT_NEAR(ground_log.collisions[0].normal.y, -1.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(ground_log.collisions[0].relative_speed, c.relative_speed);
+}
+
+TEST_F(Physics, SlidingAndRollingBodiesTouchTheGroundOnce) {
+  // Contact distances of moving bodies hover around zero; that must not read as new touches.
+  SceneObject& g = ground();
+  Recorder& ground_log = recorder(g, "ground");
+  for (int i = 0; i < 6; ++i) {
+    SceneObject& o = object("o" + std::to_string(i), Vec3(i * 3.0f, 0.6f + 0.2f * i, 0));
+    RigidBody& rb = body(o);
+    if (i % 2) {
+      o.add_component<SphereCollider>();
+    } else {
+      box(o);
+      rb.freeze_rotation_z = true;
+    }
+    rb.set_velocity(Vec3(3, 0, 1));
+  }
+  step(300);
+  EXPECT_EQ(ground_log.collisions.size(), 6u);
+}
+
+TEST_F(Physics, RestingBodyNeverSleeps) {
+  ground();
+  SceneObject& bay = object("bay", Vec3(0, 0.5f, 0));
+  box(bay, Vec3(3, 1, 3), true);
+  recorder(bay, "bay");
+  SceneObject& bus = object("bus", Vec3(0, 1, 0));
+  RigidBody& rb = body(bus);
+  box(bus);
+  step(250);  // five seconds at rest: long past Bullet's sleeping time
+  EXPECT_EQ(without_stays(events), std::vector<std::string>{"bay enter bus@1"});
+  EXPECT_EQ(events.back(), "bay stay bus@250");
+  rb.set_velocity(Vec3(2, 0, 0));
+  step(10);
+  EXPECT_GT(bus.transform().position().x, 0.1f) << "a resting body still answers game code";
+}
+
+struct ShapeCase {
+  const char* name;
+  std::function<void(Physics&, SceneObject&)> build;
+  float rest_y;
+};
+
+class PhysicsShapes : public Physics, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(PhysicsShapes, RestOnTheirSurface) {
+  ground();
+  SceneObject& o = object("thing", Vec3(0, 3, 0));
+  body(o).freeze_rotation_x = true;  // keeps a standing capsule upright
+  o.get_component<RigidBody>()->freeze_rotation_z = true;
+  GetParam().build(*this, o);
+  step(150);
+  EXPECT_NEAR(o.transform().position().y, GetParam().rest_y, 0.03f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Physics, PhysicsShapes,
+    ::testing::Values(
+        ShapeCase{"Box", [](Physics&, SceneObject& o) { o.add_component<BoxCollider>(); }, 0.5f},
+        ShapeCase{"TallBox", [](Physics&, SceneObject& o) { o.add_component<BoxCollider>().size = Vec3(1, 2, 1); },
+                  1.0f},
+        ShapeCase{"ScaledObject",
+                  [](Physics&, SceneObject& o) {
+                    o.transform().local_scale = Vec3(2);
+                    o.add_component<BoxCollider>();
+                  },
+                  1.0f},
+        ShapeCase{"BoxWithCentre", [](Physics&, SceneObject& o) { o.add_component<BoxCollider>().center = Vec3(0, 0.5f, 0); },
+                  0.0f},
+        ShapeCase{"Sphere", [](Physics&, SceneObject& o) { o.add_component<SphereCollider>().radius = 0.75f; }, 0.75f},
+        ShapeCase{"StandingCapsule", [](Physics&, SceneObject& o) { o.add_component<CapsuleCollider>(); }, 1.0f},
+        ShapeCase{"LyingCapsule", [](Physics&, SceneObject& o) { o.add_component<CapsuleCollider>().direction = 0; },
+                  0.5f},
+        ShapeCase{"ChildCollider",
+                  [](Physics& t, SceneObject& o) {
+                    SceneObject& child = o.world().create_object("leg", &o);
+                    child.transform().local_position = Vec3(0, -1, 0);
+                    child.add_component<BoxCollider>();
+                    (void)t;
+                  },
+                  1.5f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- triggers ------------------------------------------------------------------------------
+
+struct TriggerCase {
+  const char* name;
+  bool mover_body, mover_kinematic, mover_trigger, still_trigger;
+  bool reported;
+};
+
+class PhysicsTriggers : public Physics, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(PhysicsTriggers, EnterStayExitByStep) {
+  const TriggerCase& tc = GetParam();
+  SceneObject& still = object("still", Vec3(0));
+  box(still, Vec3(1), tc.still_trigger);
+  recorder(still, "still");
+  SceneObject& mover = object("mover", Vec3(5, 0, 0));
+  if (tc.mover_body) body(mover, tc.mover_kinematic, false);
+  box(mover, Vec3(1), tc.mover_trigger);
+  recorder(mover, "mover");
+
+  step();  // step 1: apart
+  mover.transform().local_position = Vec3(0.5f, 0, 0);
+  step(2);  // steps 2, 3: overlapping
+  mover.transform().local_position = Vec3(5, 0, 0);
+  step(2);  // steps 4, 5: apart
+
+  std::vector<std::string> expected;
+  if (tc.reported)
+    expected = {"still enter mover@2", "mover enter still@2", "still stay mover@2", "mover stay still@2",
+                "still stay mover@3",  "mover stay still@3",  "still exit mover@4", "mover exit still@4"};
+  EXPECT_EQ(events, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Physics, PhysicsTriggers,
+    ::testing::Values(TriggerCase{"KinematicBodyIntoStaticTrigger", true, true, false, true, true},
+                      TriggerCase{"DynamicBodyIntoStaticTrigger", true, false, false, true, true},
+                      TriggerCase{"KinematicTriggerOverStaticBox", true, true, true, false, true},
+                      TriggerCase{"KinematicTriggerIntoStaticTrigger", true, true, true, true, true},
+                      TriggerCase{"NoBodyOnEitherSide", false, false, true, false, false},
+                      TriggerCase{"TwoSolidBoxesAreNoTrigger", true, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Physics, TriggerNeedsRealOverlapNotJustNearness) {
+  SceneObject& bay = object("bay", Vec3(0));
+  box(bay, Vec3(1), true);
+  recorder(bay, "bay");
+  // A 1 cm gap: Bullet already keeps contact points there (within its breaking threshold).
+  SceneObject& mover = object("mover", Vec3(1.01f, 0, 0));
+  body(mover, true);
+  mover.add_component<SphereCollider>();
+  step(3);
+  EXPECT_TRUE(events.empty());
+  mover.transform().local_position = Vec3(0.99f, 0, 0);
+  step();
+  EXPECT_EQ(without_stays(events), std::vector<std::string>{"bay enter mover@4"});
+}
+
+TEST_F(Physics, ChildColliderKeepsItsTagAndTellsTheBodyObjectToo) {
+  SceneObject& bus = object("bus", Vec3(0));
+  body(bus, true);
+  recorder(bus, "bus");
+  SceneObject& front = object("front", Vec3(0, 0, 2), &bus);
+  box(front, Vec3(2, 1, 1));
+  recorder(front, "front");
+  SceneObject& back = object("back", Vec3(0, 0, -2), &bus);
+  box(back, Vec3(2, 1, 1));
+  recorder(back, "back");
+  SceneObject& bay = object("bay", Vec3(0, 0, 10));
+  box(bay, Vec3(2, 1, 1), true);
+  recorder(bay, "bay");
+
+  step();
+  bus.transform().local_position = Vec3(0, 0, 8);  // front over the bay
+  step();
+  bus.transform().local_position = Vec3(0, 0, 12);  // back over the bay
+  step();
+  EXPECT_EQ(without_stays(events), (std::vector<std::string>{
+                                       "front enter bay@2", "bus enter bay@2", "bay enter front@2",
+                                       "front exit bay@3", "bus exit bay@3", "bay exit front@3",
+                                       "back enter bay@3", "bus enter bay@3", "bay enter back@3",
+                                   }));
+}
+
+TEST_F(Physics, DisabledComponentsStillGetTriggerCallbacks) {
+  SceneObject& bay = object("bay", Vec3(0));
+  box(bay, Vec3(1), true);
+  recorder(bay, "bay").set_enabled(false);
+  SceneObject& mover = object("mover", Vec3(0));
+  body(mover, true);
+  box(mover);
+  step();
+  EXPECT_EQ(without_stays(events), std::vector<std::string>{"bay enter mover@1"});
+}
+
+struct LeaveCase {
+  const char* name;
+  std::function<void(SceneObject&)> leave, come_back;
+};
+
+class PhysicsLeaving : public Physics, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(PhysicsLeaving, ColliderThatLeavesGetsNoExit) {
+  SceneObject& bay = object("bay", Vec3(0));
+  box(bay, Vec3(1), true);
+  recorder(bay, "bay");
+  SceneObject& mover = object("mover", Vec3(0));
+  body(mover, true);
+  box(mover);
+  step(2);
+  events.clear();
+
+  GetParam().leave(mover);
+  step(2);
+  EXPECT_TRUE(events.empty()) << "no exit for a collider that went away";
+
+  if (!GetParam().come_back) return;
+  GetParam().come_back(mover);
+  step();
+  EXPECT_EQ(without_stays(events), std::vector<std::string>{"bay enter mover@5"}) << "coming back is a new overlap";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Physics, PhysicsLeaving,
+    ::testing::Values(LeaveCase{"SwitchedOff", [](SceneObject& o) { o.set_active(false); },
+                                [](SceneObject& o) { o.set_active(true); }},
+                      LeaveCase{"ColliderDisabled",
+                                [](SceneObject& o) { o.get_component<BoxCollider>()->set_enabled(false); },
+                                [](SceneObject& o) { o.get_component<BoxCollider>()->set_enabled(true); }},
+                      LeaveCase{"Destroyed", [](SceneObject& o) { o.world().destroy(o); }, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PhysicsDispatchLeave : public Physics, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PhysicsDispatchLeave, ObjectGoneDuringDispatchGetsNothingMore) {
+  // Pairs go in collider creation order: (t1, mover) before (t2, mover).
+  SceneObject& t1 = object("t1", Vec3(0));
+  box(t1, Vec3(1), true);
+  recorder(t1, "t1");
+  SceneObject& t2 = object("t2", Vec3(0.2f, 0, 0));
+  box(t2, Vec3(1), true);
+  recorder(t2, "t2");
+  SceneObject& mover = object("mover", Vec3(0));
+  body(mover, true);
+  box(mover);
+  mover.add_component<Leaver>().destroy = GetParam();
+  recorder(mover, "mover");
+
+  step();
+  EXPECT_EQ(events, std::vector<std::string>{"t1 enter mover@1"});
+  if (GetParam()) {
+    step(2);
+    EXPECT_EQ(events, std::vector<std::string>{"t1 enter mover@1"});
+  } else {
+    mover.set_active(true);  // back before the next step: a new overlap
+    step();
+    EXPECT_EQ(events, (std::vector<std::string>{"t1 enter mover@1", "t1 enter mover@2"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Physics, PhysicsDispatchLeave, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Destroyed" : "SwitchedOff"; });
+
+// ---- bodies ----------------------------------------------------------------------------------
+
+TEST_F(Physics, KinematicSwitchWorksBothWays) {
+  SceneObject& o = object("o", Vec3(0, 10, 0));
+  RigidBody& rb = body(o);
+  box(o);
+  step(10);
+  float fallen = o.transform().position().y;
+  EXPECT_LT(fallen, 10.0f);
+
+  rb.set_kinematic(true);
+  step(10);
+  EXPECT_EQ(o.transform().position().y, fallen) << "kinematic bodies stay where their transform is";
+  o.transform().local_position = Vec3(3, 20, 0);
+  step(5);
+  EXPECT_EQ(o.transform().position(), Vec3(3, 20, 0)) << "and follow it when it moves";
+
+  rb.is_kinematic = false;  // a plain field write is picked up too
+  step(10);
+  EXPECT_LT(o.transform().position().y, 20.0f);
+  EXPECT_LT(rb.velocity().y, -1.0f);
+  EXPECT_NEAR(o.transform().position().x, 3.0f, 1e-4f);
+}
+
+TEST_F(Physics, KinematicBodyPushesDynamicOnes) {
+  SceneObject& wall = object("wall", Vec3(-2, 0, 0));
+  body(wall, true);
+  box(wall, Vec3(1, 3, 3));
+  SceneObject& crate = object("crate", Vec3(0));
+  RigidBody& rb = body(crate, false, false);
+  box(crate);
+  for (int i = 0; i < 30; ++i) {
+    wall.transform().local_position.x += 0.1f;  // 5 m/s
+    step();
+  }
+  EXPECT_GT(crate.transform().position().x, 0.5f);
+  EXPECT_GT(rb.velocity().x, 1.0f);
+}
+
+TEST_F(Physics, VelocityTeleportAndDrag) {
+  SceneObject& o = object("o", Vec3(0));
+  RigidBody& rb = body(o, false, false);
+  box(o);
+  rb.set_velocity(Vec3(2, 0, 0));  // before it is simulated
+  EXPECT_EQ(rb.velocity(), Vec3(2, 0, 0));
+  step(50);
+  EXPECT_NEAR(o.transform().position().x, 2.0f, 1e-3f);
+  EXPECT_NEAR(rb.velocity().x, 2.0f, 1e-5f);
+
+  o.transform().local_position = Vec3(10, 5, 0);  // game code moves the body
+  step();
+  EXPECT_NEAR(o.transform().position().x, 10.04f, 1e-4f);
+  EXPECT_NEAR(o.transform().position().y, 5.0f, 1e-5f);
+
+  rb.drag = 1;
+  step(50);
+  EXPECT_NEAR(rb.velocity().x, 2.0f * std::pow(0.98f, 50.0f), 0.01f);
+}
+
+struct LockCase {
+  const char* name;
+  bool x, y, z;
+};
+
+class PhysicsLocks : public Physics, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(PhysicsLocks, FrozenAxesDoNotTurn) {
+  const LockCase& lc = GetParam();
+  SceneObject& o = object("o", Vec3(0));
+  RigidBody& rb = body(o, false, false);
+  rb.freeze_rotation_x = lc.x;
+  rb.freeze_rotation_y = lc.y;
+  rb.freeze_rotation_z = lc.z;
+  box(o, Vec3(1, 2, 3));
+  for (int i = 0; i < 30; ++i) {
+    rb.add_torque(Vec3(3, 5, 7));
+    step();
+  }
+  Vec3 w = rb.angular_velocity();
+  bool frozen[3] = {lc.x, lc.y, lc.z};
+  for (int a = 0; a < 3; ++a) {
+    if (frozen[a]) EXPECT_EQ(w[a], 0.0f) << "axis " << a;
+    else EXPECT_GT(std::abs(w[a]), 0.1f) << "axis " << a;
+  }
+  Quat q = o.transform().rotation();
+  if (lc.x && lc.z) {
+    EXPECT_NEAR(q.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(q.z, 0.0f, 1e-6f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Physics, PhysicsLocks,
+                         ::testing::Values(LockCase{"X", true, false, false}, LockCase{"Y", false, true, false},
+                                           LockCase{"XZ", true, false, true}, LockCase{"None", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Physics, SameSceneGivesBitIdenticalPoses) {
+  auto run = [this] {
+    ground();
+    std::vector<SceneObject*> things;
+    for (int i = 0; i < 12; ++i) {
+      SceneObject& o = object("b" + std::to_string(i), Vec3(0.3f * (i % 3), 1 + 1.1f * i, 0.2f * (i % 4)));
+      o.transform().set_euler_angles(Vec3(7.0f * i, 13.0f * i, 3.0f * i));
+      body(o).mass = 1 + 0.5f * i;
+      if (i % 3 == 2) o.add_component<SphereCollider>().radius = 0.4f;
+      else box(o, Vec3(1, 0.5f, 0.8f));
+      things.push_back(&o);
+    }
+    SceneObject& pusher = object("pusher", Vec3(-4, 0.5f, 0));
+    body(pusher, true);
+    box(pusher, Vec3(1, 1, 4));
+    SceneObject& bay = object("bay", Vec3(2, 0.5f, 0));
+    box(bay, Vec3(2, 1, 2), true);
+    for (int s = 0; s < 200; ++s) {
+      pusher.transform().local_position.x += 0.03f;
+      step();
+    }
+    std::vector<float> poses;
+    for (SceneObject* o : things) {
+      Vec3 p = o->transform().position();
+      Quat q = o->transform().rotation();
+      poses.insert(poses.end(), {p.x, p.y, p.z, q.x, q.y, q.z, q.w});
+    }
+    return poses;
+  };
+  std::vector<float> first = run();
+  stop();
+  start();
+  std::vector<float> second = run();
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0);
+  EXPECT_NE(first[1], 1.0f) << "the scene did move";
+}
+
+// ---- queries, set-up, registration --------------------------------------------------------------
+
+TEST_F(Physics, RaycastFindsTheNearestColliderAndItsBody) {
+  ground();
+  SceneObject& bay = object("bay", Vec3(0, 8, 0));
+  box(bay, Vec3(6, 1, 6), true);
+  SceneObject& bus = object("bus", Vec3(0, 1, 0));
+  RigidBody& rb = body(bus, true);
+  SceneObject& front = object("front", Vec3(0, 0, 2), &bus);
+  box(front);
+  SceneObject& back = object("back", Vec3(0, 0, -2), &bus);
+  box(back);
+
+  RaycastHit hit;
+  ASSERT_TRUE(physics_->raycast(Vec3(0, 10, 2), Vec3(0, -1, 0), 100, hit));
+  EXPECT_EQ(hit.collider, front.get_component<BoxCollider>());
+  EXPECT_EQ(hit.rigidbody, &rb);
+  EXPECT_NEAR(hit.distance, 8.5f, 1e-3f);
+  EXPECT_NEAR(hit.normal.y, 1.0f, 1e-4f);
+
+  ASSERT_TRUE(physics_->raycast(Vec3(0, 10, -2), Vec3(0, -1, 0), 100, hit));
+  EXPECT_EQ(hit.collider, back.get_component<BoxCollider>());
+  ASSERT_TRUE(physics_->raycast(Vec3(0, 10, 2), Vec3(0, -1, 0), 100, hit, true));
+  EXPECT_EQ(hit.collider, bay.get_component<BoxCollider>());
+  ASSERT_TRUE(physics_->raycast(Vec3(5, 10, 5), Vec3(0, -2, 0), 100, hit));
+  EXPECT_EQ(hit.rigidbody, nullptr);
+  EXPECT_NEAR(hit.point.y, 0.0f, 1e-4f);
+  EXPECT_FALSE(physics_->raycast(Vec3(5, 10, 5), Vec3(0, -1, 0), 5, hit));
+  EXPECT_FALSE(physics_->raycast(Vec3(5, 10, 5), Vec3(0), 100, hit));
+}
+
+TEST_F(Physics, WithoutAPhysicsWorldComponentsDoNothingAndJoinOneMadeLater) {
+  stop();
+  start(false);
+  EXPECT_EQ(PhysicsWorld::current(), nullptr);
+  SceneObject& o = object("o", Vec3(0, 5, 0));
+  RigidBody& rb = body(o);
+  box(o);
+  rb.set_velocity(Vec3(1, 0, 0));
+  step(10);
+  EXPECT_EQ(o.transform().position(), Vec3(0, 5, 0));
+  EXPECT_EQ(rb.velocity(), Vec3(1, 0, 0));
+
+  add_physics();
+  EXPECT_EQ(PhysicsWorld::current(), physics_.get());
+  step(10);
+  EXPECT_LT(o.transform().position().y, 5.0f);
+  EXPECT_GT(o.transform().position().x, 0.1f);
+}
+
+TEST(PhysicsRegistry, FieldsAreRegisteredUnderTheirNames) {
+  struct Want {
+    const char* type;
+    std::vector<const char*> fields;
+  };
+  const Want wants[] = {
+      {"RigidBody",
+       {"mass", "is_kinematic", "use_gravity", "freeze_rotation_x", "freeze_rotation_y", "freeze_rotation_z", "drag",
+        "angular_drag"}},
+      {"Collider", {"center", "is_trigger"}},
+      {"BoxCollider", {"center", "is_trigger", "size"}},
+      {"SphereCollider", {"center", "is_trigger", "radius"}},
+      {"CapsuleCollider", {"center", "is_trigger", "radius", "height", "direction"}},
+  };
+  for (const Want& want : wants) {
+    const ComponentType* type = Registry::instance().find(want.type);
+    ASSERT_NE(type, nullptr) << want.type;
+    for (const char* f : want.fields) EXPECT_NE(type->field(f), nullptr) << want.type << "." << f;
+  }
+  BoxCollider box;
+  EXPECT_TRUE(Registry::instance().find("Collider")->matches(&box));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include <set>
+
+#include "engine/core/prefs.h"
+#include "level/autopilot.h"
+#include "level/level_fixture.h"
+#include "level/passengers.h"
+#include "progress/run_state.h"
+
+using namespace engine;
+
+namespace {
+
+TEST(Fares, MultiplierTableRoundsHalvesToEven) {
+  struct Case {
+    int car, base, fare;
+  };
+  const Case cases[] = {{0, 201, 201}, {0, 299, 299}, {5, 201, 302}, {5, 203, 304}, {1, 205, 246},
+                        {2, 205, 246}, {3, 210, 273}, {4, 250, 350}, {6, 200, 320}, {7, 299, 508},
+                        {8, 250, 250}, {-1, 250, 250}};
+  for (const Case& c : cases) EXPECT_EQ(fare_for(c.base, c.car), c.fare) << c.car << " " << c.base;
+}
+
+class Passengers : public testing_support::GameplayTest {
+ protected:
+  levelHandler& handler(int level) { return *gm->levels[static_cast<std::size_t>(level)]->get_component<levelHandler>(); }
+  /// Seats `n` passengers in the bus as if they had boarded.
+  void seat(levelHandler& h, int n) {
+    for (int i = 0; i < n; ++i) {
+      SceneObject* p = world().instantiate("Passenger1", Vec3(0, 1, 0), Quat(1, 0, 0, 0));
+      p->set_name("Seated" + std::to_string(i));
+      p->set_active(false);
+      h.passengerSit.emplace_back(p);
+    }
+  }
+  int walking_out() { return static_cast<int>(world().find_objects_of_type<passengerDrop>().size()); }
+};
+
+TEST_F(Passengers, EachStopButTheLastGetsOneToFourWaitingPassengers) {
+  load_level(2);  // three stops
+  levelHandler& h = handler(2);
+  std::set<int> counts;
+  for (int i = 0; i < 60; ++i) {
+    h.InstantiatePassanger(2);
+    counts.insert(h.pasangerOnStop.back());
+  }
+  EXPECT_EQ(counts, (std::set<int>{1, 2, 3, 4}));
+  std::size_t before = h.pasangerOnStop.size();
+  h.InstantiatePassanger(h.totalPark);
+  EXPECT_EQ(h.pasangerOnStop.size(), before) << "the last stop has nobody waiting";
+}
+
+TEST_F(Passengers, AtTheFirstStopNobodyGetsOffAndBoardingOpensAfterOneSecond) {
+  load_level(2);
+  levelHandler& h = handler(2);
+  h.start_routine("dropPassenger");
+  EXPECT_EQ(h.levelparkingIndex, 1);
+  run_for(0.9);
+  EXPECT_FALSE(GlobalConstant::sitInBus);
+  run_for(0.2);
+  EXPECT_TRUE(GlobalConstant::sitInBus);
+  EXPECT_EQ(walking_out(), 0);
+}
+
+TEST_F(Passengers, IntermediateStopsLetSomeButNeverAllOff) {
+  load_level(2);
+  levelHandler& h = handler(2);
+  std::set<int> seen;
+  for (int round = 0; round < 12; ++round) {
+    for (auto& p : h.passengerSit)
+      if (p) world().destroy(*p);
+    h.passengerSit.clear();
+    seat(h, 3);
+    h.levelparkingIndex = 1;  // the drop-off of stop 2 of 3
+    h.start_routine("dropPassenger");
+    run_for(3.5);
+    seen.insert(3 - static_cast<int>(h.passengerSit.size()));
+    for (passengerDrop* d : world().find_objects_of_type<passengerDrop>()) world().destroy(d->object());
+    frames(1);
+  }
+  EXPECT_EQ(seen, (std::set<int>{1, 2}));
+
+  h.passengerSit.clear();
+  seat(h, 1);
+  h.levelparkingIndex = 1;
+  h.start_routine("dropPassenger");
+  run_for(2.5);
+  EXPECT_TRUE(h.passengerSit.empty()) << "a single seated passenger always gets off";
+}
+
+TEST_F(Passengers, AtTheLastStopEveryoneGetsOffInBoardingOrderOneSecondApart) {
+  load_level(2);
+  levelHandler& h = handler(2);
+  seat(h, 3);
+  h.levelparkingIndex = 2;  // the last of three stops comes next
+  h.start_routine("dropPassenger");
+  EXPECT_EQ(walking_out(), 1);
+  EXPECT_EQ(world().find("Seated0")->get_component<passengerDrop>()->animId, 0);
+  run_for(1.01);
+  EXPECT_EQ(walking_out(), 2);
+  EXPECT_EQ(world().find("Seated1")->get_component<passengerDrop>()->animId, 1);
+  run_for(1.0);
+  EXPECT_EQ(walking_out(), 3);
+  EXPECT_EQ(world().find("Seated2")->get_component<passengerDrop>()->animId, 2);
+}
+
+/// The autopilot plays a three-stop level with vehicle 5: two drop-offs with fares, boardings,
+/// the completion, and the saved cash adds up.
+TEST_F(Passengers, AutopilotPlaysAThreeStopLevelAndTheFaresAddUp) {
+  load_level(2, 5);
+  SceneObject& driver = world().create_object("Autopilot");
+  auto& pilot = driver.add_component<Autopilot>();
+  std::vector<std::string> lines;
+  pilot.report = [&](const std::string& line) { lines.push_back(line); };
+  std::vector<int> fares;
+  for (int i = 0; i < 60 * 400 && !pilot.level_complete(); ++i) frames(1);
+  ASSERT_TRUE(pilot.level_complete()) << (lines.empty() ? "no report" : lines.back());
+  EXPECT_EQ(pilot.stops_confirmed(), 3);
+  int total = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("fare paid: ", 0) != 0) continue;
+    int fare = std::stoi(line.substr(11));
+    fares.push_back(fare);
+    total += fare;
+    EXPECT_GE(fare, fare_for(200, 5));
+    EXPECT_LE(fare, fare_for(299, 5));
+  }
+  EXPECT_FALSE(fares.empty());
+  EXPECT_EQ(world().prefs().get_int("cash"), 2500 + total);
+  EXPECT_FALSE(gm->levels[2]->active_self());
+  EXPECT_TRUE(world().find("LevelComplete2") != nullptr) << "the completion display is shown";
+}
+
+}  // namespace
