@@ -108,10 +108,28 @@ void Autopilot::drive() {
   axis = glm::normalize(axis);
   Vec3 p = bus->transform().position();
   float along = glm::dot(p - centre, axis);  // negative before the centre
-  Vec3 lateral = (p - centre) - axis * along;
-  constexpr float kApproach = 24, kLookahead = 7;
+  float aside = glm::dot(p - centre, bay.right());
+  float speed = controller->forward_speed();
+
+  // Standing in the bay without being confirmed means a crooked stop: back out and try again.
+  if (backing_) {
+    if (along > -kRetreat) {
+      in.throttle = -0.7f;
+      return;
+    }
+    backing_ = false;
+  }
+  bool parked_badly = std::abs(along) < 1.5f && std::abs(speed) < 0.3f;
+  still_time_ = parked_badly ? still_time_ + world().delta_time() : 0.0f;
+  if (still_time_ > 2.5f) {
+    still_time_ = 0;
+    backing_ = true;
+    return;
+  }
+
+  constexpr float kApproach = 30, kLookahead = 7;
   Vec3 aim;
-  if (along < -kApproach - 4 || glm::length(lateral) > 6)
+  if (along < -kApproach - 4 || std::abs(aside) > 4)
     aim = centre - axis * kApproach;
   else
     aim = centre + axis * std::min(along + kLookahead, 2.0f);
@@ -128,7 +146,6 @@ void Autopilot::drive() {
   float remaining = -along;
   float target = remaining > kApproach ? 10.0f : std::clamp(0.7f * remaining, -1.5f, 8.0f);
   if (std::abs(remaining) < 0.1f) target = 0;
-  float speed = controller->forward_speed();
   if (target < 0) in.steering = 0;
   if (std::abs(remaining) < 0.25f && std::abs(speed) < 0.6f) {
     in.handbrake = true;

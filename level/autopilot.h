@@ -33,4 +33,8 @@ class Autopilot : public engine::Component {
   int boarded_seen_ = 0;
   bool complete_ = false;
   bool level_seen_on_ = false;
+  // Retrying a crooked stop: back out this far along the bay's axis, then drive in again.
+  static constexpr float kRetreat = 14;
+  bool backing_ = false;
+  float still_time_ = 0;
 };

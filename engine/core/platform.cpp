@@ -50,4 +50,14 @@ bool open_url(std::string_view url) {
 
 void set_url_opener(std::function<bool(std::string_view)> f) { opener() = std::move(f); }
 
+namespace {
+int vibrations = 0;
+float dpi = 96;
+}  // namespace
+
+void vibrate() { ++vibrations; }
+int vibration_count() { return vibrations; }
+float screen_dpi() { return dpi; }
+void set_screen_dpi(float value) { dpi = value; }
+
 }  // namespace engine

@@ -13,4 +13,14 @@ void set_url_opener(std::function<bool(std::string_view)> opener);
 /// True for an http or https address without control characters or spaces.
 bool is_web_address(std::string_view url);
 
+/// Vibrates the device once. The desktop has no motor: it records the request.
+void vibrate();
+/// How many vibrations were asked for since the process started.
+int vibration_count();
+
+/// The screen's pixel density in dots per inch as the device reports it (0 when unknown).
+float screen_dpi();
+/// Sets the reported pixel density (the window at start-up, tests).
+void set_screen_dpi(float dpi);
+
 }  // namespace engine

@@ -178,7 +178,7 @@ struct PhysicsWorld::Impl {
     for (SceneObject* o = &c.object(); o; o = o->transform().parent()) {
       for (const auto& comp : o->components()) {
         auto* rb = dynamic_cast<RigidBody*>(comp.get());
-        if (rb && rb->physics_ && !rb->destroyed()) return rb;
+        if (rb && rb->physics_) return rb;  // registered, even when on its way out
       }
     }
     return nullptr;
@@ -473,6 +473,39 @@ struct PhysicsWorld::Impl {
     return (o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) != 0;
   }
 
+  static bool compound_body(const btCollisionObject* o) {
+    return o->getUserIndex() == kBodyObject && o->getCollisionShape() && o->getCollisionShape()->isCompound();
+  }
+
+  static bool eligible(const Collider* a, const Collider* b, bool trigger) {
+    if (!a || !b || a == b || !alive(a) || !alive(b) || a->body_ == b->body_) return false;
+    return trigger || dynamic(a) || dynamic(b);
+  }
+
+  /// Adds a contact point of colliders `a` (body 0) and `b` (body 1), merging it into an entry of
+  /// the same manifold (from index `first` on) when there is one.
+  static void add_point(std::vector<Pair>& out, size_t first, Collider* a, Collider* b, const btManifoldPoint& pt) {
+    float d = pt.getDistance();
+    Vec3 normal = to_vec(pt.m_normalWorldOnB);  // from body 1 toward body 0
+    if (a->seq_ > b->seq_) {
+      std::swap(a, b);
+      normal = -normal;
+    }
+    Vec3 point = (to_vec(pt.getPositionWorldOnA()) + to_vec(pt.getPositionWorldOnB())) * 0.5f;
+    for (size_t k = first; k < out.size(); ++k) {
+      Pair& hit = out[k];
+      if (hit.a != a || hit.b != b) continue;
+      hit.touching = hit.touching || d <= 0;
+      if (d < hit.depth) {
+        hit.depth = d;
+        hit.point = point;
+        hit.normal = normal;
+      }
+      return;
+    }
+    out.push_back(Pair{a->seq_, b->seq_, a, b, a->generation_, b->generation_, point, normal, d, d <= 0});
+  }
+
   /// Collects this step's trigger overlaps and contacts from Bullet's manifolds.
   void gather() {
     triggers_cur.clear();
@@ -486,34 +519,26 @@ struct PhysicsWorld::Impl {
       const btCollisionObject* o1 = m->getBody1();
       bool trigger = is_trigger_object(o0) || is_trigger_object(o1);
       std::vector<Pair>& out = trigger ? triggers_cur : contacts_cur;
+      if (!compound_body(o0) && !compound_body(o1)) {
+        // One collider per side: settle the pair once and keep the deepest point.
+        Collider* a = collider_at(o0, -1);
+        Collider* b = collider_at(o1, -1);
+        if (!eligible(a, b, trigger)) continue;
+        int best = 0;
+        for (int j = 1; j < points; ++j)
+          if (m->getContactPoint(j).getDistance() < m->getContactPoint(best).getDistance()) best = j;
+        const btManifoldPoint& pt = m->getContactPoint(best);
+        if (trigger && pt.getDistance() > 0) continue;  // overlap needs a real contact, not just the margin
+        add_point(out, out.size(), a, b, pt);
+        continue;
+      }
       size_t first = out.size();  // entries of this manifold start here
       for (int j = 0; j < points; ++j) {
         const btManifoldPoint& pt = m->getContactPoint(j);
-        float d = pt.getDistance();
-        if (trigger && d > 0) continue;  // overlap needs a real contact, not just the margin
+        if (trigger && pt.getDistance() > 0) continue;
         Collider* a = collider_at(o0, pt.m_index0);
         Collider* b = collider_at(o1, pt.m_index1);
-        if (!a || !b || a == b || !alive(a) || !alive(b) || a->body_ == b->body_) continue;
-        if (!trigger && !dynamic(a) && !dynamic(b)) continue;
-        Vec3 normal = to_vec(pt.m_normalWorldOnB);  // from o1 toward o0
-        if (a->seq_ > b->seq_) {
-          std::swap(a, b);
-          normal = -normal;
-        }
-        Pair* hit = nullptr;
-        for (size_t k = first; k < out.size(); ++k)
-          if (out[k].a == a && out[k].b == b) hit = &out[k];
-        Vec3 point = (to_vec(pt.getPositionWorldOnA()) + to_vec(pt.getPositionWorldOnB())) * 0.5f;
-        if (!hit) {
-          out.push_back(Pair{a->seq_, b->seq_, a, b, a->generation_, b->generation_, point, normal, d, d <= 0});
-        } else {
-          hit->touching = hit->touching || d <= 0;
-          if (d < hit->depth) {
-            hit->depth = d;
-            hit->point = point;
-            hit->normal = normal;
-          }
-        }
+        if (eligible(a, b, trigger)) add_point(out, first, a, b, pt);
       }
     }
     sort_unique(triggers_cur);

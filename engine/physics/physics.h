@@ -39,9 +39,11 @@ struct Collision {
 
 /// Result of `PhysicsWorld::raycast`.
 struct RaycastHit {
+  /// The collider hit first.
   Collider* collider = nullptr;
   /// The body the hit collider belongs to, or null for a static collider.
   RigidBody* rigidbody = nullptr;
+  /// Where the ray met the surface, the surface normal there and the distance from the ray's start.
   Vec3 point = Vec3(0);
   Vec3 normal = Vec3(0);
   float distance = 0;
@@ -69,12 +71,14 @@ struct ShapeDesc {
 class RigidBody : public Component {
  public:
   RigidBody();
+  /// Leaves the physics world when still in it (a world torn down without callbacks).
   ~RigidBody() override;
 
   /// Mass in kilograms (dynamic bodies; at least 0.001 is used).
   float mass = 1;
   /// Kinematic bodies follow their transform and push dynamic bodies out of the way.
   bool is_kinematic = false;
+  /// Dynamic bodies fall with the world's gravity while this is set.
   bool use_gravity = true;
   /// Rotation locks about the world axes.
   bool freeze_rotation_x = false;
@@ -100,6 +104,7 @@ class RigidBody : public Component {
   /// True while the body is part of a physics world's simulation.
   bool simulated() const { return in_world_; }
 
+  /// Joins the current physics world (if any); leaves it when disabled or destroyed.
   void on_enable() override;
   void on_disable() override;
   void on_destroy() override;
@@ -128,11 +133,14 @@ class RigidBody : public Component {
 /// above it; without one it is static. Triggers report overlaps instead of pushing back.
 class Collider : public Component {
  public:
+  /// Takes the next creation sequence number.
   Collider();
+  /// Leaves the physics world when still in it (a world torn down without callbacks).
   ~Collider() override;
 
   /// Offset of the shape in the object's local space.
   Vec3 center = Vec3(0);
+  /// Triggers report overlaps through on_trigger_* and never push back.
   bool is_trigger = false;
 
   /// The body this collider belongs to, or null when it is static.
@@ -140,6 +148,8 @@ class Collider : public Component {
   /// Order of creation; pairs of colliders are reported in this order.
   std::uint64_t sequence() const { return seq_; }
 
+  /// Joins the current physics world (if any); leaves it, and its pairs without an exit, when
+  /// disabled, switched off or destroyed.
   void on_enable() override;
   void on_disable() override;
   void on_destroy() override;
@@ -174,6 +184,7 @@ class Collider : public Component {
 /// An axis-aligned box in the object's local space.
 class BoxCollider : public Collider {
  public:
+  /// Full edge lengths, scaled by the object's world scale.
   Vec3 size = Vec3(1);
 
  protected:
@@ -183,6 +194,7 @@ class BoxCollider : public Collider {
 /// A sphere.
 class SphereCollider : public Collider {
  public:
+  /// Scaled by the largest axis of the object's world scale.
   float radius = 0.5f;
 
  protected:
@@ -192,7 +204,9 @@ class SphereCollider : public Collider {
 /// A capsule along one local axis; `height` includes both caps.
 class CapsuleCollider : public Collider {
  public:
+  /// Scaled by the larger of the two cross axes of the object's world scale.
   float radius = 0.5f;
+  /// Total length along `direction`, caps included (at least twice the radius).
   float height = 2;
   /// Axis: 0 = x, 1 = y, 2 = z.
   int direction = 1;
@@ -201,10 +215,12 @@ class CapsuleCollider : public Collider {
   bool describe(const Vec3& scale, ShapeDesc& out) const override;
 };
 
-/// The Bullet world and the bookkeeping between it and the scene. One at a time is current.
+/// The Bullet world and the bookkeeping between it and the scene. The one made last is current.
 class PhysicsWorld : public FrameService {
  public:
+  /// Becomes current; enabled bodies and colliders of the existing world join at once.
   PhysicsWorld();
+  /// Takes everything out of Bullet and leaves the world's services.
   ~PhysicsWorld() override;
   PhysicsWorld(const PhysicsWorld&) = delete;
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
@@ -215,6 +231,7 @@ class PhysicsWorld : public FrameService {
   /// One fixed step: push moved transforms, step Bullet once, pull dynamic bodies, call back.
   void physics_step() override;
 
+  /// Gravity for every dynamic body that uses it, (0, -9.81, 0) at first.
   Vec3 gravity() const;
   void set_gravity(const Vec3& gravity);
 

@@ -19,21 +19,24 @@ bool VehicleController::start_engine() {
 
 void VehicleController::stop_engine() { engine_running_ = false; }
 
-float VehicleController::forward_speed() const {
-  RigidBody* body = body_.get();
-  return body ? glm::dot(body->velocity(), transform().forward()) : 0.0f;
-}
+float VehicleController::forward_speed() const { return speed_; }
 
 void VehicleController::fixed_update() {
   RigidBody* body = body_.get();
-  if (!body || body->is_kinematic) return;
+  if (!body || body->is_kinematic) {
+    speed_ = 0;
+    return;
+  }
   const float dt = world().fixed_delta_time();
   Vec3 forward = transform().forward();
   forward.y = 0;
   if (glm::length(forward) < 1e-4f) return;
   forward = glm::normalize(forward);
   Vec3 velocity = body->velocity();
-  float speed = glm::dot(velocity, forward);
+  // The wheels keep their own speed: ground friction, which the body feels during each step,
+  // does not slow the vehicle. A real knock (a collision, a teleport) resets it to the body's.
+  float measured = glm::dot(velocity, forward);
+  float speed = std::abs(measured - speed_) > kSpeedResync ? measured : speed_;
 
   float throttle = engine_running_ ? std::clamp(input.throttle, -1.0f, 1.0f) : 0.0f;
   float steering = std::clamp(input.steering, -1.0f, 1.0f);
@@ -52,6 +55,7 @@ void VehicleController::fixed_update() {
   }
 
   // Grip: the vehicle moves along its heading; gravity keeps the vertical part.
+  speed_ = speed;
   body->set_velocity(forward * speed + Vec3(0, velocity.y, 0));
   float steer = glm::radians(max_steer_angle) * steering;
   float yaw_rate = speed * std::tan(steer) / wheelbase;  // rad/s, positive turns right

@@ -38,14 +38,16 @@ class VehicleController : public Component {
   bool engine_running() const { return engine_running_; }
   /// Game time at which the engine last started.
   double engine_start_time() const { return engine_start_time_; }
-  /// Signed speed along the vehicle's forward axis, m/s.
+  /// Signed speed along the vehicle's forward axis, m/s, as the wheels drive it.
   float forward_speed() const;
 
   void awake() override;
   void fixed_update() override;
 
  private:
+  static constexpr float kSpeedResync = 1.0f;
   Ref<RigidBody> body_;
+  float speed_ = 0;
   bool engine_running_ = true;
   double engine_start_time_ = 0;
 };

@@ -41,7 +41,9 @@ TEST_F(LevelController, LevelStartPlacesTheTestVehicleAndShowsTheTutorialOnce) {
   EXPECT_EQ(GlobalConstant::CarIndex, 2);
   EXPECT_TRUE(gm->levels[3]->active_self());
   for (int i = 0; i < 12; ++i) {
-    if (i != 3) EXPECT_FALSE(gm->levels[static_cast<std::size_t>(i)]->active_self());
+    if (i != 3) {
+      EXPECT_FALSE(gm->levels[static_cast<std::size_t>(i)]->active_self());
+    }
   }
   SceneObject& bus = *gm->vehicles[2];
   EXPECT_TRUE(bus.active_self());

@@ -537,6 +537,82 @@ TEST_F(Physics, SameSceneGivesBitIdenticalPoses) {
   EXPECT_NE(first[1], 1.0f) << "the scene did move";
 }
 
+TEST_F(Physics, BodySwitchedOffLeavesItsCollidersStatic) {
+  SceneObject& o = object("o", Vec3(0, 10, 0));
+  RigidBody& rb = body(o);
+  SceneObject& part = object("part", Vec3(0, -1, 0), &o);
+  box(part);
+  step(10);
+  float y = o.transform().position().y;
+  rb.set_enabled(false);
+  step(10);
+  EXPECT_EQ(o.transform().position().y, y);
+  RaycastHit hit;
+  ASSERT_TRUE(physics_->raycast(Vec3(0, 20, 0), Vec3(0, -1, 0), 100, hit));
+  EXPECT_EQ(hit.collider, part.get_component<BoxCollider>());
+  EXPECT_EQ(hit.rigidbody, nullptr) << "the collider is static now";
+
+  rb.set_enabled(true);
+  rb.set_velocity(Vec3(0, -5, 0));
+  step();
+  EXPECT_LT(o.transform().position().y, y - 0.09f);
+  SceneObject& more = object("more", Vec3(1, 0, 0), &o);  // a new part: the shape is rebuilt
+  box(more);
+  float v = rb.velocity().y;
+  step();
+  EXPECT_NEAR(rb.velocity().y, v - 9.81f * World::kFixedStep, 1e-3f) << "rebuilding keeps the velocity";
+}
+
+TEST_F(Physics, TriggerOnAFallingBodyFollowsIt) {
+  ground();
+  SceneObject& o = object("o", Vec3(0, 10, 0));
+  body(o);
+  box(o);
+  SceneObject& sensor = object("sensor", Vec3(0), &o);
+  sensor.add_component<SphereCollider>().radius = 2;
+  sensor.get_component<SphereCollider>()->is_trigger = true;
+  recorder(sensor, "sensor");
+  float y_at_enter = -1;
+  for (int i = 0; i < 150 && events.empty(); ++i) {
+    step();
+    y_at_enter = o.transform().position().y;
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].substr(0, 19), "sensor enter ground");
+  EXPECT_GT(y_at_enter, 1.2f);
+  EXPECT_LT(y_at_enter, 2.0f);
+}
+
+TEST_F(Physics, ReparentedColliderJoinsItsNewBody) {
+  SceneObject& a = object("a", Vec3(0));
+  body(a, true);
+  SceneObject& b = object("b", Vec3(10, 0, 0));
+  RigidBody& rb = body(b, true);
+  SceneObject& part = object("part", Vec3(0, 0, 0), &a);
+  box(part);
+  step();
+  part.transform().set_parent(&b, false);
+  step();
+  RaycastHit hit;
+  ASSERT_TRUE(physics_->raycast(Vec3(10, 10, 0), Vec3(0, -1, 0), 100, hit));
+  EXPECT_EQ(hit.collider, part.get_component<BoxCollider>());
+  EXPECT_EQ(hit.rigidbody, &rb);
+  EXPECT_FALSE(physics_->raycast(Vec3(0, 10, 0), Vec3(0, -1, 0), 100, hit));
+}
+
+TEST_F(Physics, PhysicsWorldMayOutliveTheWorld) {
+  SceneObject& o = object("o", Vec3(0));
+  body(o);
+  SceneObject& part = object("part", Vec3(0, 1, 0), &o);
+  box(part);
+  step(2);
+  std::unique_ptr<PhysicsWorld> physics = std::move(physics_);
+  stop();  // the world goes first: its components leave without callbacks
+  RaycastHit hit;
+  EXPECT_FALSE(physics->raycast(Vec3(0, 10, 0), Vec3(0, -1, 0), 100, hit));
+  physics->physics_step();
+}
+
 // ---- queries, set-up, registration --------------------------------------------------------------
 
 TEST_F(Physics, RaycastFindsTheNearestColliderAndItsBody) {

@@ -1,0 +1,85 @@
+// Benchmarks of a whole bus level, headless: heap allocations per frame while the bus drives
+// between stops, and how much faster than real time a level plays.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "alloc_counter.h"
+#include "engine/core/log.h"
+#include "engine/core/scene_manager.h"
+#include "engine/core/world.h"
+#include "engine/physics/physics.h"
+#include "level/autopilot.h"
+#include "level/level_controller.h"
+#include "progress/run_state.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double kFrame = 1.0 / 60.0;
+
+/// A headless game on the shipped gameplay scene, its controller fixed on one level.
+struct Game {
+  fs::path dir = fs::temp_directory_path() / ("stopline-gameplay-bench-" + std::to_string(getpid()));
+  engine::World world{engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir / "data", dir / "cache"}, 7};
+  engine::PhysicsWorld physics;
+  Autopilot* pilot = nullptr;
+
+  explicit Game(int level) {
+    engine::set_log_echo(false);
+    GlobalConstant::reset();
+    world.add_service(&physics);
+    world.scenes().set_build_hook([level](const std::string&, const std::vector<engine::SceneObject*>& roots) {
+      for (engine::SceneObject* root : roots)
+        if (auto* gm = root->get_component<GameManager>()) {
+          gm->IsTest = true;
+          gm->testlevel = level;
+          gm->testVehicle = 0;
+        }
+    });
+    world.scenes().load_now("gameplay");
+    pilot = &world.create_object("Autopilot").add_component<Autopilot>();
+  }
+  ~Game() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+/// Allocations per frame while the bus drives from its first stop towards the second.
+void BM_GameplayFrameAllocs(benchmark::State& state) {
+  Game game(1);
+  // Play until the bus has left its first stop and drives on.
+  while (game.pilot->stops_confirmed() < 1) game.world.frame(kFrame);
+  for (int i = 0; i < 60 * 6; ++i) game.world.frame(kFrame);
+  std::uint64_t frames = 0, allocs = 0;
+  for (auto _ : state) {
+    std::uint64_t before = bench::alloc_count();
+    game.world.frame(kFrame);
+    allocs += bench::alloc_count() - before;
+    ++frames;
+    if (game.pilot->stops_confirmed() > 1) state.SkipWithError("reached the next stop while measuring");
+  }
+  state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / static_cast<double>(frames) : 0;
+}
+BENCHMARK(BM_GameplayFrameAllocs)->Iterations(600);
+
+/// A whole bus level, start to completion, headless at 60 frames a second.
+void BM_BusLevelRealtime(benchmark::State& state) {
+  double simulated = 0, wall = 0;
+  for (auto _ : state) {
+    Game game(1);
+    auto start = std::chrono::steady_clock::now();
+    while (!game.pilot->level_complete() && game.world.time() < 600) game.world.frame(kFrame);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    simulated += game.world.realtime();
+    if (!game.pilot->level_complete()) state.SkipWithError("the level did not complete");
+  }
+  state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
+}
+BENCHMARK(BM_BusLevelRealtime)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
