@@ -65,8 +65,9 @@ int run_game(const RunOptions& options) {
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
   if (options.autoplay && options.level >= 0) {
     int vehicle = options.vehicle >= 0 ? options.vehicle : GlobalConstant::CarIndex;
-    world.scenes().set_build_hook([&](const std::string&, const std::vector<engine::SceneObject*>& roots) {
-      force_test_level(roots, options.level, vehicle);
+    world.scenes().set_build_hook([level = options.level, vehicle](const std::string&,
+                                                                   const std::vector<engine::SceneObject*>& roots) {
+      force_test_level(roots, level, vehicle);
     });
   }
   if (!world.scenes().load_now(options.scene)) return 1;

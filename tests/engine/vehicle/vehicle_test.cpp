@@ -1,0 +1,88 @@
+#include "engine/physics/physics.h"
+#include "engine/vehicle/vehicle.h"
+#include "support/harness.h"
+
+using namespace engine;
+
+namespace {
+
+/// A bus-sized box on a large static ground, driven only through its input state.
+class Vehicle : public testing_support::WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    SceneObject& ground = world().create_object("ground");
+    ground.transform().local_position = Vec3(0, -0.5f, 0);
+    ground.add_component<BoxCollider>().size = Vec3(400, 1, 400);
+    car = &world().create_object("car", nullptr, false);
+    car->transform().local_position = Vec3(0, 0.05f, 0);
+    auto& body = car->add_component<RigidBody>();
+    body.mass = 1000;
+    body.freeze_rotation_x = body.freeze_rotation_z = true;
+    SceneObject& shape = world().create_object("shape", car);
+    shape.transform().local_position = Vec3(0, 1.5f, 0);
+    shape.add_component<BoxCollider>().size = Vec3(2.5f, 2.8f, 10);
+    controller = &car->add_component<VehicleController>();
+    car->set_active(true);
+    run_for(0.5);
+  }
+  SceneObject* car = nullptr;
+  VehicleController* controller = nullptr;
+};
+
+TEST_F(Vehicle, ThrottleDrivesAheadAndBrakesToAStandstill) {
+  controller->input.throttle = 1;
+  run_for(2);
+  EXPECT_NEAR(controller->forward_speed(), 10, 0.2) << "5 m/s^2 for two seconds";
+  EXPECT_GT(car->transform().position().z, 8);
+  controller->input.throttle = -1;
+  run_for(0.8);
+  EXPECT_NEAR(controller->forward_speed(), 0.4, 0.1) << "12 m/s^2 of braking";
+  run_for(1);
+  EXPECT_LT(controller->forward_speed(), -1) << "holding the brake once stopped reverses";
+  controller->input = VehicleInput{};
+  controller->input.handbrake = true;
+  run_for(1);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4);
+}
+
+TEST_F(Vehicle, PositiveSteeringTurnsRight) {
+  controller->input.throttle = 0.5f;
+  controller->input.steering = 1;
+  run_for(3);
+  EXPECT_GT(car->transform().position().x, 1) << "the right is +x";
+  EXPECT_GT(car->transform().forward().x, 0.3f);
+}
+
+TEST_F(Vehicle, EngineRefusesToStartWithoutFuelOrWhenWrecked) {
+  controller->stop_engine();
+  controller->fuel = 0;
+  EXPECT_FALSE(controller->start_engine());
+  controller->fuel = 1;
+  controller->wrecked = true;
+  EXPECT_FALSE(controller->start_engine());
+  controller->wrecked = false;
+  EXPECT_TRUE(controller->start_engine());
+  EXPECT_NEAR(controller->engine_start_time(), world().time(), 1e-9);
+  controller->stop_engine();
+  controller->input.throttle = 1;
+  run_for(1);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "no drive with the engine off";
+}
+
+TEST_F(Vehicle, CameraChangerKeepsOneCameraOnAndWraps) {
+  SceneObject& a = world().create_object("a");
+  SceneObject& b = world().create_object("b");
+  auto& changer = car->add_component<CameraChanger>();
+  changer.cameras = {&a, &b};
+  frames(1);
+  EXPECT_TRUE(a.active_self());
+  EXPECT_FALSE(b.active_self());
+  changer.next_camera();
+  EXPECT_FALSE(a.active_self());
+  EXPECT_TRUE(b.active_self());
+  changer.next_camera();
+  EXPECT_EQ(changer.active_index, 0);
+}
+
+}  // namespace
