@@ -11,6 +11,7 @@
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
+#include "engine/tween/tween.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/run_state.h"
@@ -19,19 +20,6 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 void on_signal(int) { interrupted = true; }
-
-/// Finds every level controller in a freshly built scene and puts it in test mode.
-void force_test_level(const std::vector<engine::SceneObject*>& roots, int level, int vehicle) {
-  auto visit = [&](auto& self, engine::SceneObject& o) -> void {
-    if (auto* gm = o.get_component<GameManager>()) {
-      gm->IsTest = true;
-      gm->testlevel = level;
-      gm->testVehicle = vehicle;
-    }
-    for (engine::SceneObject* child : o.transform().children()) self(self, *child);
-  };
-  for (engine::SceneObject* root : roots) visit(visit, *root);
-}
 
 }  // namespace
 
@@ -60,6 +48,8 @@ int run_game(const RunOptions& options) {
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
   engine::PhysicsWorld physics;
   world.add_service(&physics);
+  engine::Tweens tweens;
+  world.add_service(&tweens);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
@@ -67,7 +57,7 @@ int run_game(const RunOptions& options) {
     int vehicle = options.vehicle >= 0 ? options.vehicle : GlobalConstant::CarIndex;
     world.scenes().set_build_hook([level = options.level, vehicle](const std::string&,
                                                                    const std::vector<engine::SceneObject*>& roots) {
-      force_test_level(roots, level, vehicle);
+      GameManager::force_test_mode(roots, level, vehicle);
     });
   }
   if (!world.scenes().load_now(options.scene)) return 1;

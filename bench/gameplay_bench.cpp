@@ -33,12 +33,7 @@ struct Game {
     GlobalConstant::reset();
     world.add_service(&physics);
     world.scenes().set_build_hook([level](const std::string&, const std::vector<engine::SceneObject*>& roots) {
-      for (engine::SceneObject* root : roots)
-        if (auto* gm = root->get_component<GameManager>()) {
-          gm->IsTest = true;
-          gm->testlevel = level;
-          gm->testVehicle = 0;
-        }
+      GameManager::force_test_mode(roots, level, 0);
     });
     world.scenes().load_now("gameplay");
     pilot = &world.create_object("Autopilot").add_component<Autopilot>();

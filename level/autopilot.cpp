@@ -41,7 +41,7 @@ void Autopilot::start() {
   say("cash before: " + std::to_string(cash_start_));
 }
 
-void Autopilot::update() {
+void Autopilot::late_update() {
   observe();
   if (!complete_) drive();
 }

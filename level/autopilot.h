@@ -15,7 +15,9 @@ class Autopilot : public engine::Component {
   std::function<void(const std::string&)> report;
 
   void start() override;
-  void update() override;
+  /// Late, so that what it asks of the vehicle wins over the touch controls, which write the same
+  /// input state in their update.
+  void late_update() override;
 
   bool level_complete() const { return complete_; }
   int stops_confirmed() const { return stops_; }

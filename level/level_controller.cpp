@@ -29,6 +29,18 @@ Loading* loader_on(const Ref<SceneObject>& panel) { return panel ? panel->get_co
 
 }  // namespace
 
+void GameManager::force_test_mode(const std::vector<SceneObject*>& roots, int level, int vehicle) {
+  auto visit = [&](auto& self, SceneObject& o) -> void {
+    if (auto* gm = o.get_component<GameManager>()) {
+      gm->IsTest = true;
+      gm->testlevel = level;
+      gm->testVehicle = vehicle;
+    }
+    for (SceneObject* child : o.transform().children()) self(self, *child);
+  };
+  for (SceneObject* root : roots) visit(visit, *root);
+}
+
 void GameManager::awake() {
   if (CityEnvironment) CityEnvironment->set_active(true);
 }

@@ -59,6 +59,10 @@ class GameManager : public engine::Component {
   void UnlockBus();
   void setfalse();
 
+  /// Puts every level controller under `roots` (a scene being built) in test mode on `level`
+  /// with `vehicle`, before the scene wakes.
+  static void force_test_mode(const std::vector<engine::SceneObject*>& roots, int level, int vehicle);
+
   int level_index() const { return localLevel; }
   int vehicle_index() const { return carIndex; }
 

@@ -231,7 +231,6 @@ struct PhysicsWorld::Impl {
     r.setAngularVelocity(ang);
     r.setInterpolationLinearVelocity(lin);
     r.setInterpolationAngularVelocity(ang);
-    r.clearForces();
     int group = kinematic ? kKinematicGroup : kDynamicGroup;
     world.addRigidBody(&r, group, mask_for(group));
     // A sleeping body would stop following its transform or ignore game forces.
@@ -255,7 +254,7 @@ struct PhysicsWorld::Impl {
         Collider& part = *b.parts_[static_cast<size_t>(i)];
         Vec3 p;
         Quat q;
-        if (!relative_pose(part.object(), b.object(), p, q)) topology_dirty = true;
+        if (!relative_pose(part.object(), b.object(), p, q)) mark(part);
         b.compound_->addChildShape(bt_pose(p + q * part.offset_, q), part.shape_.get());
         part.part_index_ = i;
         part.pushed_position_ = p;
@@ -355,10 +354,25 @@ struct PhysicsWorld::Impl {
     c.mode_ = mode;
   }
 
-  /// Finds every collider's body again and rebuilds what changed.
+  /// Asks for the collider's body to be found again before the next step.
+  void mark(Collider& c) {
+    c.resolve_ = true;
+    topology_dirty = true;
+  }
+
+  /// Marks the colliders at and below `o`: a body there may now own them.
+  void mark_subtree(SceneObject& o) {
+    for (const auto& comp : o.components())
+      if (auto* c = dynamic_cast<Collider*>(comp.get()); c && c->physics_) mark(*c);
+    for (SceneObject* child : o.transform().children()) mark_subtree(*child);
+  }
+
+  /// Finds the bodies of the marked colliders and rebuilds what changed.
   void resolve_topology() {
     topology_dirty = false;
     for (Collider* c : colliders) {
+      if (!c->resolve_ && !c->dirty_) continue;
+      c->resolve_ = false;
       RigidBody* want = find_body(*c);
       if (c->dirty_) {
         detach(*c);
@@ -387,7 +401,7 @@ struct PhysicsWorld::Impl {
       topology_dirty = true;
       return;
     }
-    if (c.transform().parent() != c.parent_) topology_dirty = true;
+    if (c.transform().parent() != c.parent_) mark(c);  // re-parented: maybe under another body
     Vec3 scale = lossy_scale(c.object());
     ShapeDesc d;
     if (!c.describe(scale, d)) d = ShapeDesc{};
@@ -429,7 +443,7 @@ struct PhysicsWorld::Impl {
       Vec3 lp;
       Quat lq;
       if (!relative_pose(part->object(), b.object(), lp, lq)) {
-        topology_dirty = true;  // moved out from under its body
+        mark(*part);  // moved out from under its body
         continue;
       }
       if (lp != part->pushed_position_ || lq != part->pushed_rotation_) {
@@ -731,6 +745,7 @@ void PhysicsWorld::join(RigidBody& body) {
   body.shape_dirty_ = true;
   impl_->bodies.push_back(&body);
   impl_->topology_dirty = true;
+  if (body.has_object()) impl_->mark_subtree(body.object());
 }
 
 void PhysicsWorld::leave(RigidBody& body) {
@@ -739,6 +754,7 @@ void PhysicsWorld::leave(RigidBody& body) {
   im.remove_body(body);
   for (Collider* c : im.colliders) {
     if (c->body_ != &body) continue;
+    im.mark(*c);
     if (c->mode_ == Collider::Mode::Own) im.detach(*c);
     c->mode_ = Collider::Mode::None;
     c->part_index_ = -1;
@@ -758,7 +774,7 @@ void PhysicsWorld::join(Collider& collider) {
   collider.mode_ = Collider::Mode::None;
   collider.body_ = nullptr;
   impl_->colliders.push_back(&collider);
-  impl_->topology_dirty = true;
+  impl_->mark(collider);
 }
 
 void PhysicsWorld::leave(Collider& collider) {

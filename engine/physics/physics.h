@@ -168,6 +168,7 @@ class Collider : public Component {
   RigidBody* body_ = nullptr;
   Mode mode_ = Mode::None;
   bool dirty_ = true;                   // the Bullet shape must be rebuilt
+  bool resolve_ = true;                 // the owning body must be found again
   int group_ = 0;                       // filter group of `own_` while it is in the world
   int part_index_ = -1;                 // child index in the body's compound, -1 when the shape is used as is
   std::unique_ptr<btCollisionShape> shape_;

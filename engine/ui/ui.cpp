@@ -4,11 +4,34 @@ namespace engine {
 
 Ref<EventSystem> EventSystem::current;
 
-void Button::click() {
-  if (!interactable || !is_active_and_enabled()) return;
-  // A binding may destroy or switch off this button; copy what runs.
-  std::vector<Binding> calls = on_click;
+namespace {
+void call_all(const std::vector<Binding>& bindings) {
+  // A binding may destroy or switch off the element; copy what runs.
+  std::vector<Binding> calls = bindings;
   for (const Binding& b : calls) b.call();
+}
+}  // namespace
+
+void Button::click() {
+  if (interactable && is_active_and_enabled()) call_all(on_click);
+}
+void Button::press() {
+  if (interactable && is_active_and_enabled()) call_all(on_down);
+}
+void Button::release() {
+  // A release always reaches its bindings, so that a held pedal never sticks.
+  call_all(on_up);
+}
+
+void OnEnableCalls::on_enable() { call_all(calls); }
+
+void ActiveWith::on_enable() {
+  for (const auto& o : objects)
+    if (o) o->set_active(true);
+}
+void ActiveWith::on_disable() {
+  for (const auto& o : objects)
+    if (o) o->set_active(false);
 }
 
 STOPLINE_COMPONENT(Canvas) { t.field<&Canvas::sort_order>("sort_order"); }
@@ -30,8 +53,16 @@ STOPLINE_COMPONENT(Image) {
       .field<&Image::raycast_target>("raycast_target");
 }
 STOPLINE_COMPONENT(Button) {
-  t.field<&Button::interactable>("interactable").field<&Button::on_click>("on_click").operation<&Button::click>("click");
+  t.field<&Button::interactable>("interactable")
+      .field<&Button::on_click>("on_click")
+      .field<&Button::on_down>("on_down")
+      .field<&Button::on_up>("on_up")
+      .operation<&Button::click>("click")
+      .operation<&Button::press>("press")
+      .operation<&Button::release>("release");
 }
+STOPLINE_COMPONENT(OnEnableCalls) { t.field<&OnEnableCalls::calls>("calls"); }
+STOPLINE_COMPONENT(ActiveWith) { t.field<&ActiveWith::objects>("objects"); }
 STOPLINE_COMPONENT(CanvasGroup) {
   t.field<&CanvasGroup::alpha>("alpha")
       .field<&CanvasGroup::interactable>("interactable")

@@ -43,13 +43,36 @@ class Image : public Component {
   void set_fill_amount(float amount) { fill_amount = amount < 0 ? 0 : (amount > 1 ? 1 : amount); }
 };
 
-/// A clickable element; a click calls its bindings in order while it is interactable.
+/// A clickable element; a click calls its bindings in order while it is interactable. Buttons
+/// held down (pedals, arrows) also call bindings when the pointer goes down and up on them.
 class Button : public Component {
  public:
   bool interactable = true;
   std::vector<Binding> on_click;
-  /// Calls the bindings when the button is interactable and on an active object.
+  std::vector<Binding> on_down;
+  std::vector<Binding> on_up;
+  /// Calls the click bindings when the button is interactable and on an active object.
   void click();
+  /// The pointer went down on the button.
+  void press();
+  /// The pointer that went down on the button went up (anywhere).
+  void release();
+};
+
+/// Switches its objects on whenever its own object is switched on, and off again with it (scene glue:
+/// an element that belongs to whichever level or panel is showing).
+class ActiveWith : public Component {
+ public:
+  std::vector<Ref<SceneObject>> objects;
+  void on_enable() override;
+  void on_disable() override;
+};
+
+/// Calls its bindings each time its object is switched on (scene glue, like an animation event).
+class OnEnableCalls : public Component {
+ public:
+  std::vector<Binding> calls;
+  void on_enable() override;
 };
 
 /// Fades and blocks a group of interface elements together.

@@ -16,12 +16,7 @@ class LevelController : public testing_support::WorldTest {
  protected:
   void load(int level = 0, int vehicle = 0) {
     world().scenes().set_build_hook([=](const std::string&, const std::vector<SceneObject*>& roots) {
-      for (SceneObject* root : roots)
-        if (auto* gm = root->get_component<GameManager>()) {
-          gm->IsTest = true;
-          gm->testlevel = level;
-          gm->testVehicle = vehicle;
-        }
+      GameManager::force_test_mode(roots, level, vehicle);
     });
     ASSERT_TRUE(world().scenes().load_now("gameplay")) << world().scenes().last_error();
     frames(1);

@@ -12,12 +12,7 @@ class GameplayTest : public WorldTest {
  protected:
   void load_level(int level, int vehicle = 0) {
     world().scenes().set_build_hook([=](const std::string&, const std::vector<engine::SceneObject*>& roots) {
-      for (engine::SceneObject* root : roots)
-        if (auto* gm = root->get_component<GameManager>()) {
-          gm->IsTest = true;
-          gm->testlevel = level;
-          gm->testVehicle = vehicle;
-        }
+      GameManager::force_test_mode(roots, level, vehicle);
     });
     ASSERT_TRUE(world().scenes().load_now("gameplay")) << world().scenes().last_error();
     frames(1);

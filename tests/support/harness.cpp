@@ -35,9 +35,12 @@ void WorldTest::make_world() {
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
   physics_ = std::make_unique<engine::PhysicsWorld>();
   world_->add_service(physics_.get());
+  tweens_ = std::make_unique<engine::Tweens>();
+  world_->add_service(tweens_.get());
 }
 
 void WorldTest::drop_world() {
+  tweens_.reset();
   world_.reset();
   physics_.reset();
 }

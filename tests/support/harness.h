@@ -10,10 +10,11 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
+#include "engine/tween/tween.h"
 
 namespace testing_support {
 
-/// A fresh world per test: null back ends, physics, a temporary data folder, a fixed seed, quiet
+/// A fresh world per test: null back ends, physics, tweens, a temporary data folder, a fixed seed, quiet
 /// log, run state back at its launch values. Time is driven by hand at a fixed frame time.
 class WorldTest : public ::testing::Test {
  protected:
@@ -42,6 +43,7 @@ class WorldTest : public ::testing::Test {
   void drop_world();
   std::unique_ptr<engine::World> world_;
   std::unique_ptr<engine::PhysicsWorld> physics_;
+  std::unique_ptr<engine::Tweens> tweens_;
   std::vector<std::string> lines_;
   std::vector<engine::LogType> types_;
   int subscription_ = 0;

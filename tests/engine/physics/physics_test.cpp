@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,18 +197,20 @@ TEST_F(Physics, RestingBodyNeverSleeps) {
 
 struct ShapeCase {
   const char* name;
-  std::function<void(Physics&, SceneObject&)> build;
+  std::function<void(SceneObject&)> build;
   float rest_y;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class PhysicsShapes : public Physics, public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(PhysicsShapes, RestOnTheirSurface) {
   ground();
   SceneObject& o = object("thing", Vec3(0, 3, 0));
-  body(o).freeze_rotation_x = true;  // keeps a standing capsule upright
-  o.get_component<RigidBody>()->freeze_rotation_z = true;
-  GetParam().build(*this, o);
+  RigidBody& rb = body(o);
+  rb.freeze_rotation_x = rb.freeze_rotation_z = true;  // keeps a standing capsule upright
+  GetParam().build(o);
   step(150);
   EXPECT_NEAR(o.transform().position().y, GetParam().rest_y, 0.03f);
 }
@@ -215,27 +218,26 @@ TEST_P(PhysicsShapes, RestOnTheirSurface) {
 INSTANTIATE_TEST_SUITE_P(
     Physics, PhysicsShapes,
     ::testing::Values(
-        ShapeCase{"Box", [](Physics&, SceneObject& o) { o.add_component<BoxCollider>(); }, 0.5f},
-        ShapeCase{"TallBox", [](Physics&, SceneObject& o) { o.add_component<BoxCollider>().size = Vec3(1, 2, 1); },
+        ShapeCase{"Box", [](SceneObject& o) { o.add_component<BoxCollider>(); }, 0.5f},
+        ShapeCase{"TallBox", [](SceneObject& o) { o.add_component<BoxCollider>().size = Vec3(1, 2, 1); },
                   1.0f},
         ShapeCase{"ScaledObject",
-                  [](Physics&, SceneObject& o) {
+                  [](SceneObject& o) {
                     o.transform().local_scale = Vec3(2);
                     o.add_component<BoxCollider>();
                   },
                   1.0f},
-        ShapeCase{"BoxWithCentre", [](Physics&, SceneObject& o) { o.add_component<BoxCollider>().center = Vec3(0, 0.5f, 0); },
+        ShapeCase{"BoxWithCentre", [](SceneObject& o) { o.add_component<BoxCollider>().center = Vec3(0, 0.5f, 0); },
                   0.0f},
-        ShapeCase{"Sphere", [](Physics&, SceneObject& o) { o.add_component<SphereCollider>().radius = 0.75f; }, 0.75f},
-        ShapeCase{"StandingCapsule", [](Physics&, SceneObject& o) { o.add_component<CapsuleCollider>(); }, 1.0f},
-        ShapeCase{"LyingCapsule", [](Physics&, SceneObject& o) { o.add_component<CapsuleCollider>().direction = 0; },
+        ShapeCase{"Sphere", [](SceneObject& o) { o.add_component<SphereCollider>().radius = 0.75f; }, 0.75f},
+        ShapeCase{"StandingCapsule", [](SceneObject& o) { o.add_component<CapsuleCollider>(); }, 1.0f},
+        ShapeCase{"LyingCapsule", [](SceneObject& o) { o.add_component<CapsuleCollider>().direction = 0; },
                   0.5f},
         ShapeCase{"ChildCollider",
-                  [](Physics& t, SceneObject& o) {
+                  [](SceneObject& o) {
                     SceneObject& child = o.world().create_object("leg", &o);
                     child.transform().local_position = Vec3(0, -1, 0);
                     child.add_component<BoxCollider>();
-                    (void)t;
                   },
                   1.5f}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -247,6 +249,8 @@ struct TriggerCase {
   bool mover_body, mover_kinematic, mover_trigger, still_trigger;
   bool reported;
 };
+void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
+
 
 class PhysicsTriggers : public Physics, public ::testing::WithParamInterface<TriggerCase> {};
 
@@ -339,6 +343,8 @@ struct LeaveCase {
   const char* name;
   std::function<void(SceneObject&)> leave, come_back;
 };
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
 
 class PhysicsLeaving : public Physics, public ::testing::WithParamInterface<LeaveCase> {};
 
@@ -466,6 +472,8 @@ struct LockCase {
   const char* name;
   bool x, y, z;
 };
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
 
 class PhysicsLocks : public Physics, public ::testing::WithParamInterface<LockCase> {};
 
@@ -581,6 +589,28 @@ TEST_F(Physics, TriggerOnAFallingBodyFollowsIt) {
   EXPECT_EQ(events[0].substr(0, 19), "sensor enter ground");
   EXPECT_GT(y_at_enter, 1.2f);
   EXPECT_LT(y_at_enter, 2.0f);
+}
+
+TEST_F(Physics, ColliderBelongsToTheNearestBodyAboveIt) {
+  SceneObject& outer = object("outer", Vec3(0));
+  RigidBody& outer_body = body(outer, true);
+  SceneObject& mid = object("mid", Vec3(0), &outer);
+  SceneObject& leaf = object("leaf", Vec3(0), &mid);
+  box(leaf);
+  RigidBody& mid_body = body(mid, true);  // joins after the collider
+  auto owner = [&] {
+    step();
+    RaycastHit hit;
+    return physics_->raycast(Vec3(0, 10, 0), Vec3(0, -1, 0), 100, hit) ? hit.rigidbody : nullptr;
+  };
+  EXPECT_EQ(owner(), &mid_body);
+  mid_body.set_enabled(false);
+  EXPECT_EQ(owner(), &outer_body);
+  mid_body.set_enabled(true);
+  EXPECT_EQ(owner(), &mid_body);
+  outer_body.set_enabled(false);
+  mid_body.set_enabled(false);
+  EXPECT_EQ(owner(), nullptr) << "no body above: static";
 }
 
 TEST_F(Physics, ReparentedColliderJoinsItsNewBody) {

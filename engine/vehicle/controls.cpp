@@ -1,0 +1,314 @@
+#include "engine/vehicle/controls.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <btBulletDynamicsCommon.h>
+
+#include "engine/core/input.h"
+#include "engine/core/log.h"
+#include "engine/physics/physics.h"
+#include "engine/vehicle/vehicle.h"
+
+namespace engine {
+
+// ---- steering wheel ----------------------------------------------------------------------------
+
+namespace {
+
+/// Bearing of a point around the centre in degrees, clockwise from straight up (y up).
+float bearing_of(const Vec2& offset) { return glm::degrees(std::atan2(offset.x, offset.y)); }
+
+/// A change of bearing folded into -180..180, so crossing straight down does not jump a full turn.
+float wrap_degrees(float d) {
+  d = std::fmod(d, 360.0f);
+  if (d > 180) d -= 360;
+  if (d < -180) d += 360;
+  return d;
+}
+
+}  // namespace
+
+void SteeringWheel::press(const Vec2& offset) {
+  held_ = true;
+  has_bearing_ = glm::length(offset) >= dead_radius;
+  if (has_bearing_) bearing_ = bearing_of(offset);
+}
+
+void SteeringWheel::drag(const Vec2& offset) {
+  if (!held_) return;
+  if (glm::length(offset) < dead_radius) return;
+  float b = bearing_of(offset);
+  if (has_bearing_) {
+    float limit = std::max(maximum_angle, 0.0f);
+    angle = std::clamp(angle + wrap_degrees(b - bearing_), -limit, limit);
+  }
+  bearing_ = b;
+  has_bearing_ = true;
+  show_angle();
+}
+
+void SteeringWheel::release() {
+  held_ = false;
+  has_bearing_ = false;
+}
+
+float SteeringWheel::value() const { return maximum_angle > 0 ? std::clamp(angle / maximum_angle, -1.0f, 1.0f) : 0.0f; }
+
+void SteeringWheel::update() {
+  if (!held_ && angle != 0) {
+    // Real time: the wheel is part of the interface and keeps its feel whatever the time scale.
+    float step = std::max(return_speed, 0.0f) * world().unscaled_delta_time();
+    angle = angle > 0 ? std::max(angle - step, 0.0f) : std::min(angle + step, 0.0f);
+  }
+  show_angle();
+}
+
+void SteeringWheel::on_disable() { release(); }
+
+void SteeringWheel::show_angle() {
+  if (angle == shown_angle_) return;
+  shown_angle_ = angle;
+  // Interface y points up, so a turn to the right is a negative rotation about z.
+  if (SceneObject* g = graphic.get()) g->transform().local_rotation = glm::angleAxis(glm::radians(-angle), Vec3(0, 0, 1));
+}
+
+STOPLINE_COMPONENT(SteeringWheel) {
+  t.field<&SteeringWheel::angle>("angle")
+      .field<&SteeringWheel::maximum_angle>("maximum_angle")
+      .field<&SteeringWheel::return_speed>("return_speed")
+      .field<&SteeringWheel::dead_radius>("dead_radius")
+      .field<&SteeringWheel::graphic>("graphic")
+      .operation<&SteeringWheel::release>("release");
+}
+
+// ---- touch axes and tilt -----------------------------------------------------------------------
+
+namespace {
+
+struct AxisState {
+  std::string name;
+  int positive = 0, negative = 0;  // pushes held each way
+};
+
+// A handful of named axes; a fixed table so that reading an axis never allocates.
+constexpr std::size_t kMaxAxes = 8;
+std::array<AxisState, kMaxAxes> g_axes;
+std::size_t g_axis_count = 0;
+Vec3 g_acceleration = Vec3(0);
+
+AxisState* find_axis(std::string_view name) {
+  for (std::size_t i = 0; i < g_axis_count; ++i)
+    if (g_axes[i].name == name) return &g_axes[i];
+  return nullptr;
+}
+
+}  // namespace
+
+float touch_axis(std::string_view name) {
+  int sum = 0;
+  if (const AxisState* a = find_axis(name)) sum += (a->positive > 0 ? 1 : 0) - (a->negative > 0 ? 1 : 0);
+  if (name == kHorizontalAxis) {
+    const Input& in = input();
+    sum += (in.key(Key::Right) ? 1 : 0) - (in.key(Key::Left) ? 1 : 0);
+  }
+  return static_cast<float>(std::clamp(sum, -1, 1));
+}
+
+void set_touch_axis_push(std::string_view name, int direction, bool down) {
+  if (direction == 0) return;
+  AxisState* a = find_axis(name);
+  if (!a) {
+    if (!down) return;
+    if (g_axis_count == kMaxAxes) {
+      log_error("touch axis \"" + std::string(name) + "\": no room for more than 8 axes");
+      return;
+    }
+    a = &g_axes[g_axis_count++];
+    a->name = std::string(name);
+    a->positive = a->negative = 0;
+  }
+  int& count = direction > 0 ? a->positive : a->negative;
+  count = down ? count + 1 : std::max(count - 1, 0);
+}
+
+Vec3 device_acceleration() { return g_acceleration; }
+void set_device_acceleration(const Vec3& g) { g_acceleration = g; }
+
+void reset_touch_input() {
+  for (std::size_t i = 0; i < g_axis_count; ++i) g_axes[i].positive = g_axes[i].negative = 0;
+  g_acceleration = Vec3(0);
+}
+
+void TouchAxisButton::press() {
+  if (held_) return;
+  held_ = true;
+  set_touch_axis_push(axis, direction, true);
+}
+
+void TouchAxisButton::release() {
+  if (!held_) return;
+  held_ = false;
+  set_touch_axis_push(axis, direction, false);
+}
+
+void TouchAxisButton::on_disable() { release(); }
+TouchAxisButton::~TouchAxisButton() { release(); }
+
+STOPLINE_COMPONENT(TouchAxisButton) {
+  t.field<&TouchAxisButton::axis>("axis")
+      .field<&TouchAxisButton::direction>("direction")
+      .operation<&TouchAxisButton::press>("press")
+      .operation<&TouchAxisButton::release>("release");
+}
+
+// ---- trailer coupling --------------------------------------------------------------------------
+
+namespace {
+
+/// Every enabled trailer of the process; short, so a walk over it is the cheapest search.
+std::vector<Trailer*>& trailers() {
+  static std::vector<Trailer*> list;
+  return list;
+}
+
+/// The Bullet body of a RigidBody, found through Bullet's user pointer; null until it joins the world.
+btRigidBody* bullet_body(btDiscreteDynamicsWorld& w, RigidBody& body) {
+  const btCollisionObjectArray& objects = w.getCollisionObjectArray();
+  for (int i = 0; i < objects.size(); ++i) {
+    btRigidBody* rb = btRigidBody::upcast(objects[i]);
+    if (rb && rb->getUserPointer() == static_cast<void*>(&body)) return rb;
+  }
+  return nullptr;
+}
+
+btVector3 to_bt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
+
+bool simulated(const Ref<RigidBody>& body) {
+  RigidBody* b = body.get();
+  return b && !b->destroyed() && b->simulated();
+}
+
+}  // namespace
+
+Vec3 Trailer::hitch_position() const { return transform().position() + transform().rotation() * hitch; }
+
+void Trailer::on_enable() {
+  auto& list = trailers();
+  if (std::find(list.begin(), list.end(), this) == list.end()) list.push_back(this);
+}
+
+void Trailer::on_disable() {
+  std::erase(trailers(), this);
+  if (TrailerCoupling* c = coupling_.get()) c->release();
+}
+
+Trailer::~Trailer() {
+  std::erase(trailers(), this);
+  if (TrailerCoupling* c = coupling_.get()) c->release();
+}
+
+STOPLINE_COMPONENT(Trailer) { t.field<&Trailer::hitch>("hitch"); }
+
+/// Takes the constraint out of Bullet's world right after each physics step.
+struct TrailerCoupling::StepHook : FrameService {
+  TrailerCoupling* owner = nullptr;
+  World* world = nullptr;
+  void physics_step() override { owner->take_out(); }
+};
+
+TrailerCoupling::TrailerCoupling() : hook_(std::make_unique<StepHook>()) { hook_->owner = this; }
+
+TrailerCoupling::~TrailerCoupling() {
+  // The constraint is only in Bullet's world inside a step, so dropping it here never touches Bullet.
+  if (hooked_ && World::exists() && &World::current() == hook_->world) hook_->world->remove_service(hook_.get());
+  if (Trailer* t = trailer_.get()) t->coupling_.reset();
+}
+
+Vec3 TrailerCoupling::hitch_position() const { return transform().position() + transform().rotation() * hitch; }
+
+void TrailerCoupling::awake() { controller_ = object().get_component<VehicleController>(); }
+
+void TrailerCoupling::fixed_update() {
+  // Also looked up here: in code-built vehicles the controller may be added after the coupling.
+  if (!controller_) controller_ = object().get_component<VehicleController>();
+  VehicleController* controller = controller_.get();
+  bool requested = controller && controller->input.trailer_request;
+  if (!requested) {
+    release();
+    return;
+  }
+  if (constraint_ && (!trailer_ || !simulated(own_body_) || !simulated(trailer_body_))) release();
+  if (!constraint_ && !couple()) return;
+  PhysicsWorld* physics = PhysicsWorld::current();
+  if (!physics) return;
+  bullet_world_ = &physics->bullet();
+  bullet_world_->addConstraint(constraint_.get(), true);
+  in_bullet_ = true;
+}
+
+bool TrailerCoupling::couple() {
+  PhysicsWorld* physics = PhysicsWorld::current();
+  RigidBody* own = object().get_component<RigidBody>();
+  if (!physics || !own || !own->simulated()) return false;
+  Vec3 from = hitch_position();
+  Trailer* best = nullptr;
+  RigidBody* best_body = nullptr;
+  float best_distance = std::max(reach, 0.0f);
+  for (Trailer* t : trailers()) {
+    if (t->coupling_ || !t->is_active_and_enabled() || &t->object() == &object()) continue;
+    RigidBody* body = t->object().get_component<RigidBody>();
+    if (!body || !body->simulated() || body == own) continue;
+    float d = glm::distance(from, t->hitch_position());
+    if (d <= best_distance && (!best || d < best_distance)) {
+      best = t;
+      best_body = body;
+      best_distance = d;
+    }
+  }
+  if (!best) return false;
+  btDiscreteDynamicsWorld& w = physics->bullet();
+  btRigidBody* a = bullet_body(w, *own);
+  btRigidBody* b = bullet_body(w, *best_body);
+  if (!a || !b) return false;
+  // Pivots in each body's frame: the body frame is its object's position and rotation.
+  constraint_ = std::make_unique<btPoint2PointConstraint>(*a, *b, to_bt(hitch), to_bt(best->hitch));
+  own_body_ = own;
+  trailer_body_ = best_body;
+  trailer_ = best;
+  best->coupling_ = this;
+  if (!hooked_) {
+    // Registered once and kept until this component goes: services may be walked while we run.
+    hook_->world = &world();
+    world().add_service(hook_.get());
+    hooked_ = true;
+  }
+  return true;
+}
+
+void TrailerCoupling::take_out() {
+  if (!in_bullet_) return;
+  in_bullet_ = false;
+  // Between steps nothing of this may stay in Bullet: either body could be destroyed before the next one.
+  bullet_world_->removeConstraint(constraint_.get());
+}
+
+void TrailerCoupling::release() {
+  take_out();
+  constraint_.reset();
+  if (Trailer* t = trailer_.get()) t->coupling_.reset();
+  trailer_.reset();
+  own_body_.reset();
+  trailer_body_.reset();
+}
+
+void TrailerCoupling::on_disable() { release(); }
+
+STOPLINE_COMPONENT(TrailerCoupling) {
+  t.field<&TrailerCoupling::hitch>("hitch")
+      .field<&TrailerCoupling::reach>("reach")
+      .operation<&TrailerCoupling::release>("release");
+}
+
+}  // namespace engine
