@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
   app.add_option("--level", options.level, "With --autoplay: play this level (0-11) through the controller's test mode")
       ->check(CLI::Range(0, 11));
   app.add_option("--vehicle", options.vehicle, "Vehicle to drive (0-7)")->check(CLI::Range(0, 7));
+  app.add_option("--mode", options.mode,
+                 "Play mode to store before starting: 0 bus, 1 monster truck, 2 mini truck, 3 truck and trailer")
+      ->check(CLI::Range(0, 3));
   CLI11_PARSE(app, argc, argv);
   if (options.autoplay && options.seconds <= 0) options.seconds = 600;
 

@@ -14,6 +14,7 @@
 #include "engine/tween/tween.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
+#include "progress/game_data.h"
 #include "progress/run_state.h"
 
 namespace {
@@ -53,6 +54,7 @@ int run_game(const RunOptions& options) {
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
+  if (options.mode >= 0) GameData::Instance().SetMode(options.mode);
   if (options.autoplay && options.level >= 0) {
     int vehicle = options.vehicle >= 0 ? options.vehicle : GlobalConstant::CarIndex;
     world.scenes().set_build_hook([level = options.level, vehicle](const std::string&,
@@ -73,7 +75,7 @@ int run_game(const RunOptions& options) {
   const double dt = 1.0 / options.fps;
   while (!interrupted && !world.quit_requested()) {
     if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
-    if (pilot && pilot->level_complete()) break;
+    if (pilot && (pilot->level_complete() || pilot->level_failed())) break;
     world.frame(dt);
   }
   world.prefs().save();

@@ -14,6 +14,7 @@ struct RunOptions {
   bool autoplay = false;
   int level = -1;    // with autoplay: play this level through the controller's test mode
   int vehicle = -1;  // the vehicle to drive (default: the one chosen, 0 on a fresh start)
+  int mode = -1;     // the play mode to store before starting (0 bus, 1-3 the truck modes)
 };
 
 /// The assets folder: beside the executable's source tree, or ./assets.

@@ -11,6 +11,8 @@
 #include "engine/vehicle/vehicle.h"
 #include "level/level_controller.h"
 #include "level/parking.h"
+#include "level/pickups.h"
+#include "engine/vehicle/controls.h"
 #include "progress/run_state.h"
 
 using namespace engine;
@@ -77,7 +79,20 @@ void Autopilot::observe() {
   }
 
   GameManager* gm = GameManager::Instance.get();
-  if (!gm || complete_) return;
+  if (!gm || complete_ || failed_) return;
+  if (SceneObject* vehicle = chosen_vehicle()) {
+    if (auto* course = vehicle->get_component<vehicleScript>(); course && !ParkingManager::Instance) {
+      if (course->completePanel && course->completePanel->active_self()) {
+        complete_ = true;
+        say("level " + std::to_string(gm->level_index()) + " complete at " + seconds(world().time()) + " (gems " +
+            std::to_string(course->gem_count()) + ", stars " + std::to_string(course->star_count()) + ")");
+      } else if (course->failPanel && course->failPanel->active_self()) {
+        failed_ = true;
+        say("level " + std::to_string(gm->level_index()) + " failed at " + seconds(world().time()));
+      }
+      return;
+    }
+  }
   auto index = static_cast<std::size_t>(gm->level_index());
   SceneObject* level = index < gm->levels.size() ? gm->levels[index].get() : nullptr;
   if (level && level->active_self()) level_seen_on_ = true;
@@ -96,6 +111,7 @@ void Autopilot::drive() {
   VehicleInput& in = controller->input;
   in = VehicleInput{};
   ParkingManager* stop = ParkingManager::Instance.get();
+  if (!stop) return drive_course(*bus);
   if (body->is_kinematic || !stop || !stop->is_active_and_enabled() || stop->confirmed()) {
     in.handbrake = true;  // frozen at a stop, or waiting for the next bay
     return;
@@ -152,6 +168,56 @@ void Autopilot::drive() {
     return;
   }
   in.throttle = std::clamp((target - speed) * 0.8f, -1.0f, 1.0f);
+}
+
+SceneObject* Autopilot::next_course_target(SceneObject& vehicle) {
+  static const char* kPickups[] = {"smallGems", "mediumGems", "largeGems", "extraLarge", "star"};
+  GameManager* gm = GameManager::Instance.get();
+  auto index = static_cast<std::size_t>(gm->level_index());
+  SceneObject* level = index < gm->levels.size() ? gm->levels[index].get() : nullptr;
+  if (!level) return nullptr;
+  // The nearest pickup still lying in the level, else the finish line.
+  SceneObject* best = nullptr;
+  float best_distance = 1e9f;
+  SceneObject* finish = nullptr;
+  Vec3 p = vehicle.transform().position();
+  for (SceneObject* child : level->transform().children()) {
+    if (!child->active_self()) continue;
+    if (child->compare_tag("finish")) finish = child;
+    for (const char* tag : kPickups) {
+      if (!child->compare_tag(tag)) continue;
+      float d = glm::length(child->transform().position() - p);
+      if (d < best_distance) best_distance = d, best = child;
+    }
+  }
+  return best ? best : finish;
+}
+
+void Autopilot::drive_course(SceneObject& vehicle) {
+  auto* controller = vehicle.get_component<VehicleController>();
+  VehicleInput& in = controller->input;
+  // A trailer waiting in the level is coupled before anything else.
+  if (auto* coupling = vehicle.get_component<TrailerCoupling>()) {
+    in.trailer_request = true;
+    if (coupling->trailer() && !trailer_reported_) {
+      trailer_reported_ = true;
+      say("trailer coupled at " + seconds(world().time()));
+    }
+  }
+  SceneObject* target = next_course_target(vehicle);
+  if (!target) {
+    in.handbrake = true;
+    return;
+  }
+  Vec3 p = vehicle.transform().position();
+  Vec3 local = glm::inverse(vehicle.transform().rotation()) * (target->transform().position() - p);
+  float distance = std::max(1.0f, std::sqrt(local.x * local.x + local.z * local.z));
+  float alpha = std::atan2(local.x, local.z);
+  float steer = std::atan(2 * std::sin(alpha) / distance * controller->wheelbase);
+  in.steering = std::clamp(steer / glm::radians(controller->max_steer_angle), -1.0f, 1.0f);
+  if (std::abs(alpha) > glm::radians(90.0f)) in.steering = alpha > 0 ? 1.0f : -1.0f;
+  float target_speed = 12;
+  in.throttle = std::clamp((target_speed - controller->forward_speed()) * 0.8f, -1.0f, 1.0f);
 }
 
 STOPLINE_COMPONENT(Autopilot) {}

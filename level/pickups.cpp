@@ -16,6 +16,16 @@ namespace {
 // The level fails once the counted collisions pass this.
 constexpr int kHitLimit = 14;
 
+// What each pickup tag is worth, which icon it lights and what it shows.
+struct Pickup {
+  const char* tag;
+  int gems, stars, icon;
+  const char* text;
+};
+constexpr Pickup kPickups[] = {{"smallGems", 25, 0, 0, "25"},   {"mediumGems", 50, 0, 1, "50"},
+                               {"largeGems", 75, 0, 2, "75"},   {"extraLarge", 100, 0, 3, "100"},
+                               {"star", 150, 1, 4, "1+"}};
+
 void set_active(const Ref<SceneObject>& o, bool active) {
   if (SceneObject* p = o.get()) p->set_active(active);
 }
@@ -35,7 +45,18 @@ Image* icon_image(const std::vector<Ref<SceneObject>>& icons, int index) {
 
 void vehicleScript::start() {
   soundManager = world().find_object_of_type<SoundManager>();
+  if (countTargetsFromPickups) count_targets();
   show_counters();
+}
+
+void vehicleScript::count_targets() {
+  // Only the running level's pickups are active, so the active ones are this level's.
+  scoreTotal = starTotal = 0;
+  for (const Pickup& p : kPickups) {
+    auto count = static_cast<int>(world().find_all_with_tag(p.tag).size());
+    scoreTotal += count * p.gems;
+    starTotal += count * p.stars;
+  }
 }
 
 void vehicleScript::show_counters() {
@@ -46,17 +67,10 @@ void vehicleScript::show_counters() {
 void vehicleScript::on_trigger_enter(Collider& other) {
   SceneObject& o = other.object();
   const std::string& tag = o.tag();
-  if (tag == "smallGems") {
-    pickup(other, 25, 0, 0, "25");
-  } else if (tag == "mediumGems") {
-    pickup(other, 50, 0, 1, "50");
-  } else if (tag == "largeGems") {
-    pickup(other, 75, 0, 2, "75");
-  } else if (tag == "extraLarge") {
-    pickup(other, 100, 0, 3, "100");
-  } else if (tag == "star") {
-    pickup(other, 150, 1, 4, "1+");
-  } else if (tag == "finish") {
+  for (const Pickup& p : kPickups) {
+    if (tag == p.tag) return pickup(other, p.gems, p.stars, p.icon, p.text);
+  }
+  if (tag == "finish") {
     o.set_active(false);  // a finish line acts once
     if (SoundManager* s = soundManager.get()) s->btnGOSound();
     invoke("Complete", 1);
@@ -106,6 +120,7 @@ STOPLINE_COMPONENT(vehicleScript) {
       .field<&vehicleScript::GemsScoreText>("GemsScoreText")
       .field<&vehicleScript::scoreTotal>("scoreTotal")
       .field<&vehicleScript::starTotal>("starTotal")
+      .field<&vehicleScript::countTargetsFromPickups>("countTargetsFromPickups")
       .operation<&vehicleScript::Complete>("Complete");
 }
 

@@ -27,6 +27,9 @@ class vehicleScript : public engine::Component {
   int scoreTotal = 0;
   /// The level's star target; set per level in the scene.
   int starTotal = 0;
+  /// When set, the targets are counted when the component starts from the pickups lying in the
+  /// running level (the gem values of its gems and stars, and its stars), replacing the two above.
+  bool countTargetsFromPickups = false;
 
   void start() override;
   void on_trigger_enter(engine::Collider& other) override;
@@ -42,6 +45,7 @@ class vehicleScript : public engine::Component {
  private:
   void pickup(engine::Collider& other, int gems_added, int stars_added, int icon, const char* score_text);
   void show_counters();
+  void count_targets();
 
   int gems = 0;
   int star = 0;
