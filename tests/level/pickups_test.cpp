@@ -352,3 +352,19 @@ TEST_F(Hazards, TurntableLocksTheVehicleInItsCentreAndLetsGoOnExit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pickups, TargetsCanBeCountedFromTheRunningLevelsPickups) {
+  for (const char* tag : {"smallGems", "largeGems", "star", "star"}) tagged(tag);
+  SceneObject& other_level = world().create_object("OtherLevel", nullptr, false);
+  SceneObject& hidden = world().create_object("HiddenGem", &other_level);
+  hidden.set_tag("extraLarge");
+  script->countTargetsFromPickups = true;
+  frames(1);
+  EXPECT_EQ(script->scoreTotal, 25 + 75 + 150 + 150) << "stars count as gems too; switched-off levels do not count";
+  EXPECT_EQ(script->starTotal, 2);
+  EXPECT_EQ(script->gemsText->text, "0/400");
+}
+
+}  // namespace
