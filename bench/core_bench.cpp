@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
+#include "temp_dir.h"
 #include "engine/core/log.h"
 #include "engine/core/object.h"
 #include "engine/core/routine.h"
@@ -31,31 +32,12 @@ namespace fs = std::filesystem;
 constexpr double kFrame = 1.0 / 60.0;
 constexpr int kCount = 1000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    do {
-      path_ = fs::temp_directory_path() /
-              ("stopline-core-bench-" + std::to_string(getpid()) + "-" + std::to_string(seed()));
-    } while (!fs::create_directory(path_));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bench::TempDir;
 
 // A world on the real assets with throw-away user folders. Only one exists at a time, so each
 // benchmark run makes its own and drops it before the next run starts.
 struct BenchWorld {
-  TempDir dir;
+  TempDir dir{"core-bench"};
   engine::World world;
   BenchWorld()
       : world(engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir.path() / "data",

@@ -2,6 +2,8 @@
 // BM_PrefsSetInt / BM_RawSqliteUpsert is the overhead of a write-through set;
 // BM_PrefsGetInt is the in-memory read the game does at will.
 #include <benchmark/benchmark.h>
+
+#include "temp_dir.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,26 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kKeys = 64;  // a power of two: the rotation is a mask
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    std::random_device seed;
-    do {
-      path_ = fs::temp_directory_path() /
-              ("stopline-prefs-bench-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(seed()));
-    } while (!fs::create_directory(path_));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bench::TempDir;
 
 std::vector<std::string> make_keys() {
   std::vector<std::string> keys;
@@ -46,7 +29,7 @@ std::vector<std::string> make_keys() {
 }
 
 void BM_PrefsSetInt(benchmark::State& state) {
-  TempDir dir("set");
+  TempDir dir("prefs-bench-set");
   auto prefs = engine::Prefs::open(dir.path() / "prefs.db");
   if (!prefs->persistent()) {
     state.SkipWithError("store is memory-only");
@@ -65,7 +48,7 @@ BENCHMARK(BM_PrefsSetInt);
 
 // The same upsert, table, pragmas, open flags and file location, with nothing around it.
 void BM_RawSqliteUpsert(benchmark::State& state) {
-  TempDir dir("raw");
+  TempDir dir("prefs-bench-raw");
   const fs::path file = dir.path() / "prefs.db";
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -116,7 +99,7 @@ void BM_RawSqliteUpsert(benchmark::State& state) {
 BENCHMARK(BM_RawSqliteUpsert);
 
 void BM_PrefsGetInt(benchmark::State& state) {
-  TempDir dir("get");
+  TempDir dir("prefs-bench-get");
   auto prefs = engine::Prefs::open(dir.path() / "prefs.db");
   const std::vector<std::string> keys = make_keys();
   for (std::size_t i = 0; i < kKeys; ++i) prefs->set_int(keys[i], static_cast<int>(i));
