@@ -1,9 +1,12 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
@@ -35,10 +38,31 @@ std::filesystem::path default_assets_folder(const char* argv0) {
   return "assets";
 }
 
-int run_game(const RunOptions& options) {
+/// Loads every scene file once (each replacing the last) and reports it; 1 when any fails.
+int check_scenes(engine::World& world, const std::filesystem::path& assets) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(assets / "scenes"))
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  int failed = 0;
+  for (const std::string& name : names) {
+    bool ok = world.scenes().load_now(name);
+    std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok ? "" : (": " + world.scenes().last_error()).c_str());
+    failed += ok ? 0 : 1;
+    if (ok) world.frame(1.0 / 60);
+  }
+  return failed ? 1 : 0;
+}
+
+int run_game(const RunOptions& given) {
+  RunOptions options = given;
+  if (options.check) {
+    // Scenes write preferences as they start: keep the player's saves out of it.
+    options.data_dir = std::filesystem::temp_directory_path() / ("stopline-check-" + std::to_string(getpid()));
+  }
   bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   bool headless = options.headless || !has_display;
-  engine::set_log_echo(!options.autoplay);
+  engine::set_log_echo(!options.autoplay && !options.check);
   if (!headless) engine::log("the window is not drawn yet: running headless");
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
@@ -53,6 +77,11 @@ int run_game(const RunOptions& options) {
   world.add_service(&tweens);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
+  if (options.check) {
+    int status = check_scenes(world, options.assets);
+    std::filesystem::remove_all(options.data_dir, ec);
+    return status;
+  }
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
   if (options.mode >= 0) GameData::Instance().SetMode(options.mode);
   if (options.autoplay && options.level >= 0) {

@@ -15,9 +15,10 @@ struct RunOptions {
   int level = -1;    // with autoplay: play this level through the controller's test mode
   int vehicle = -1;  // the vehicle to drive (default: the one chosen, 0 on a fresh start)
   int mode = -1;     // the play mode to store before starting (0 bus, 1-3 the truck modes)
+  bool check = false;  // load every scene file once and report, instead of playing
 };
 
 /// The assets folder: beside the executable's source tree, or ./assets.
 std::filesystem::path default_assets_folder(const char* argv0);
 /// Runs the game; returns the process exit status.
-int run_game(const RunOptions& options);
+int run_game(const RunOptions& given);

@@ -1,0 +1,70 @@
+#include "app/window_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "engine/core/log.h"
+#include "engine/core/world.h"
+#include "engine/render/window.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+// Handlers that were in place before the loop; they still run, so that whoever set them hears too.
+void (*previous_int)(int) = SIG_DFL;
+void (*previous_term)(int) = SIG_DFL;
+
+void on_signal(int sig) {
+  stop_requested = true;
+  void (*previous)(int) = sig == SIGINT ? previous_int : previous_term;
+  if (previous != SIG_DFL && previous != SIG_IGN && previous != SIG_ERR) previous(sig);
+}
+
+/// Installs the loop's signal handlers for its lifetime.
+class SignalScope {
+ public:
+  SignalScope() {
+    stop_requested = false;
+    previous_int = std::signal(SIGINT, on_signal);
+    previous_term = std::signal(SIGTERM, on_signal);
+  }
+  ~SignalScope() {
+    std::signal(SIGINT, previous_int == SIG_ERR ? SIG_DFL : previous_int);
+    std::signal(SIGTERM, previous_term == SIG_ERR ? SIG_DFL : previous_term);
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+};
+
+}  // namespace
+
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot) {
+  engine::Window window;
+  if (!window.open("Stopline", 1280, 720)) return -1;
+  world.add_service(&window);
+  SignalScope signals;
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last = start;
+  double dt = 1.0 / 60.0;  // the first frame has no measured time yet
+  while (!stop_requested && !world.quit_requested()) {
+    if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
+    world.frame(dt);
+    // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose
+    // swaps return at once) the loop sleeps to the target rate instead of spinning.
+    int fps = world.target_frame_rate() > 0 ? world.target_frame_rate() : (window.vsync() ? 240 : 60);
+    std::this_thread::sleep_until(last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps)));
+    Clock::time_point now = Clock::now();
+    dt = std::chrono::duration<double>(now - last).count();
+    last = now;
+  }
+
+  int status = 0;
+  if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
+  world.remove_service(&window);
+  engine::log("window closed after " + std::to_string(world.frame_count()) + " frames");
+  return status;
+}
