@@ -407,7 +407,7 @@ void World::rebind_wait_states() {
   for (RoutineEntry& e : routines_) e.handle.promise().state = &e.wait;
 }
 
-void World::resume(std::size_t index) {
+[[gnu::always_inline]] inline void World::resume(std::size_t index) {
   // Entries are only appended while a body runs, so the index stays valid.
   Routine::Handle h = routines_[index].handle;
   count_wait(routines_[index].wait.kind, -1);
@@ -494,7 +494,7 @@ void World::stop_object_routines(SceneObject& object) {
   return false;
 }
 
-void World::count_wait(WaitKind kind, int delta) {
+[[gnu::always_inline]] inline void World::count_wait(WaitKind kind, int delta) {
   if (kind == WaitKind::NextFixedStep) fixed_waiters_ += delta;
   if (kind == WaitKind::EndOfFrame) end_of_frame_waiters_ += delta;
 }
