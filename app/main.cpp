@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   app.add_option("--mode", options.mode,
                  "Play mode to store before starting: 0 bus, 1 monster truck, 2 mini truck, 3 truck and trailer")
       ->check(CLI::Range(0, 3));
+  app.add_option("--screenshot", options.screenshot, "Write a PNG of the last frame when the run ends (window runs)");
   app.add_flag("--check", options.check, "Load every scene in the assets once, report each, exit 1 on any error");
   CLI11_PARSE(app, argc, argv);
   if (options.autoplay && options.seconds <= 0) options.seconds = 600;

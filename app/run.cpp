@@ -1,4 +1,5 @@
 #include "app/run.h"
+#include "app/window_loop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,7 +64,6 @@ int run_game(const RunOptions& given) {
   bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   bool headless = options.headless || !has_display;
   engine::set_log_echo(!options.autoplay && !options.check);
-  if (!headless) engine::log("the window is not drawn yet: running headless");
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
@@ -99,6 +99,15 @@ int run_game(const RunOptions& given) {
     world.dont_destroy_on_load(driver);
     pilot = &driver.add_component<Autopilot>();
     pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+  }
+
+  if ((!headless || !options.screenshot.empty()) && !pilot) {
+    int status = run_window(world, options.seconds, options.screenshot);
+    if (status != -1) {
+      world.prefs().save();
+      return status;
+    }
+    engine::log("no window could be opened: running headless");
   }
 
   const double dt = 1.0 / options.fps;

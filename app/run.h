@@ -16,6 +16,7 @@ struct RunOptions {
   int vehicle = -1;  // the vehicle to drive (default: the one chosen, 0 on a fresh start)
   int mode = -1;     // the play mode to store before starting (0 bus, 1-3 the truck modes)
   bool check = false;  // load every scene file once and report, instead of playing
+  std::filesystem::path screenshot;  // a PNG of the last frame (window runs)
 };
 
 /// The assets folder: beside the executable's source tree, or ./assets.

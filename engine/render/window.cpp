@@ -1,0 +1,317 @@
+#include "engine/render/window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include "engine/core/input.h"
+#include "engine/core/log.h"
+#include "engine/core/platform.h"
+#include "engine/render/gl_api.h"
+#include "engine/render/gl_draw.h"
+#include "engine/render/ui_draw.h"
+#include "engine/ui/ui.h"
+
+namespace engine {
+
+namespace {
+
+bool key_for(SDL_Keycode code, Key& key) {
+  switch (code) {
+    case SDLK_LEFT: key = Key::Left; return true;
+    case SDLK_RIGHT: key = Key::Right; return true;
+    case SDLK_UP: key = Key::Up; return true;
+    case SDLK_DOWN: key = Key::Down; return true;
+    case SDLK_ESCAPE:
+    case SDLK_AC_BACK: key = Key::Escape; return true;
+    case SDLK_SPACE: key = Key::Space; return true;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: key = Key::Enter; return true;
+    default: return false;
+  }
+}
+
+/// Pixels the pointer may move between press and release and still click.
+float drag_threshold() {
+  const EventSystem* events = EventSystem::current.get();
+  return static_cast<float>(events ? events->pixel_drag_threshold : 10);
+}
+
+void* gl_proc(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+/// SDL's video subsystem and the GL library, set up by the first window that opens.
+bool video_ready = false;
+
+}  // namespace
+
+struct Window::Impl {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  ImGuiContext* imgui = nullptr;
+  bool imgui_sdl = false, imgui_gl = false, vsync = false;
+  WorldRenderer renderer;
+  InterfaceLayout layout;
+  InterfacePainter painter;
+
+  // The press in progress: where it began, whether it became a drag, the button it landed on.
+  bool pressing = false;
+  bool dragged = false;
+  Vec2 press_at = Vec2(0);
+  Ref<Button> pressed;
+};
+
+Window::Window() : impl_(std::make_unique<Impl>()) {}
+
+Window::~Window() { close(); }
+
+bool Window::is_open() const { return impl_->window != nullptr; }
+
+bool Window::vsync() const { return impl_->vsync; }
+
+Vec2 Window::size() const {
+  if (!impl_->window) return Vec2(0);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(impl_->window, &w, &h);
+  return Vec2(static_cast<float>(w), static_cast<float>(h));
+}
+
+bool Window::open(const std::string& title, int width, int height) {
+  if (is_open()) return true;
+  Impl& m = *impl_;
+  auto fail = [&](const std::string& why) {
+    log_error("window: " + why + "; running without a window");
+    close();
+    return false;
+  };
+  if (width <= 0 || height <= 0) return fail("size " + std::to_string(width) + "x" + std::to_string(height) + " is empty");
+
+  if (!video_ready) {
+    // The application answers SIGINT and SIGTERM itself; SDL must not turn them into quit events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no video device (") + SDL_GetError() + ")");
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+      std::string why = std::string("no OpenGL library (") + SDL_GetError() + ")";
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return fail(why);
+    }
+    // Video and the GL driver then stay loaded for the process: reopening is cheap, and unloading a
+    // GL driver mid-process strands what it allocated (Mesa's, for one).
+    video_ready = true;
+  }
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  m.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!m.window) return fail(std::string("cannot create the window (") + SDL_GetError() + ")");
+  m.context = SDL_GL_CreateContext(m.window);
+  if (!m.context) return fail(std::string("no OpenGL 3.3 core context (") + SDL_GetError() + ")");
+  SDL_GL_MakeCurrent(m.window, m.context);
+  // Off-screen drivers accept a swap interval but never wait for a display.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool displayed = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+  m.vsync = SDL_GL_SetSwapInterval(1) == 0 && displayed;
+
+  std::string error;
+  if (!gl::load(&gl_proc, error)) return fail("the OpenGL driver lacks " + error);
+  if (!m.renderer.init(error)) return fail(error);
+
+  IMGUI_CHECKVERSION();
+  m.imgui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(m.imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no layout file: the interface has no ImGui windows
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  m.painter.load_fonts();
+  m.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(m.window, m.context);
+  if (!m.imgui_sdl) return fail("ImGui's SDL back end does not start");
+  m.imgui_gl = ImGui_ImplOpenGL3_Init("#version 330 core");
+  if (!m.imgui_gl) return fail("ImGui's OpenGL back end does not start");
+
+  float dpi = 0;
+  if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(m.window), &dpi, nullptr, nullptr) == 0 && dpi > 0)
+    set_screen_dpi(dpi);
+
+  const auto* renderer = reinterpret_cast<const char*>(gl::GetString(GL_RENDERER));
+  const auto* version = reinterpret_cast<const char*>(gl::GetString(GL_VERSION));
+  log(std::string("window: ") + std::to_string(width) + "x" + std::to_string(height) + " on " +
+      (renderer ? renderer : "?") + ", OpenGL " + (version ? version : "?") + (m.vsync ? ", vsync" : ", no vsync"));
+  return true;
+}
+
+void Window::close() {
+  Impl& m = *impl_;
+  if (m.context) SDL_GL_MakeCurrent(m.window, m.context);
+  if (m.imgui) {
+    ImGui::SetCurrentContext(m.imgui);
+    if (m.imgui_gl) ImGui_ImplOpenGL3_Shutdown();
+    if (m.imgui_sdl) ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(m.imgui);
+  }
+  if (m.context) {
+    m.renderer.shutdown();
+    SDL_GL_DeleteContext(m.context);
+  }
+  if (m.window) SDL_DestroyWindow(m.window);
+  if (m.pressing) input().pointer_down = false;
+  if (Button* held = m.pressed.get()) held->release();
+  m.imgui = nullptr;
+  m.context = nullptr;
+  m.window = nullptr;
+  m.imgui_sdl = m.imgui_gl = m.vsync = false;
+  m.pressing = m.dragged = false;
+  m.pressed.reset();
+}
+
+void Window::poll_events() {
+  if (!is_open()) return;
+  Impl& m = *impl_;
+  Input& in = input();
+  const bool has_world = World::exists();
+  const float height = size().y;
+  // Window points (y down) to the pointer's frame: from the bottom left, y up.
+  auto pointer = [&](int x, int y) { return Vec2(static_cast<float>(x), height - static_cast<float>(y)); };
+
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        if (has_world) World::current().quit();
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          // Keys let go while another window has the focus would otherwise stay down.
+          for (int k = 0; k < static_cast<int>(Key::Count); ++k) in.set_key(static_cast<Key>(k), false);
+          in.pointer_down = false;
+          if (Button* held = m.pressed.get()) held->release();
+          m.pressing = false;
+          m.pressed.reset();
+        }
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        Key key;
+        if (!e.key.repeat && key_for(e.key.keysym.sym, key)) in.set_key(key, e.type == SDL_KEYDOWN);
+        break;
+      }
+      case SDL_MOUSEMOTION: {
+        in.pointer = pointer(e.motion.x, e.motion.y);
+        Vec2 at(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+        if (m.pressing && glm::distance(at, m.press_at) > drag_threshold()) m.dragged = true;
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN: {
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        Vec2 at(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+        in.pointer = pointer(e.button.x, e.button.y);
+        in.pointer_down = true;
+        m.pressing = true;
+        m.dragged = false;
+        m.press_at = at;
+        m.pressed = has_world ? m.layout.button_at(World::current(), size(), at) : nullptr;
+        if (Button* b = m.pressed.get()) b->press();
+        break;
+      }
+      case SDL_MOUSEBUTTONUP: {
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        Vec2 at(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+        in.pointer = pointer(e.button.x, e.button.y);
+        in.pointer_down = false;
+        if (!m.pressing) break;
+        bool dragged = m.dragged || glm::distance(at, m.press_at) > drag_threshold();
+        m.pressing = false;
+        Ref<Button> pressed = std::move(m.pressed);
+        m.pressed.reset();
+        // The button pressed hears the release wherever it happens; a click also needs the release on
+        // that button (still the topmost there) and no drag in between.
+        if (Button* b = pressed.get()) b->release();
+        Button* b = pressed.get();  // the release's bindings may have removed it
+        if (!dragged && b && has_world && m.layout.button_at(World::current(), size(), at) == b) b->click();
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void Window::render() {
+  Impl& m = *impl_;
+  SDL_GL_MakeCurrent(m.window, m.context);
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(m.window, &width, &height);
+  const World* world = World::exists() ? &World::current() : nullptr;
+  if (world) {
+    m.renderer.draw(*world, width, height);
+  } else {
+    gl::Viewport(0, 0, width, height);
+    gl::ClearColor(WorldRenderer::kSky.x, WorldRenderer::kSky.y, WorldRenderer::kSky.z, 1);
+    gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+
+  ImGui::SetCurrentContext(m.imgui);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = std::max(io.DeltaTime, 1e-4f);  // two draws within one timer tick (a screenshot)
+  ImGui::NewFrame();
+  if (world) m.painter.paint(*world, m.layout, size(), *ImGui::GetBackgroundDrawList());
+  ImGui::Render();
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void Window::draw() {
+  if (!is_open()) return;
+  render();
+  SDL_GL_SwapWindow(impl_->window);
+}
+
+bool Window::screenshot(const std::filesystem::path& png) {
+  if (!is_open()) {
+    log_error("window: no screenshot " + png.string() + ": the window is not open");
+    return false;
+  }
+  render();
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(impl_->window, &width, &height);
+  if (width <= 0 || height <= 0) {
+    log_error("window: no screenshot " + png.string() + ": the window has no area");
+    return false;
+  }
+  const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  std::vector<unsigned char> rgba(w * h * 4);
+  gl::PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl::ReadBuffer(GL_BACK);
+  gl::ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  // OpenGL's rows run bottom up; PNG rows top down. Alpha is dropped: the window is opaque.
+  std::vector<unsigned char> rgb(w * h * 3);
+  for (std::size_t y = 0; y < h; ++y) {
+    const unsigned char* src = rgba.data() + (h - 1 - y) * w * 4;
+    unsigned char* dst = rgb.data() + y * w * 3;
+    for (std::size_t x = 0; x < w; ++x) {
+      dst[x * 3 + 0] = src[x * 4 + 0];
+      dst[x * 3 + 1] = src[x * 4 + 1];
+      dst[x * 3 + 2] = src[x * 4 + 2];
+    }
+  }
+  if (!stbi_write_png(png.string().c_str(), width, height, 3, rgb.data(), width * 3)) {
+    log_error("window: cannot write the screenshot " + png.string());
+    return false;
+  }
+  log("window: screenshot " + png.string() + " (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+  return true;
+}
+
+}  // namespace engine

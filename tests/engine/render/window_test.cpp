@@ -1,0 +1,251 @@
+#include "engine/render/window.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+#include <stb_image.h>
+
+#include "engine/core/input.h"
+#include "engine/render/ui_draw.h"
+#include "engine/ui/ui.h"
+#include "support/harness.h"
+
+using namespace engine;
+
+namespace {
+
+// ---- layout (no display needed) ----------------------------------------------------------------
+
+class InterfaceLayoutTest : public testing_support::WorldTest {};
+
+TEST_F(InterfaceLayoutTest, ElementsArePlacedByAnchorsPivotPositionSizeAndScale) {
+  struct Case {
+    const char* name;
+    Vec2 anchor_min, anchor_max, pivot, position, size;
+    Vec2 scale;
+    Vec2 top_left, bottom_right;  // expected, in screen points of a 640 x 360 screen (half the reference)
+  };
+  const Case cases[] = {
+      {"centred", Vec2(0.5f), Vec2(0.5f), Vec2(0.5f), Vec2(0), Vec2(200, 100), Vec2(1), Vec2(270, 155), Vec2(370, 205)},
+      {"top left corner", Vec2(0, 1), Vec2(0, 1), Vec2(0, 1), Vec2(10, -20), Vec2(100, 50), Vec2(1), Vec2(5, 10),
+       Vec2(55, 35)},
+      {"stretched with a margin", Vec2(0), Vec2(1), Vec2(0.5f), Vec2(0), Vec2(-40, -40), Vec2(1), Vec2(10, 10),
+       Vec2(630, 350)},
+      {"scaled about its pivot", Vec2(0.5f), Vec2(0.5f), Vec2(0.5f), Vec2(0), Vec2(100, 100), Vec2(2), Vec2(270, 130),
+       Vec2(370, 230)},
+  };
+  SceneObject& canvas = world().create_object("Canvas");
+  canvas.add_component<Canvas>();
+  for (const Case& c : cases) {
+    SceneObject& o = world().create_object(c.name, &canvas);
+    auto& rt = o.add_component<RectTransform>();
+    rt.anchor_min = c.anchor_min;
+    rt.anchor_max = c.anchor_max;
+    rt.pivot = c.pivot;
+    rt.anchored_position = c.position;
+    rt.size = c.size;
+    o.transform().local_scale = Vec3(c.scale, 1);
+  }
+
+  struct Recorder : UiVisitor {
+    std::vector<UiElement> seen;
+    void element(const UiElement& e) override { seen.push_back(e); }
+  } recorder;
+  InterfaceLayout layout;
+  layout.walk(world(), Vec2(640, 360), recorder);
+  ASSERT_EQ(recorder.seen.size(), std::size(cases) + 1) << "the canvas, then its elements";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const UiElement& e = recorder.seen[i + 1];
+    Vec2 tl = e.screen_point(Vec2(0, 1)), br = e.screen_point(Vec2(1, 0));
+    EXPECT_NEAR(tl.x, c.top_left.x, 1e-3) << c.name;
+    EXPECT_NEAR(tl.y, c.top_left.y, 1e-3) << c.name;
+    EXPECT_NEAR(br.x, c.bottom_right.x, 1e-3) << c.name;
+    EXPECT_NEAR(br.y, c.bottom_right.y, 1e-3) << c.name;
+  }
+}
+
+// ---- the window (off-screen) -------------------------------------------------------------------
+
+int clicks = 0, downs = 0, ups = 0;
+const OperationInfo kCountClick{"click", ArgKind::None, [](Component&, const OpArg&) { ++clicks; }};
+const OperationInfo kCountDown{"down", ArgKind::None, [](Component&, const OpArg&) { ++downs; }};
+const OperationInfo kCountUp{"up", ArgKind::None, [](Component&, const OpArg&) { ++ups; }};
+
+constexpr int kWidth = 320, kHeight = 180;  // a quarter of the reference resolution
+
+// A ground, a red box in front of a camera, and an interface: a blue panel at the top left, a title,
+// a green button at the bottom right whose left end is covered by a later grey image.
+constexpr const char* kScene = R"({"objects": [
+  {"id": "events", "name": "EventSystem", "components": [{"type": "EventSystem"}]},
+  {"id": "camera", "name": "Camera", "position": [0, 3, -6], "euler": [10, 0, 0], "components": [{"type": "Camera"}]},
+  {"id": "ground", "name": "Ground", "position": [0, -0.5, 0],
+   "components": [{"type": "BoxCollider", "size": [40, 1, 40]}, {"type": "MeshRenderer", "color": [0.4, 0.42, 0.4, 1]}]},
+  {"id": "crate", "name": "Crate", "position": [0, 1, 6], "scale": [2, 2, 2],
+   "components": [{"type": "MeshRenderer", "mesh": "box", "color": [0.9, 0.1, 0.1, 1]}]},
+  {"id": "canvas", "name": "Canvas", "components": [{"type": "Canvas"}, {"type": "RectTransform", "size": [1280, 720]}],
+   "children": [
+     {"id": "panel", "name": "Panel", "components": [
+        {"type": "RectTransform", "anchored_position": [-400, 200], "size": [320, 160]},
+        {"type": "Image", "color": [0, 0, 1, 1]}]},
+     {"id": "title", "name": "Title", "components": [
+        {"type": "RectTransform", "anchored_position": [0, 250], "size": [600, 80]},
+        {"type": "Text", "text": "STOPLINE", "font_size": 64}]},
+     {"id": "go", "name": "Go", "components": [
+        {"type": "RectTransform", "anchored_position": [300, -200], "size": [320, 160]},
+        {"type": "Image", "color": [0, 0.8, 0, 1]}, {"type": "Button"}],
+      "children": [{"id": "label", "name": "Label", "components": [
+        {"type": "RectTransform", "size": [320, 160]}, {"type": "Text", "text": "Go", "font_size": 24}]}]},
+     {"id": "cover", "name": "Cover", "components": [
+        {"type": "RectTransform", "anchored_position": [180, -200], "size": [80, 160]},
+        {"type": "Image", "color": [0.5, 0.5, 0.5, 1]}]}
+   ]}
+]})";
+
+class WindowTest : public testing_support::WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (!window.open("window test", kWidth, kHeight)) GTEST_SKIP() << "no video device for an off-screen window";
+    world().add_service(&window);
+    ASSERT_TRUE(world().scenes().load_text("WindowTest", kScene, "window_test.json"));
+    Button* go = world().find("Go")->get_component<Button>();
+    go->on_click.push_back(Binding{Ref<Component>(go), &kCountClick, {}});
+    go->on_down.push_back(Binding{Ref<Component>(go), &kCountDown, {}});
+    go->on_up.push_back(Binding{Ref<Component>(go), &kCountUp, {}});
+    clicks = downs = ups = 0;
+  }
+  void TearDown() override {
+    world().remove_service(&window);
+    window.close();
+    for (int k = 0; k < static_cast<int>(Key::Count); ++k) input().set_key(static_cast<Key>(k), false);
+    input().pointer_down = false;
+    WorldTest::TearDown();
+  }
+
+  static void push_mouse(Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      e.motion.x = x;
+      e.motion.y = y;
+    } else {
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.button.clicks = 1;
+      e.button.x = x;
+      e.button.y = y;
+    }
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+
+  static void push_key(Uint32 type, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = key;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+
+  Window window;
+};
+
+TEST_F(WindowTest, DrawsTheWorldAndItsInterfaceIntoAScreenshot) {
+  frames(2);
+  std::filesystem::path png = data_dir / "shot.png";
+  ASSERT_TRUE(window.screenshot(png));
+
+  int w = 0, h = 0, channels = 0;
+  unsigned char* pixels = stbi_load(png.string().c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(pixels, nullptr) << "a PNG file";
+  EXPECT_EQ(w, kWidth);
+  EXPECT_EQ(h, kHeight);
+  auto at = [&](int x, int y) {
+    const unsigned char* p = pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * 3;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  bool varied = false, red_box = false;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::vector<int> p = at(x, y);
+      varied = varied || p != at(0, 0);
+      red_box = red_box || (p[0] > 90 && p[1] < 40 && p[2] < 40);
+    }
+  EXPECT_TRUE(varied) << "something was drawn";
+  EXPECT_TRUE(red_box) << "the red box of the world";
+  EXPECT_EQ(at(60, 40), (std::vector<int>{0, 0, 255})) << "the blue panel, at its laid-out place";
+  EXPECT_EQ(at(265, 150), (std::vector<int>{0, 204, 0})) << "the green button";
+  EXPECT_EQ(at(205, 150), (std::vector<int>{128, 128, 128})) << "the later image covers the button";
+  stbi_image_free(pixels);
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+TEST_F(WindowTest, APressAndReleaseOnTheSameButtonWithoutADragClicksIt) {
+  // The button spans x 195..275, y 120..160 in window points; the cover takes x 195..215.
+  struct Case {
+    const char* name;
+    int down_x, down_y;
+    int move_x, move_y;  // a motion in between (-1: none)
+    int up_x, up_y;
+    int presses;  // press and release calls of the button
+    int clicks;
+  };
+  const Case cases[] = {
+      {"pressed and released at its centre", 235, 140, -1, -1, 235, 140, 1, 1},
+      {"moved less than the drag threshold", 235, 140, 241, 144, 241, 144, 1, 1},
+      {"dragged away and back", 235, 140, 250, 140, 235, 140, 1, 0},
+      {"released just beside it", 272, 140, -1, -1, 280, 140, 1, 0},
+      {"pressed where a later image covers it", 205, 140, -1, -1, 205, 140, 0, 0},
+  };
+  frames(1);
+  for (const Case& c : cases) {
+    clicks = downs = ups = 0;
+    push_mouse(SDL_MOUSEBUTTONDOWN, c.down_x, c.down_y);
+    frames(1);
+    EXPECT_TRUE(input().pointer_down) << c.name;
+    EXPECT_EQ(downs, c.presses) << c.name;
+    EXPECT_EQ(ups, 0) << c.name;
+    EXPECT_EQ(input().pointer, Vec2(c.down_x, kHeight - c.down_y)) << c.name << ": from the bottom left, y up";
+    if (c.move_x >= 0) push_mouse(SDL_MOUSEMOTION, c.move_x, c.move_y);
+    push_mouse(SDL_MOUSEBUTTONUP, c.up_x, c.up_y);
+    frames(1);
+    EXPECT_FALSE(input().pointer_down) << c.name;
+    EXPECT_EQ(ups, c.presses) << c.name << ": the release reaches the button pressed, wherever it is";
+    EXPECT_EQ(clicks, c.clicks) << c.name;
+  }
+}
+
+TEST_F(WindowTest, KeysAndTheCloseRequestReachTheGame) {
+  push_key(SDL_KEYDOWN, SDLK_SPACE);
+  push_key(SDL_KEYDOWN, SDLK_LEFT);
+  frames(1);
+  EXPECT_TRUE(input().key(Key::Space));
+  EXPECT_TRUE(input().key(Key::Left));
+  push_key(SDL_KEYUP, SDLK_SPACE);
+  frames(1);
+  EXPECT_FALSE(input().key(Key::Space));
+  EXPECT_TRUE(input().key(Key::Left));
+  EXPECT_FALSE(world().quit_requested());
+
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  frames(1);
+  EXPECT_TRUE(world().quit_requested());
+}
+
+using ClosedWindowTest = testing_support::WorldTest;
+
+TEST_F(ClosedWindowTest, AScreenshotNeedsAnOpenWindow) {
+  Window closed;
+  EXPECT_FALSE(closed.screenshot(data_dir / "none.png"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "none.png"));
+  EXPECT_EQ(errors().size(), 1u);
+}
+
+}  // namespace
