@@ -19,6 +19,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libcpp-httplib-dev     # loopback servers in tests
   xvfb xauth libgl1-mesa-dri   # window runs without a display
+  fonts-dejavu-core      # the interface font
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "engine/ui/ui.h"
 
+#include "engine/core/input.h"
+
 namespace engine {
 
 Ref<EventSystem> EventSystem::current;
@@ -24,6 +26,18 @@ void Button::release() {
 }
 
 void OnEnableCalls::on_enable() { call_all(calls); }
+
+void KeyButton::update() {
+  if (key < 0 || key >= static_cast<int>(Key::Count)) return;
+  Button* button = object().get_component<Button>();
+  if (!button) return;
+  auto k = static_cast<Key>(key);
+  if (input().key_pressed(k)) button->press();
+  if (input().key_released(k)) {
+    button->release();
+    button->click();
+  }
+}
 
 void ActiveWith::on_enable() {
   for (const auto& o : objects)
@@ -63,6 +77,7 @@ STOPLINE_COMPONENT(Button) {
 }
 STOPLINE_COMPONENT(OnEnableCalls) { t.field<&OnEnableCalls::calls>("calls"); }
 STOPLINE_COMPONENT(ActiveWith) { t.field<&ActiveWith::objects>("objects"); }
+STOPLINE_COMPONENT(KeyButton) { t.field<&KeyButton::key>("key"); }
 STOPLINE_COMPONENT(CanvasGroup) {
   t.field<&CanvasGroup::alpha>("alpha")
       .field<&CanvasGroup::interactable>("interactable")

@@ -59,6 +59,15 @@ class Button : public Component {
   void release();
 };
 
+/// A keyboard key that works a button on its own object: key down presses it, key up releases and
+/// clicks it (the desktop's stand-in for a finger on a pedal or a button).
+class KeyButton : public Component {
+ public:
+  /// The key, as a number of engine::Key (0 escape, 1 left, 2 right, 3 up, 4 down, 5 space, 6 enter).
+  int key = 3;
+  void update() override;
+};
+
 /// Switches its objects on whenever its own object is switched on, and off again with it (scene glue:
 /// an element that belongs to whichever level or panel is showing).
 class ActiveWith : public Component {

@@ -57,9 +57,14 @@ void SteeringWheel::release() {
 float SteeringWheel::value() const { return maximum_angle > 0 ? std::clamp(angle / maximum_angle, -1.0f, 1.0f) : 0.0f; }
 
 void SteeringWheel::update() {
-  if (!held_ && angle != 0) {
-    // Real time: the wheel is part of the interface and keeps its feel whatever the time scale.
-    float step = std::max(return_speed, 0.0f) * world().unscaled_delta_time();
+  // Real time: the wheel is part of the interface and keeps its feel whatever the time scale.
+  float step = std::max(return_speed, 0.0f) * world().unscaled_delta_time();
+  // On a keyboard the arrow keys turn the wheel as a hand would, at the return speed.
+  int keys = (input().key(Key::Right) ? 1 : 0) - (input().key(Key::Left) ? 1 : 0);
+  if (!held_ && keys != 0) {
+    float limit = std::max(maximum_angle, 0.0f);
+    angle = std::clamp(angle + static_cast<float>(keys) * step, -limit, limit);
+  } else if (!held_ && angle != 0) {
     angle = angle > 0 ? std::max(angle - step, 0.0f) : std::min(angle + step, 0.0f);
   }
   show_angle();
