@@ -19,6 +19,7 @@
 #include "engine/render/gl_draw.h"
 #include "engine/render/ui_draw.h"
 #include "engine/ui/ui.h"
+#include "engine/vehicle/controls.h"
 
 namespace engine {
 
@@ -47,6 +48,27 @@ float drag_threshold() {
 
 void* gl_proc(const char* name) { return SDL_GL_GetProcAddress(name); }
 
+/// Finds the topmost steering wheel under a window point, with its centre on the screen.
+class WheelFinder : public UiVisitor {
+ public:
+  explicit WheelFinder(const Vec2& point) : point_(point) {}
+  void element(const UiElement& e) override {
+    auto* wheel = e.object->get_component<SteeringWheel>();
+    if (wheel && wheel->is_active_and_enabled() && e.contains(point_)) {
+      found = wheel;
+      centre = e.screen_point(Vec2(0.5f));
+    }
+  }
+  SteeringWheel* found = nullptr;
+  Vec2 centre = Vec2(0);
+
+ private:
+  Vec2 point_;
+};
+
+/// A window point as the wheel wants it: pixels from its centre, y up.
+Vec2 wheel_offset(const Vec2& at, const Vec2& centre) { return Vec2(at.x - centre.x, centre.y - at.y); }
+
 /// SDL's video subsystem and the GL library, set up by the first window that opens.
 bool video_ready = false;
 
@@ -66,6 +88,9 @@ struct Window::Impl {
   bool dragged = false;
   Vec2 press_at = Vec2(0);
   Ref<Button> pressed;
+  // A steering wheel being turned by the pointer, and its centre on the screen.
+  Ref<SteeringWheel> wheel;
+  Vec2 wheel_centre = Vec2(0);
 };
 
 Window::Window() : impl_(std::make_unique<Impl>()) {}
@@ -197,8 +222,10 @@ void Window::poll_events() {
           for (int k = 0; k < static_cast<int>(Key::Count); ++k) in.set_key(static_cast<Key>(k), false);
           in.pointer_down = false;
           if (Button* held = m.pressed.get()) held->release();
+          if (SteeringWheel* wheel = m.wheel.get()) wheel->release();
           m.pressing = false;
           m.pressed.reset();
+          m.wheel.reset();
         }
         break;
       case SDL_KEYDOWN:
@@ -211,6 +238,7 @@ void Window::poll_events() {
         in.pointer = pointer(e.motion.x, e.motion.y);
         Vec2 at(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
         if (m.pressing && glm::distance(at, m.press_at) > drag_threshold()) m.dragged = true;
+        if (SteeringWheel* wheel = m.wheel.get()) wheel->drag(wheel_offset(at, m.wheel_centre));
         break;
       }
       case SDL_MOUSEBUTTONDOWN: {
@@ -223,6 +251,15 @@ void Window::poll_events() {
         m.press_at = at;
         m.pressed = has_world ? m.layout.button_at(World::current(), size(), at) : nullptr;
         if (Button* b = m.pressed.get()) b->press();
+        if (!m.pressed && has_world) {
+          WheelFinder finder(at);
+          m.layout.walk(World::current(), size(), finder);
+          if (finder.found) {
+            m.wheel = finder.found;
+            m.wheel_centre = finder.centre;
+            finder.found->press(wheel_offset(at, finder.centre));
+          }
+        }
         break;
       }
       case SDL_MOUSEBUTTONUP: {
@@ -230,6 +267,8 @@ void Window::poll_events() {
         Vec2 at(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
         in.pointer = pointer(e.button.x, e.button.y);
         in.pointer_down = false;
+        if (SteeringWheel* wheel = m.wheel.get()) wheel->release();
+        m.wheel.reset();
         if (!m.pressing) break;
         bool dragged = m.dragged || glm::distance(at, m.press_at) > drag_threshold();
         m.pressing = false;

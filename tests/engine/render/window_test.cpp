@@ -12,6 +12,7 @@
 #include "engine/core/input.h"
 #include "engine/render/ui_draw.h"
 #include "engine/ui/ui.h"
+#include "engine/vehicle/controls.h"
 #include "support/harness.h"
 
 using namespace engine;
@@ -218,6 +219,20 @@ TEST_F(WindowTest, APressAndReleaseOnTheSameButtonWithoutADragClicksIt) {
     EXPECT_EQ(ups, c.presses) << c.name << ": the release reaches the button pressed, wherever it is";
     EXPECT_EQ(clicks, c.clicks) << c.name;
   }
+}
+
+TEST_F(WindowTest, DraggingAroundASteeringWheelTurnsItAndLettingGoReturnsIt) {
+  // The blue panel (centre x 60, y 40 in window points, 80 x 40) becomes a wheel.
+  auto& wheel = world().find("Panel")->add_component<SteeringWheel>();
+  frames(1);
+  push_mouse(SDL_MOUSEBUTTONDOWN, 60, 25);  // above the centre
+  push_mouse(SDL_MOUSEMOTION, 75, 40);      // a quarter turn clockwise, to its right
+  frames(1);
+  EXPECT_NEAR(wheel.angle, 90, 1);
+  push_mouse(SDL_MOUSEBUTTONUP, 75, 40);
+  frames(1);
+  run_for(1);
+  EXPECT_EQ(wheel.angle, 0) << "released, it returns to the centre";
 }
 
 TEST_F(WindowTest, KeysAndTheCloseRequestReachTheGame) {
