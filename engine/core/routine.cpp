@@ -14,11 +14,22 @@ namespace {
 constexpr std::size_t kClassBytes = 64;
 constexpr std::size_t kClasses = 32;
 
+// Frames are carved from slabs, so that routines started one after another sit side by side in
+// memory and a frame's resumes walk it in order.
+constexpr std::size_t kSlabFrames = 64;
+
 struct FramePool {
   std::vector<void*> free[kClasses];
+  std::vector<void*> slabs;
   ~FramePool() {
-    for (auto& list : free)
-      for (void* p : list) ::operator delete(p);
+    for (void* slab : slabs) ::operator delete(slab);
+  }
+  void refill(std::size_t c) {
+    std::size_t bytes = c * kClassBytes;
+    auto* slab = static_cast<char*>(::operator new(bytes * kSlabFrames));
+    slabs.push_back(slab);
+    // Pushed backwards: the lowest address is handed out first.
+    for (std::size_t i = kSlabFrames; i-- > 0;) free[c].push_back(slab + i * bytes);
   }
 };
 
@@ -34,13 +45,12 @@ std::size_t size_class(std::size_t size) { return (size + kClassBytes - 1) / kCl
 void* Routine::promise_type::operator new(std::size_t size) {
   std::size_t c = size_class(size);
   if (c >= kClasses) return ::operator new(size);
-  auto& list = pool().free[c];
-  if (!list.empty()) {
-    void* p = list.back();
-    list.pop_back();
-    return p;
-  }
-  return ::operator new(c * kClassBytes);
+  FramePool& frames = pool();
+  auto& list = frames.free[c];
+  if (list.empty()) frames.refill(c);
+  void* p = list.back();
+  list.pop_back();
+  return p;
 }
 
 void Routine::promise_type::operator delete(void* p, std::size_t size) {
