@@ -8,11 +8,11 @@
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
+#include "engine/vehicle/controls.h"
 #include "engine/vehicle/vehicle.h"
 #include "level/level_controller.h"
 #include "level/parking.h"
 #include "level/pickups.h"
-#include "engine/vehicle/controls.h"
 #include "progress/run_state.h"
 
 using namespace engine;
@@ -24,6 +24,16 @@ SceneObject* chosen_vehicle() {
   if (!gm) return nullptr;
   auto index = static_cast<std::size_t>(GlobalConstant::CarIndex);
   return index < gm->vehicles.size() ? gm->vehicles[index].get() : nullptr;
+}
+
+/// Pure pursuit: the steering (-1..1) that curves the vehicle through `aim`; `alpha` gets the angle to it.
+float pursue(const SceneObject& vehicle, const VehicleController& controller, const Vec3& aim, float& alpha) {
+  const Transform& t = vehicle.transform();
+  Vec3 local = glm::inverse(t.rotation()) * (aim - t.position());
+  float distance = std::max(1.0f, std::sqrt(local.x * local.x + local.z * local.z));
+  alpha = std::atan2(local.x, local.z);
+  float steer = std::atan(2 * std::sin(alpha) / distance * controller.wheelbase);
+  return std::clamp(steer / glm::radians(controller.max_steer_angle), -1.0f, 1.0f);
 }
 
 std::string seconds(double t) {
@@ -112,7 +122,7 @@ void Autopilot::drive() {
   in = VehicleInput{};
   ParkingManager* stop = ParkingManager::Instance.get();
   if (!stop) return drive_course(*bus);
-  if (body->is_kinematic || !stop || !stop->is_active_and_enabled() || stop->confirmed()) {
+  if (body->is_kinematic || !stop->is_active_and_enabled() || stop->confirmed()) {
     in.handbrake = true;  // frozen at a stop, or waiting for the next bay
     return;
   }
@@ -150,13 +160,8 @@ void Autopilot::drive() {
   else
     aim = centre + axis * std::min(along + kLookahead, 2.0f);
 
-  // Pure pursuit towards the aim point.
-  Vec3 local = glm::inverse(bus->transform().rotation()) * (aim - p);
-  float distance = std::max(1.0f, std::sqrt(local.x * local.x + local.z * local.z));
-  float alpha = std::atan2(local.x, local.z);
-  float curvature = 2 * std::sin(alpha) / distance;
-  float steer = std::atan(curvature * controller->wheelbase);
-  in.steering = std::clamp(steer / glm::radians(controller->max_steer_angle), -1.0f, 1.0f);
+  float alpha = 0;
+  in.steering = pursue(*bus, *controller, aim, alpha);
 
   // Speed: brisk far away, slowing to a stop at the centre of the bay.
   float remaining = -along;
@@ -171,7 +176,6 @@ void Autopilot::drive() {
 }
 
 SceneObject* Autopilot::next_course_target(SceneObject& vehicle) {
-  static const char* kPickups[] = {"smallGems", "mediumGems", "largeGems", "extraLarge", "star"};
   GameManager* gm = GameManager::Instance.get();
   auto index = static_cast<std::size_t>(gm->level_index());
   SceneObject* level = index < gm->levels.size() ? gm->levels[index].get() : nullptr;
@@ -184,11 +188,9 @@ SceneObject* Autopilot::next_course_target(SceneObject& vehicle) {
   for (SceneObject* child : level->transform().children()) {
     if (!child->active_self()) continue;
     if (child->compare_tag("finish")) finish = child;
-    for (const char* tag : kPickups) {
-      if (!child->compare_tag(tag)) continue;
-      float d = glm::length(child->transform().position() - p);
-      if (d < best_distance) best_distance = d, best = child;
-    }
+    if (!is_pickup_tag(child->tag())) continue;
+    float d = glm::length(child->transform().position() - p);
+    if (d < best_distance) best_distance = d, best = child;
   }
   return best ? best : finish;
 }
@@ -209,12 +211,8 @@ void Autopilot::drive_course(SceneObject& vehicle) {
     in.handbrake = true;
     return;
   }
-  Vec3 p = vehicle.transform().position();
-  Vec3 local = glm::inverse(vehicle.transform().rotation()) * (target->transform().position() - p);
-  float distance = std::max(1.0f, std::sqrt(local.x * local.x + local.z * local.z));
-  float alpha = std::atan2(local.x, local.z);
-  float steer = std::atan(2 * std::sin(alpha) / distance * controller->wheelbase);
-  in.steering = std::clamp(steer / glm::radians(controller->max_steer_angle), -1.0f, 1.0f);
+  float alpha = 0;
+  in.steering = pursue(vehicle, *controller, target->transform().position(), alpha);
   if (std::abs(alpha) > glm::radians(90.0f)) in.steering = alpha > 0 ? 1.0f : -1.0f;
   float target_speed = 12;
   in.throttle = std::clamp((target_speed - controller->forward_speed()) * 0.8f, -1.0f, 1.0f);

@@ -191,6 +191,7 @@ STOPLINE_COMPONENT(passengerMoveAndSite) {
 // ---- walk out ---------------------------------------------------------------------------------
 
 void passengerDrop::on_enable() {
+  rb_ = object().get_component<RigidBody>();
   if (TimeBody* bus = TimeBody::Instance.get()) WayPoints = bus->dropWP;
   if (ParkingManager* stop = ParkingManager::Instance.get()) {
     switch (world().random().range(0, 3)) {
@@ -202,7 +203,7 @@ void passengerDrop::on_enable() {
 }
 
 bool passengerDrop::steer(const std::vector<Ref<SceneObject>>& path, int& index, float threshold) {
-  RigidBody* rb = object().get_component<RigidBody>();
+  RigidBody* rb = rb_.get();
   SceneObject* point = path[static_cast<std::size_t>(index)].get();
   if (point) Target = point->transform().position();
   MoveDirection = Target - transform().position();
@@ -241,7 +242,7 @@ void passengerDrop::getCash() {
 void passengerDrop::Sit() {
   set_walk(object(), "walk", false);
   Velocity = Vec3(0);
-  if (auto* rb = object().get_component<RigidBody>()) rb->set_kinematic(true);
+  if (RigidBody* rb = rb_.get()) rb->set_kinematic(true);
   world().destroy(*this);
   object().add_component<destroy>();
 }

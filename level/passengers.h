@@ -78,6 +78,7 @@ class passengerDrop : public engine::Component {
   engine::Vec3 Target{0}, MoveDirection{0}, Velocity{0};
   bool isActive = true;
   bool isgetcahs = true;
+  engine::Ref<engine::RigidBody> rb_;  // taken when the walk begins
 };
 
 /// Removes its object one frame after it is enabled.

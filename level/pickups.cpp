@@ -41,6 +41,12 @@ Image* icon_image(const std::vector<Ref<SceneObject>>& icons, int index) {
 }
 }  // namespace
 
+bool is_pickup_tag(std::string_view tag) {
+  for (const Pickup& p : kPickups)
+    if (tag == p.tag) return true;
+  return false;
+}
+
 // ---- vehicleScript ----------------------------------------------------------------------
 
 void vehicleScript::start() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <string_view>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -8,6 +9,9 @@ namespace engine {
 class Animator;
 }
 class SoundManager;
+
+/// True for the tags of gems and stars ("smallGems", "mediumGems", "largeGems", "extraLarge", "star").
+bool is_pickup_tag(std::string_view tag);
 
 /// On the vehicle: collects gems and stars, ends the level at a finish line or in a fail zone.
 /// Level objects are told apart by the tags of the trigger volumes the vehicle enters.
