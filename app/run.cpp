@@ -16,6 +16,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
+#include "engine/ui/events.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -75,6 +76,8 @@ int run_game(const RunOptions& given) {
   world.add_service(&physics);
   engine::Tweens tweens;
   world.add_service(&tweens);
+  engine::InputEvents events;
+  world.add_service(&events);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {

@@ -13,12 +13,10 @@ namespace engine {
 
 /// A desktop window showing the running world.
 ///
-/// Input: the arrow keys, escape, space and enter set the matching `Key`s; the pointer position is
-/// in window points from the bottom left (y up), `pointer_down` follows the left mouse button (and
-/// touches, which SDL reports as that button). The topmost raycast target under the pointer takes a
-/// press: its button hears `press()`, then `release()` when the pointer goes up anywhere, and
-/// `click()` when it goes up on that same button without having moved farther than the event
-/// system's drag threshold in between.
+/// Input: the window only forwards its platform events to the event system (`InputEvents`): the
+/// arrow keys, escape (and the back key), space and enter as keys; the left mouse button (and
+/// touches, which SDL reports as that button) as pointer 0 in window points; the window's size as
+/// the event system's screen. A lost focus cancels whatever is held.
 class Window : public FrameService {
  public:
   Window();
@@ -38,8 +36,11 @@ class Window : public FrameService {
   /// Size of the window in points (what the interface and the pointer are measured in).
   Vec2 size() const;
 
-  /// Step 4: SDL events to input, quit requests and button clicks.
+  /// Step 4: SDL events forwarded to the event system; quit requests. The window opened while an
+  /// event system existed is read as its source instead, first thing in its step 4.
   void poll_events() override;
+  /// Reads the pending SDL events now.
+  void pump();
   /// Step 9: draws the world and its interface and shows the frame.
   void draw() override;
   /// Draws the current state of the world again and writes it as a PNG file of the drawable's size.

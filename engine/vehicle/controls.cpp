@@ -49,6 +49,16 @@ void SteeringWheel::drag(const Vec2& offset) {
   show_angle();
 }
 
+namespace {
+/// A screen point as the wheel wants it: points from its centre, y up.
+Vec2 wheel_offset(const PointerEvent& e) {
+  return Vec2(e.position.x - e.element_centre.x, e.element_centre.y - e.position.y);
+}
+}  // namespace
+
+void SteeringWheel::pointer_down(const PointerEvent& e) { press(wheel_offset(e)); }
+void SteeringWheel::pointer_drag(const PointerEvent& e) { drag(wheel_offset(e)); }
+
 void SteeringWheel::release() {
   held_ = false;
   has_bearing_ = false;

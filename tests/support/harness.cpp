@@ -1,5 +1,8 @@
 #include "support/harness.h"
 
+#include "engine/ui/events.h"
+#include "engine/vehicle/controls.h"
+
 #include <atomic>
 #include <chrono>
 
@@ -37,9 +40,14 @@ void WorldTest::make_world() {
   world_->add_service(physics_.get());
   tweens_ = std::make_unique<engine::Tweens>();
   world_->add_service(tweens_.get());
+  events_ = std::make_unique<engine::InputEvents>();
+  world_->add_service(events_.get());
+  engine::input() = engine::Input{};
+  engine::reset_touch_input();
 }
 
 void WorldTest::drop_world() {
+  events_.reset();
   tweens_.reset();
   world_.reset();
   physics_.reset();

@@ -11,6 +11,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
+#include "engine/ui/events.h"
 
 namespace testing_support {
 
@@ -24,6 +25,8 @@ class WorldTest : public ::testing::Test {
   void TearDown() override;
 
   engine::World& world() { return *world_; }
+  /// The event system (a screen of the reference resolution unless a window sets another).
+  engine::InputEvents& events() { return *events_; }
   /// Runs `n` frames of `dt` seconds.
   void frames(int n, double dt = kFrame);
   /// Runs frames of `dt` until `seconds` of real time have passed.
@@ -44,6 +47,7 @@ class WorldTest : public ::testing::Test {
   std::unique_ptr<engine::World> world_;
   std::unique_ptr<engine::PhysicsWorld> physics_;
   std::unique_ptr<engine::Tweens> tweens_;
+  std::unique_ptr<engine::InputEvents> events_;
   std::vector<std::string> lines_;
   std::vector<engine::LogType> types_;
   int subscription_ = 0;
