@@ -17,6 +17,7 @@
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
 #include "engine/ui/events.h"
+#include "engine/ui/input_script.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -56,6 +57,16 @@ int check_scenes(engine::World& world, const std::filesystem::path& assets) {
   return failed ? 1 : 0;
 }
 
+/// The options a recording must be replayed with to reach the same end.
+std::string replay_arguments(const RunOptions& o) {
+  std::string a = "--scene " + o.scene + " --seed " + std::to_string(o.seed) + " --fps " + std::to_string(o.fps);
+  if (o.mode >= 0) a += " --mode " + std::to_string(o.mode);
+  if (o.level >= 0) a += " --level " + std::to_string(o.level);
+  if (o.vehicle >= 0) a += " --vehicle " + std::to_string(o.vehicle);
+  if (o.controls >= 0) a += " --controls " + std::to_string(o.controls);
+  return a;
+}
+
 int run_game(const RunOptions& given) {
   RunOptions options = given;
   if (options.check) {
@@ -87,13 +98,47 @@ int run_game(const RunOptions& given) {
   }
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
   if (options.mode >= 0) GameData::Instance().SetMode(options.mode);
-  if (options.autoplay && options.level >= 0) {
+  if (options.controls >= 0) world.prefs().set_int("ControlType", options.controls);
+  if (options.level >= 0) {
     int vehicle = options.vehicle >= 0 ? options.vehicle : GlobalConstant::CarIndex;
     world.scenes().set_build_hook([level = options.level, vehicle](const std::string&,
                                                                    const std::vector<engine::SceneObject*>& roots) {
       GameManager::force_test_mode(roots, level, vehicle);
     });
   }
+  engine::InputScript script;
+  if (!options.input.empty()) {
+    std::string error;
+    if (!script.load(options.input, error)) {
+      std::fprintf(stderr, "stopline: %s\n", error.c_str());
+      return 1;
+    }
+    script.attach(events);
+  }
+  engine::InputRecorder recorder;
+  if (!options.record.empty()) {
+    std::string error;
+    if (!recorder.open(options.record, events, {"args: " + replay_arguments(options)}, error)) {
+      std::fprintf(stderr, "stopline: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // How a run with a script ends: 0 when it played to its end, 1 when it failed or was cut short.
+  auto script_status = [&](int status) {
+    recorder.close(world.frame_count());
+    if (options.input.empty()) return status;
+    if (script.failed()) {
+      std::fprintf(stderr, "input: FAIL %s\n", script.failure().c_str());
+      return 1;
+    }
+    if (!script.finished()) {
+      std::fprintf(stderr, "input: FAIL the run ended before the script, at %s\n", script.waiting_at().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "input: ok %s\n", options.input.string().c_str());
+    return status;
+  };
+
   if (!world.scenes().load_now(options.scene)) return 1;
 
   Autopilot* pilot = nullptr;
@@ -105,10 +150,11 @@ int run_game(const RunOptions& given) {
   }
 
   if ((!headless || !options.screenshot.empty()) && !pilot) {
-    int status = run_window(world, options.seconds, options.screenshot);
+    const double fixed_frame = options.record.empty() ? 0.0 : 1.0 / options.fps;
+    int status = run_window(world, options.seconds, options.screenshot, fixed_frame, options.input.empty() ? nullptr : &script);
     if (status != -1) {
       world.prefs().save();
-      return status;
+      return script_status(status);
     }
     engine::log("no window could be opened: running headless");
   }
@@ -124,10 +170,10 @@ int run_game(const RunOptions& given) {
     std::printf("cash after: %d\n", world.prefs().get_int("cash", 2500));
     if (!pilot->level_complete()) {
       std::printf("level not complete after %.0f s\n", world.realtime());
-      return 1;
+      return script_status(1);
     }
-    return 0;
+    return script_status(0);
   }
   engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
-  return 0;
+  return script_status(0);
 }

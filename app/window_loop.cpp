@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/render/window.h"
+#include "engine/ui/input_script.h"
 
 namespace {
 
@@ -40,10 +41,12 @@ class SignalScope {
 
 }  // namespace
 
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot) {
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, double fixed_frame,
+               engine::InputScript* script) {
   engine::Window window;
   if (!window.open("Stopline", 1280, 720)) return -1;
   world.add_service(&window);
+  if (script) script->deliver = [&window](const engine::InputEvent& e) { window.inject(e); };
   SignalScope signals;
 
   using Clock = std::chrono::steady_clock;
@@ -52,7 +55,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
   while (!stop_requested && !world.quit_requested()) {
     if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
-    world.frame(dt);
+    world.frame(fixed_frame > 0 ? fixed_frame : dt);
     // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose
     // swaps return at once) the loop sleeps to the target rate instead of spinning.
     int fps = world.target_frame_rate() > 0 ? world.target_frame_rate() : (window.vsync() ? 240 : 60);
@@ -63,6 +66,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   }
 
   int status = 0;
+  if (script) script->deliver = nullptr;
   if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
   world.remove_service(&window);
   engine::log("window closed after " + std::to_string(world.frame_count()) + " frames");

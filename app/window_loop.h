@@ -3,6 +3,7 @@
 
 namespace engine {
 class World;
+class InputScript;
 }
 
 /// Runs `world` in a 1280x720 window titled "Stopline": frames of the measured real frame time
@@ -11,4 +12,8 @@ class World;
 /// have passed. Then writes a PNG of the last frame to `screenshot` when that is not empty.
 /// Returns 0; 1 when the screenshot could not be written; -1 when no window can be opened (the
 /// caller then runs headless).
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot);
+/// `fixed_frame` above 0 runs every frame at that frame time instead of the measured one (a
+/// recorded session, which must replay headless frame for frame). A `script` plays its events
+/// through the window's own platform events.
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, double fixed_frame = 0,
+               engine::InputScript* script = nullptr);

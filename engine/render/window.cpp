@@ -1,6 +1,7 @@
 #include "engine/render/window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -37,6 +38,20 @@ bool key_for(SDL_Keycode code, Key& key) {
     case SDLK_KP_ENTER: key = Key::Enter; return true;
     default: return false;
   }
+}
+
+SDL_Keycode keycode_for(Key key) {
+  switch (key) {
+    case Key::Left: return SDLK_LEFT;
+    case Key::Right: return SDLK_RIGHT;
+    case Key::Up: return SDLK_UP;
+    case Key::Down: return SDLK_DOWN;
+    case Key::Escape: return SDLK_ESCAPE;
+    case Key::Space: return SDLK_SPACE;
+    case Key::Enter: return SDLK_RETURN;
+    case Key::Count: break;
+  }
+  return SDLK_UNKNOWN;
 }
 
 void* gl_proc(const char* name) { return SDL_GL_GetProcAddress(name); }
@@ -216,6 +231,37 @@ void Window::pump() {
       default: break;
     }
   }
+}
+
+void Window::inject(const InputEvent& event) {
+  SDL_Event e{};
+  const Uint32 id = impl_->window ? SDL_GetWindowID(impl_->window) : 0;
+  const int x = static_cast<int>(std::lround(event.position.x)), y = static_cast<int>(std::lround(event.position.y));
+  const bool mouse = event.pointer == 0 && (event.kind == InputKind::PointerDown || event.kind == InputKind::PointerUp ||
+                                            event.kind == InputKind::PointerMove);
+  if (mouse && event.kind == InputKind::PointerMove) {
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = x;
+    e.motion.y = y;
+  } else if (mouse) {
+    e.type = event.kind == InputKind::PointerDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = event.kind == InputKind::PointerDown ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+  } else if (event.kind == InputKind::KeyDown || event.kind == InputKind::KeyUp) {
+    e.type = event.kind == InputKind::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = id;
+    e.key.state = event.kind == InputKind::KeyDown ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = keycode_for(event.key);
+  } else {
+    if (InputEvents* events = InputEvents::current()) events->post(event);
+    return;
+  }
+  if (SDL_PushEvent(&e) != 1) log_error(std::string("window: an event could not be queued (") + SDL_GetError() + ")");
 }
 
 void Window::render() {

@@ -8,6 +8,7 @@
 
 #include "engine/core/object.h"
 #include "engine/core/world.h"
+#include "engine/ui/events.h"
 
 namespace engine {
 
@@ -41,6 +42,9 @@ class Window : public FrameService {
   void poll_events() override;
   /// Reads the pending SDL events now.
   void pump();
+  /// Turns an event into the window's own platform event (the mouse for finger 0, the keyboard),
+  /// so that it comes back through SDL like a player's; other events go to the event system as they are.
+  void inject(const InputEvent& event);
   /// Step 9: draws the world and its interface and shows the frame.
   void draw() override;
   /// Draws the current state of the world again and writes it as a PNG file of the drawable's size.
