@@ -88,13 +88,23 @@ bool split(const std::string& line, std::vector<std::string>& words, std::string
     if (i >= line.size()) break;
     std::string w;
     if (line[i] == '"') {
-      std::size_t close = line.find('"', i + 1);
-      if (close == std::string::npos) {
+      // Inside quotes \" is a quote and \\ a backslash.
+      bool closed = false;
+      for (++i; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+          w += line[++i];
+        } else if (line[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          w += line[i];
+        }
+      }
+      if (!closed) {
         error = "a quote is not closed";
         return false;
       }
-      w = line.substr(i + 1, close - i - 1);
-      i = close + 1;
     } else {
       while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) w += line[i++];
     }
