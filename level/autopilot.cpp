@@ -322,9 +322,16 @@ void Autopilot::operate(const VehicleInput& want, float speed) {
   float throttle = want.throttle;
   if (want.handbrake) throttle = std::clamp(-speed * 0.5f, -1.0f, 1.0f);  // hold still with the pedals
   // The pedals are on or off: press them for the share of frames that gives the wanted throttle.
-  pedal_error_ += throttle;
-  int which = pedal_error_ > 0.5f ? 1 : pedal_error_ < -0.5f ? -1 : 0;
-  pedal_error_ -= static_cast<float>(which);
+  // Reversing needs the brake held down without a break, as a player holds it.
+  int which = 0;
+  if (throttle < -0.05f && speed < 0.3f && !want.handbrake) {
+    pedal_error_ = 0;
+    which = -1;
+  } else {
+    pedal_error_ += throttle;
+    which = pedal_error_ > 0.5f ? 1 : pedal_error_ < -0.5f ? -1 : 0;
+    pedal_error_ -= static_cast<float>(which);
+  }
   pedal(which);
   if (want.trailer_request && !trailer_tapped_) {
     Vec2 at;

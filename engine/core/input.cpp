@@ -1,5 +1,7 @@
 #include "engine/core/input.h"
 
+#include "engine/core/launch.h"
+
 namespace engine {
 
 Input& input() {
@@ -8,3 +10,5 @@ Input& input() {
 }
 
 }  // namespace engine
+
+STOPLINE_LAUNCH_RESET(Input) { engine::input() = engine::Input{}; }

@@ -1,15 +1,10 @@
 #include "support/harness.h"
 
-#include "engine/ui/events.h"
-#include "engine/vehicle/controls.h"
-
 #include <atomic>
 #include <chrono>
 
-#include "engine/audio/audio.h"
 #include "engine/core/platform.h"
-#include "progress/run_state.h"
-#include "system/scene_loader.h"
+#include "engine/core/setup.h"
 
 namespace testing_support {
 
@@ -31,27 +26,11 @@ void WorldTest::SetUp() {
 }
 
 void WorldTest::make_world() {
-  GlobalConstant::reset();
-  LoadingGame_Manager::isDisplayed = false;
-  engine::AudioListener::volume = 1;
-  engine::AudioListener::clear_played();
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
-  physics_ = std::make_unique<engine::PhysicsWorld>();
-  world_->add_service(physics_.get());
-  tweens_ = std::make_unique<engine::Tweens>();
-  world_->add_service(tweens_.get());
-  events_ = std::make_unique<engine::InputEvents>();
-  world_->add_service(events_.get());
-  engine::input() = engine::Input{};
-  engine::reset_touch_input();
+  engine::setup(*world_);
 }
 
-void WorldTest::drop_world() {
-  events_.reset();
-  tweens_.reset();
-  world_.reset();
-  physics_.reset();
-}
+void WorldTest::drop_world() { world_.reset(); }
 
 void WorldTest::TearDown() {
   drop_world();
