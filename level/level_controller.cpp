@@ -10,6 +10,7 @@
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "engine/render/render.h"
+#include "level/pickups.h"
 #include "level/rewind.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
@@ -65,6 +66,11 @@ void GameManager::awake() {
   make_popup(pausePanel.get(), *this, "gameResume");
   make_popup(failPanel.get(), *this, nullptr);
   make_popup(loadingPanel.get(), *this, nullptr);
+  for (const auto& v : vehicles)
+    if (auto* course = v ? v->get_component<vehicleScript>() : nullptr) {
+      make_popup(course->failPanel.get(), *this, nullptr);
+      make_popup(course->completePanel.get(), *this, nullptr);
+    }
 }
 
 void GameManager::on_enable() {
