@@ -12,6 +12,7 @@
 #include "engine/vehicle/vehicle.h"
 #include "engine/ui/events.h"
 #include "engine/ui/ui.h"
+#include "effects/rotators.h"
 #include "level/driving_controls.h"
 #include "level/level_controller.h"
 #include "level/passengers.h"
@@ -61,6 +62,7 @@ void Autopilot::late_update() {
   observe();
   want_ = VehicleInput{};
   if (!complete_) drive();
+  if (!complete_ && work_turntable()) return;
   // Like a player, it can only act once the driving controls are shown.
   if (!find_controls()) return;
   SceneObject* vehicle = chosen_vehicle();
@@ -271,9 +273,9 @@ SceneObject* arrow(SceneObject& root, int direction) {
 
 bool Autopilot::find_controls() {
   if (!controls_) {
-    // Looked for once, shown or not; then only its being shown is checked.
+    // The driving controls of the level being played: the first that is shown. Looked for until then.
     for (const auto& o : world().objects())
-      if (auto* m = o->get_component<MobileInputManager>(); m && !o->destroyed()) {
+      if (auto* m = o->get_component<MobileInputManager>(); m && !o->destroyed() && m->is_active_and_enabled()) {
         controls_ = m;
         SceneObject& root = m->object();
         wheel_ = m->steeringWheel;
@@ -282,20 +284,15 @@ bool Autopilot::find_controls() {
         trailer_ = button_calling(root, "TrailerAttachDetach");
         left_ = arrow(root, -1);
         right_ = arrow(root, 1);
-        // The scene may hold the controls of every mode: take the one of the driven vehicle.
-        if (m->object().active_in_hierarchy()) break;
+        break;
       }
     if (!controls_) return false;
   }
-  MobileInputManager* m = controls_.get();
-  if (!m->is_active_and_enabled()) {
-    if (controls_seen_) {
-      // Hidden: whatever the fingers held has let go.
-      wheel_held_ = false;
-      arrow_ = pedal_ = 0;
-    }
+  if (!controls_->is_active_and_enabled()) {
+    // Hidden: whatever the fingers held has let go.
+    wheel_held_ = false;
+    arrow_ = pedal_ = 0;
     controls_seen_ = false;
-    controls_.reset();  // the next level's or mode's controls may be others
     return false;
   }
   if (!controls_seen_) {
@@ -310,6 +307,61 @@ bool Autopilot::element_point(SceneObject* element, Vec2& out) {
   UiElement e;
   if (!events || !element || !events->layout().find(world(), events->screen(), *element, e)) return false;
   out = e.screen_point(Vec2(0.5f));
+  return true;
+}
+
+void Autopilot::tap(SceneObject* element) {
+  Vec2 at;
+  if (!element_point(element, at)) return;
+  finger(2, InputKind::PointerDown, at);
+  finger(2, InputKind::PointerUp, at);
+}
+
+bool Autopilot::work_turntable() {
+  if (!turn_buttons_looked_for_) {
+    turn_buttons_looked_for_ = true;
+    for (const auto& o : world().objects()) {
+      auto* b = o->get_component<Button>();
+      if (!b || o->destroyed()) continue;
+      for (const Binding& binding : b->on_click) {
+        if (!binding.op || !dynamic_cast<rotateWithbuttons*>(binding.target.get())) continue;
+        if (binding.op->name == "start") turn_ = o.get();
+        if (binding.op->name == "end") turn_stop_ = o.get();
+      }
+    }
+  }
+  SceneObject* turn = turn_.get();
+  SceneObject* vehicle = chosen_vehicle();
+  // The table's buttons stand in for the driving controls while the vehicle is on it.
+  bool on_table = turn && turn->active_in_hierarchy() && controls_ && !controls_->is_active_and_enabled();
+  if (!on_table || !vehicle) {
+    turning_ = false;
+    return false;
+  }
+  SceneObject* target = next_course_target(*vehicle);
+  auto* controller = vehicle->get_component<VehicleController>();
+  if (!target || !controller) return true;
+  float alpha = 0;
+  pursue(*vehicle, *controller, target->transform().position(), alpha);
+  float error = std::abs(glm::degrees(alpha));
+  if (!turning_) {
+    if (error < 1) {
+      tap(turn_stop_.get());  // facing it already
+      return true;
+    }
+    tap(turn);
+    turning_ = true;
+    turn_error_ = error;
+    say("turntable turning at " + seconds(world().time()));
+    return true;
+  }
+  // Stop once it faces the target, or as soon as the turn starts to lead away from it.
+  if (error < 1 || error > turn_error_ + 0.01f) {
+    tap(turn_stop_.get());
+    turning_ = false;
+    say("turntable stopped at " + seconds(world().time()));
+  }
+  turn_error_ = std::min(turn_error_, error);
   return true;
 }
 
@@ -333,13 +385,9 @@ void Autopilot::operate(const VehicleInput& want, float speed) {
     pedal_error_ -= static_cast<float>(which);
   }
   pedal(which);
-  if (want.trailer_request && !trailer_tapped_) {
-    Vec2 at;
-    if (element_point(trailer_.get(), at)) {
-      finger(2, InputKind::PointerDown, at);
-      finger(2, InputKind::PointerUp, at);
-      trailer_tapped_ = true;
-    }
+  if (want.trailer_request && !trailer_tapped_ && trailer_ && trailer_->active_in_hierarchy()) {
+    tap(trailer_.get());
+    trailer_tapped_ = true;
   }
 }
 

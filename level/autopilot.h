@@ -52,6 +52,10 @@ class Autopilot : public engine::Component {
   void pedal(int which);  // -1 brake, 0 none, 1 throttle
   void finger(int pointer, engine::InputKind kind, const engine::Vec2& at);
   bool element_point(engine::SceneObject* element, engine::Vec2& out);
+  void tap(engine::SceneObject* element);
+  /// On a turntable (its buttons shown instead of the driving controls): turns until the vehicle
+  /// faces its next target, then stops the table. True while it is busy with one.
+  bool work_turntable();
 
   engine::Ref<ParkingManager> watched_;
   bool watched_confirmed_ = false;
@@ -83,6 +87,10 @@ class Autopilot : public engine::Component {
   float steer_error_ = 0, pedal_error_ = 0;  // what the on/off controls still owe (sigma-delta)
   float tilt_ = 0;
   bool trailer_tapped_ = false;
+  engine::Ref<engine::SceneObject> turn_, turn_stop_;
+  bool turn_buttons_looked_for_ = false;
+  bool turning_ = false;
+  float turn_error_ = 0;  // degrees the vehicle still lacks facing its target
   // Fares still due after the level object switched off (the last stop's passengers walk out).
   bool settled_ = false;
   double cash_changed_at_ = 0;
