@@ -289,10 +289,7 @@ bool Autopilot::find_controls() {
     if (!controls_) return false;
   }
   if (!controls_->is_active_and_enabled()) {
-    // Hidden: whatever the fingers held has let go.
-    wheel_held_ = false;
-    arrow_ = pedal_ = 0;
-    controls_seen_ = false;
+    lift_fingers();
     return false;
   }
   if (!controls_seen_) {
@@ -308,6 +305,17 @@ bool Autopilot::element_point(SceneObject* element, Vec2& out) {
   if (!events || !element || !events->layout().find(world(), events->screen(), *element, e)) return false;
   out = e.screen_point(Vec2(0.5f));
   return true;
+}
+
+void Autopilot::lift_fingers() {
+  // The controls went away under the fingers: a player lifts them, and takes hold again once the
+  // controls are back.
+  if (wheel_held_ || arrow_ != 0) finger(0, InputKind::PointerUp, Vec2(0));
+  if (pedal_ != 0) finger(1, InputKind::PointerUp, Vec2(0));
+  wheel_held_ = false;
+  arrow_ = pedal_ = 0;
+  steer_error_ = pedal_error_ = 0;
+  controls_seen_ = false;
 }
 
 void Autopilot::tap(SceneObject* element) {
@@ -338,6 +346,7 @@ bool Autopilot::work_turntable() {
     turning_ = false;
     return false;
   }
+  lift_fingers();
   SceneObject* target = next_course_target(*vehicle);
   auto* controller = vehicle->get_component<VehicleController>();
   if (!target || !controller) return true;

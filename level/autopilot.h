@@ -53,6 +53,7 @@ class Autopilot : public engine::Component {
   void finger(int pointer, engine::InputKind kind, const engine::Vec2& at);
   bool element_point(engine::SceneObject* element, engine::Vec2& out);
   void tap(engine::SceneObject* element);
+  void lift_fingers();
   /// On a turntable (its buttons shown instead of the driving controls): turns until the vehicle
   /// faces its next target, then stops the table. True while it is busy with one.
   bool work_turntable();
