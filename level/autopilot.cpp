@@ -273,9 +273,14 @@ SceneObject* arrow(SceneObject& root, int direction) {
 
 bool Autopilot::find_controls() {
   if (!controls_) {
-    // The driving controls of the level being played: the first that is shown. Looked for until then.
-    for (const auto& o : world().objects())
-      if (auto* m = o->get_component<MobileInputManager>(); m && !o->destroyed() && m->is_active_and_enabled()) {
+    // The driving controls of the level being played: the first of the scene's that is shown.
+    if (std::none_of(candidates_.begin(), candidates_.end(), [](const auto& c) { return bool(c); })) {
+      candidates_.clear();
+      for (const auto& o : world().objects())
+        if (auto* m = o->get_component<MobileInputManager>(); m && !o->destroyed()) candidates_.emplace_back(m);
+    }
+    for (const auto& candidate : candidates_)
+      if (MobileInputManager* m = candidate.get(); m && m->is_active_and_enabled()) {
         controls_ = m;
         SceneObject& root = m->object();
         wheel_ = m->steeringWheel;
@@ -300,10 +305,18 @@ bool Autopilot::find_controls() {
 }
 
 bool Autopilot::element_point(SceneObject* element, Vec2& out) {
+  if (!element || !element->active_in_hierarchy()) return false;
+  // The controls stay where they are while shown: each is looked up on the screen once.
+  for (const auto& [known, at] : points_)
+    if (known.get() == element) {
+      out = at;
+      return true;
+    }
   InputEvents* events = InputEvents::current();
   UiElement e;
-  if (!events || !element || !events->layout().find(world(), events->screen(), *element, e)) return false;
+  if (!events || !events->layout().find(world(), events->screen(), *element, e)) return false;
   out = e.screen_point(Vec2(0.5f));
+  points_.emplace_back(element, out);
   return true;
 }
 
@@ -316,6 +329,7 @@ void Autopilot::lift_fingers() {
   arrow_ = pedal_ = 0;
   steer_error_ = pedal_error_ = 0;
   controls_seen_ = false;
+  points_.clear();
 }
 
 void Autopilot::tap(SceneObject* element) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/component.h"
 #include "engine/ui/events.h"
@@ -75,6 +77,7 @@ class Autopilot : public engine::Component {
   // What the driver wants this frame, and the controls it works.
   engine::VehicleInput want_;
   engine::Ref<MobileInputManager> controls_;
+  std::vector<engine::Ref<MobileInputManager>> candidates_;  // the scene's driving controls, shown or not
   engine::Ref<engine::SteeringWheel> wheel_;
   engine::Ref<engine::SceneObject> throttle_, brake_, left_, right_, trailer_;
   bool controls_seen_ = false;
@@ -88,6 +91,7 @@ class Autopilot : public engine::Component {
   float steer_error_ = 0, pedal_error_ = 0;  // what the on/off controls still owe (sigma-delta)
   float tilt_ = 0;
   bool trailer_tapped_ = false;
+  std::vector<std::pair<engine::Ref<engine::SceneObject>, engine::Vec2>> points_;  // controls on the screen
   engine::Ref<engine::SceneObject> turn_, turn_stop_;
   bool turn_buttons_looked_for_ = false;
   bool turning_ = false;

@@ -51,16 +51,22 @@ glm::mat3 local_turn_and_scale(const Transform& t) {
 }  // namespace
 
 void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& visitor) {
-  roots_.clear();
-  for (const auto& o : world.objects()) {
-    if (!o->active_in_hierarchy() || o->destroyed()) continue;
-    const Canvas* canvas = o->get_component<Canvas>();
-    if (!canvas || !canvas->enabled() || has_canvas_above(*o)) continue;
-    roots_.emplace_back(canvas->sort_order, o.get());
+  // The root canvases are looked for once a frame (every object is looked at); within the frame
+  // each walk only checks that they are still shown.
+  if (!roots_valid_ || roots_frame_ != world.frame_count()) {
+    roots_valid_ = true;
+    roots_frame_ = world.frame_count();
+    roots_.clear();
+    for (const auto& o : world.objects()) {
+      if (!o->active_in_hierarchy() || o->destroyed()) continue;
+      const Canvas* canvas = o->get_component<Canvas>();
+      if (!canvas || !canvas->enabled() || has_canvas_above(*o)) continue;
+      roots_.emplace_back(canvas->sort_order, Ref<SceneObject>(o.get()));
+    }
+    // Insertion sort: stable (load order breaks ties) and free of the scratch buffer std::stable_sort takes.
+    for (std::size_t i = 1; i < roots_.size(); ++i)
+      for (std::size_t j = i; j > 0 && roots_[j - 1].first > roots_[j].first; --j) std::swap(roots_[j - 1], roots_[j]);
   }
-  // Insertion sort: stable (load order breaks ties) and free of the scratch buffer std::stable_sort takes.
-  for (std::size_t i = 1; i < roots_.size(); ++i)
-    for (std::size_t j = i; j > 0 && roots_[j - 1].first > roots_[j].first; --j) std::swap(roots_[j - 1], roots_[j]);
 
   // A root canvas covers the screen; its frame maps reference units (y up, origin at the centre)
   // to screen points (y down, origin at the top left).
@@ -71,7 +77,11 @@ void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& vi
   root.min = -root.max;
   popups_.clear();
   laying_ = nullptr;
-  for (auto& [order, object] : roots_) visit(*object, root, visitor, true);
+  for (auto& [order, ref] : roots_) {
+    SceneObject* object = ref.get();  // empty once destroyed
+    const Canvas* canvas = object ? object->get_component<Canvas>() : nullptr;
+    if (canvas && canvas->enabled()) visit(*object, root, visitor, true);
+  }
   // Popups above everything, in the order they were shown; a popup inside a popup comes after it.
   for (std::size_t i = 0; i < popups_.size(); ++i) {
     for (std::size_t j = i + 1; j < popups_.size(); ++j)

@@ -73,7 +73,8 @@ struct UiHit {
 /// Walks the interface of a world. Keeps its scratch lists between walks.
 class InterfaceLayout {
  public:
-  /// Visits every active element of every enabled canvas on an active object.
+  /// Visits every active element of every enabled canvas on an active object. The root canvases
+  /// are found once a frame: a root canvas first shown within a frame is laid out from the next.
   void walk(const World& world, const Vec2& screen, UiVisitor& visitor);
   /// What takes a press at `point` (screen points, y down): the topmost raycast target there (an
   /// enabled image marked as a target, or an element with a pointer handler) passes the press to the
@@ -86,7 +87,9 @@ class InterfaceLayout {
 
  private:
   void visit(SceneObject& object, const UiElement& parent, UiVisitor& visitor, bool root);
-  std::vector<std::pair<int, SceneObject*>> roots_;  // root canvases with their sort order
+  std::vector<std::pair<int, Ref<SceneObject>>> roots_;  // root canvases with their sort order
+  std::uint64_t roots_frame_ = 0;                      // the frame they were looked for in
+  bool roots_valid_ = false;
   struct Deferred {
     SceneObject* object;
     UiElement parent;

@@ -8,9 +8,12 @@ Ref<EventSystem> EventSystem::current;
 
 namespace {
 void call_all(const std::vector<Binding>& bindings) {
-  // A binding may destroy or switch off the element; copy what runs.
-  std::vector<Binding> calls = bindings;
-  for (const Binding& b : calls) b.call();
+  // A binding may switch the element off (destroying waits for the frame's end) or even change the
+  // list: each call runs from its own copy, found by index.
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    Binding b = bindings[i];
+    b.call();
+  }
 }
 }  // namespace
 
