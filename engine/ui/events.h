@@ -100,7 +100,10 @@ class InputEvents : public FrameService {
   /// Hears every event as it is handled, with the frame it is handled in (recording).
   std::function<void(std::uint64_t frame, const InputEvent&)> on_event;
 
-  /// Queues an event for the next step 4 (or this one, when posted by a source).
+  /// Queues an event for the next step 4 (or this one, when posted by a source). The one entry
+  /// point for every platform: the window posts its pointer and keys here, a gamepad reader posts
+  /// `InputEvent::gamepad_axis` / `gamepad_button` events (read back through `gamepad_axis()` and
+  /// `gamepad_button()`), a sensor reader `InputEvent::tilt_event`.
   void post(const InputEvent& event);
   /// The screen the pointer positions refer to (the window's size; the reference resolution headless).
   void set_screen(const Vec2& screen) { screen_ = screen; }
