@@ -2,6 +2,7 @@
 #include "app/window_loop.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -92,7 +93,8 @@ int run_game(const RunOptions& given) {
   }
   bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   bool headless = options.headless || !has_display;
-  engine::set_log_echo(!options.autoplay && !options.check);
+  // An autoplay run prints its report alone, unless its session is recorded (to be compared with its replay).
+  engine::set_log_echo(!options.check && (!options.autoplay || !options.record.empty()));
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
@@ -162,31 +164,36 @@ int run_game(const RunOptions& given) {
     pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   }
 
-  if ((!headless || !options.screenshot.empty()) && !pilot) {
+  // An autoplay run ends with its level; in a window the player can watch it drive.
+  std::function<bool()> level_over = [pilot] { return pilot && (pilot->level_complete() || pilot->level_failed()); };
+  bool windowed = false;
+  int status = 0;
+  if (!headless || !options.screenshot.empty()) {
     const double fixed_frame = options.record.empty() ? 0.0 : 1.0 / options.fps;
-    int status = run_window(world, options.seconds, options.screenshot, fixed_frame, options.input.empty() ? nullptr : &script);
-    if (status != -1) {
-      world.prefs().save();
-      return script_status(status);
+    status = run_window(world, options.seconds, options.screenshot, fixed_frame, options.input.empty() ? nullptr : &script,
+                        level_over);
+    windowed = status != -1;
+    if (!windowed) {
+      status = 0;
+      engine::log("no window could be opened: running headless");
     }
-    engine::log("no window could be opened: running headless");
   }
-
-  const double dt = 1.0 / options.fps;
-  while (!interrupted && !world.quit_requested()) {
-    if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
-    if (pilot && (pilot->level_complete() || pilot->level_failed())) break;
-    world.frame(dt);
+  if (!windowed) {
+    const double dt = 1.0 / options.fps;
+    while (!interrupted && !world.quit_requested() && !level_over()) {
+      if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
+      world.frame(dt);
+    }
   }
   world.prefs().save();
   if (pilot) {
     std::printf("cash after: %d\n", world.prefs().get_int("cash", 2500));
     if (!pilot->level_complete()) {
       std::printf("level not complete after %.0f s\n", world.realtime());
-      return script_status(1);
+      status = 1;
     }
-    return script_status(0);
+  } else if (!windowed) {
+    engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
   }
-  engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
-  return script_status(0);
+  return script_status(status);
 }

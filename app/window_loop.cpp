@@ -42,7 +42,7 @@ class SignalScope {
 }  // namespace
 
 int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, double fixed_frame,
-               engine::InputScript* script) {
+               engine::InputScript* script, const std::function<bool()>& done) {
   engine::Window window;
   if (!window.open("Stopline", 1280, 720)) return -1;
   world.add_service(&window);
@@ -53,7 +53,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   const Clock::time_point start = Clock::now();
   Clock::time_point last = start;
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
-  while (!stop_requested && !world.quit_requested()) {
+  while (!stop_requested && !world.quit_requested() && !(done && done())) {
     if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     world.frame(fixed_frame > 0 ? fixed_frame : dt);
     // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose

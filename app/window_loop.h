@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 
 namespace engine {
 class World;
@@ -15,5 +16,6 @@ class InputScript;
 /// `fixed_frame` above 0 runs every frame at that frame time instead of the measured one (a
 /// recorded session, which must replay headless frame for frame). A `script` plays its events
 /// through the window's own platform events.
+/// The run also ends once `done` (when given) answers true.
 int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, double fixed_frame = 0,
-               engine::InputScript* script = nullptr);
+               engine::InputScript* script = nullptr, const std::function<bool()>& done = {});
