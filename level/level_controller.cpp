@@ -7,6 +7,7 @@
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "engine/render/render.h"
+#include "level/mode_selector.h"
 #include "level/rewind.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
@@ -36,6 +37,8 @@ void GameManager::force_test_mode(const std::vector<SceneObject*>& roots, int le
       gm->testlevel = level;
       gm->testVehicle = vehicle;
     }
+    // A mode's content is built from its template when the scene wakes: the selector passes it on.
+    if (auto* modes = o.get_component<ModeSelector>()) modes->force_test_mode(level, vehicle);
     for (SceneObject* child : o.transform().children()) self(self, *child);
   };
   for (SceneObject* root : roots) visit(visit, *root);
@@ -159,6 +162,14 @@ void GameManager::activeVehicle() {
 
 void GameManager::info() {
   if (infoPanel) infoPanel->set_active(true);
+  // Each reversed entry keeps the notice up for its full time from then.
+  cancel_invoke("closeInfo");
+  invoke("closeInfo", kInfoShown);
+}
+
+void GameManager::closeInfo() {
+  cancel_invoke("closeInfo");
+  if (infoPanel) infoPanel->set_active(false);
 }
 
 void GameManager::disableLevel(int level) {
@@ -171,15 +182,25 @@ void GameManager::disableAllLevel(int UnlickLevel) {
 }
 
 void GameManager::UnlockBus() {
-  if (isActive) return;
+  if (isActive) {
+    ++queuedUnlocks;  // shown when the one on screen closes, never lost
+    return;
+  }
   isActive = true;
   if (unlockBusInfo) unlockBusInfo->set_active(true);
-  invoke("setfalse", 5);
+  invoke("setfalse", kUnlockShown);
 }
 
+// Closes the unlock notice (after its time, or by its close button) and shows the next queued one.
 void GameManager::setfalse() {
+  cancel_invoke("setfalse");
   if (infoPanel) infoPanel->set_active(false);
+  if (unlockBusInfo) unlockBusInfo->set_active(false);
   isActive = false;
+  if (queuedUnlocks > 0) {
+    --queuedUnlocks;
+    UnlockBus();
+  }
 }
 
 void GameManager::cashAnim(int index, int cash) {
@@ -261,5 +282,6 @@ STOPLINE_COMPONENT(GameManager) {
       .operation<&GameManager::disableLevel>("disableLevel")
       .operation<&GameManager::disableAllLevel>("disableAllLevel")
       .operation<&GameManager::UnlockBus>("UnlockBus")
-      .operation<&GameManager::setfalse>("setfalse");
+      .operation<&GameManager::setfalse>("setfalse")
+      .operation<&GameManager::closeInfo>("closeInfo");
 }
