@@ -40,9 +40,8 @@ void MobileInputManager::update() {
 void MobileInputManager::on_disable() {
   if (VehicleInput* in = input_state()) {
     in->throttle = 0;
-    in->steering = 0;
+    in->steering = 0;  // the wheel and the arrow buttons let go of themselves when hidden
   }
-  if (SteeringWheel* wheel = steeringWheel.get()) wheel->release();
 }
 
 void MobileInputManager::checkControlls() {
