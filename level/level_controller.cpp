@@ -77,7 +77,7 @@ void GameManager::start() {
   Instance = this;
   soundManager = world().find_object_of_type<SoundManager>();
   if (world().prefs().get_int("toturial", 0) == 0) {
-    if (toturialPanel) toturialPanel->set_active(true);
+    tutorialDue = true;  // shown once the get-ready cover has gone, never under it
     world().prefs().set_int("toturial", 2);
   }
 }
@@ -89,6 +89,8 @@ void GameManager::update() {
 Routine GameManager::JustWait() {
   co_await wait_seconds(3);
   if (Loading2) Loading2->set_active(false);
+  if (tutorialDue && toturialPanel) toturialPanel->set_active(true);
+  tutorialDue = false;
 }
 
 void GameManager::set_minimap(bool enabled) {
@@ -160,7 +162,12 @@ void GameManager::activeVehicle() {
   if (SoundManager* s = soundManager.get()) s->btnbusDoor();
 }
 
+// One notice at a time: a notice raised while the other kind shows waits for it to close.
 void GameManager::info() {
+  if (isActive) {
+    infoQueued = true;
+    return;
+  }
   if (infoPanel) infoPanel->set_active(true);
   // Each reversed entry keeps the notice up for its full time from then.
   cancel_invoke("closeInfo");
@@ -170,6 +177,7 @@ void GameManager::info() {
 void GameManager::closeInfo() {
   cancel_invoke("closeInfo");
   if (infoPanel) infoPanel->set_active(false);
+  show_queued_notice();
 }
 
 void GameManager::disableLevel(int level) {
@@ -182,8 +190,8 @@ void GameManager::disableAllLevel(int UnlickLevel) {
 }
 
 void GameManager::UnlockBus() {
-  if (isActive) {
-    ++queuedUnlocks;  // shown when the one on screen closes, never lost
+  if (isActive || (infoPanel && infoPanel->active_self())) {
+    ++queuedUnlocks;  // shown when the notice on screen closes, never lost
     return;
   }
   isActive = true;
@@ -191,13 +199,22 @@ void GameManager::UnlockBus() {
   invoke("setfalse", kUnlockShown);
 }
 
-// Closes the unlock notice (after its time, or by its close button) and shows the next queued one.
+// Closes the notices (the unlock notice after its time, or by its close button) and shows the next
+// queued one.
 void GameManager::setfalse() {
   cancel_invoke("setfalse");
+  cancel_invoke("closeInfo");
   if (infoPanel) infoPanel->set_active(false);
   if (unlockBusInfo) unlockBusInfo->set_active(false);
   isActive = false;
-  if (queuedUnlocks > 0) {
+  show_queued_notice();
+}
+
+void GameManager::show_queued_notice() {
+  if (infoQueued) {
+    infoQueued = false;
+    info();
+  } else if (queuedUnlocks > 0) {
     --queuedUnlocks;
     UnlockBus();
   }

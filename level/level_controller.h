@@ -80,11 +80,14 @@ class GameManager : public engine::Component {
   engine::Routine levelCompleteMiniTruck(int cash);
   engine::Routine disableCashAnim(int index);
   void set_minimap(bool enabled);
+  void show_queued_notice();
   void click();
 
   int localLevel = 0;
   int carIndex = 0;
   engine::Ref<SoundManager> soundManager;
   bool isActive = false;
-  int queuedUnlocks = 0;  // notices raised while one was showing, shown one after another
+  int queuedUnlocks = 0;    // unlock notices raised while a notice was showing, shown one after another
+  bool infoQueued = false;  // a wrong-way notice raised while an unlock notice was showing
+  bool tutorialDue = false;  // the first level ever: the tutorial follows the get-ready cover
 };

@@ -48,11 +48,12 @@ TEST_F(LevelController, LevelStartPlacesTheTestVehicleAndShowsTheTutorialOnce) {
   EXPECT_FALSE(gm->vehicles[0]->active_self());
   Vec3 spawn = gm->levels[3]->find_child("Spawn")->transform().position();
   EXPECT_LT(glm::length(bus.transform().position() - spawn), 0.2f);
-  EXPECT_TRUE(gm->toturialPanel->active_self());
   EXPECT_EQ(world().prefs().get_int("toturial"), 2);
   EXPECT_TRUE(gm->Loading2->active_self());
+  EXPECT_FALSE(gm->toturialPanel->active_self()) << "never under the get-ready cover";
   run_for(3.1);
   EXPECT_FALSE(gm->Loading2->active_self()) << "the second cover goes 3 s after the start";
+  EXPECT_TRUE(gm->toturialPanel->active_self()) << "and the tutorial takes its place";
   EXPECT_EQ(world().target_frame_rate(), 60);
 
   world().scenes().set_build_hook(nullptr);
@@ -151,6 +152,19 @@ TEST_F(LevelController, WrongWayNoticeClosesAfterItsTimeFromTheLatestEntryOrByIt
   gm->info();
   notice.find_child("Close")->get_component<Button>()->click();
   EXPECT_FALSE(notice.active_self());
+
+  // One notice at a time: reversing in while the unlock notice shows waits for it, and the other way round.
+  gm->UnlockBus();
+  gm->info();
+  EXPECT_FALSE(notice.active_self());
+  run_for(5.1);
+  EXPECT_FALSE(gm->unlockBusInfo->active_self());
+  EXPECT_TRUE(notice.active_self()) << "shown once the unlock notice closed";
+  gm->UnlockBus();
+  EXPECT_FALSE(gm->unlockBusInfo->active_self());
+  run_for(3.1);
+  EXPECT_FALSE(notice.active_self());
+  EXPECT_TRUE(gm->unlockBusInfo->active_self());
 }
 
 TEST_F(LevelController, FarePopUpsCoverTheMostPassengersLeavingAtOneStop) {
