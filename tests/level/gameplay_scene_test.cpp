@@ -5,6 +5,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "engine/ui/ui.h"
+#include "engine/vehicle/controls.h"
 #include "engine/vehicle/vehicle.h"
 #include "level/level_controller.h"
 #include "level/mode_selector.h"
@@ -39,6 +40,8 @@ class ShippedScene : public testing_support::GameplayTest {
   Button& control(const std::string& name) { return button(*controls, name); }
   VehicleInput& input() { return bus->get_component<VehicleController>()->input; }
   float yaw() const { return bus->transform().euler_angles().y; }
+  /// Drives a course with a turntable from the start over the turntable to its finish line.
+  void drive_over_turntable(int mode, int level);
 
   SceneObject* canvas = nullptr;
   SceneObject* controls = nullptr;
@@ -83,8 +86,21 @@ TEST_F(ShippedScene, HandbrakeHoldsWhilePressedAndLetsGoOnRelease) {
 }
 
 TEST_F(ShippedScene, ATurntableOnTheCourseTurnsTheTruckAndStopHandsTheControlsBack) {
-  play(1, 3);  // variant 3: the road turns right on a turntable half way
+  for (int mode = 1; mode <= 3; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    drive_over_turntable(mode, 3);  // the road turns right on a turntable half way
+    drive_over_turntable(mode, 11);
+  }
+}
+
+void ShippedScene::drive_over_turntable(int mode, int level) {
+  play(mode, level);
   run_for(kUntilControls);
+  if (mode == 3) {
+    control("Trailer").click();  // with the trailer in tow
+    frames(30);
+    ASSERT_NE(bus->get_component<TrailerCoupling>()->trailer(), nullptr);
+  }
   SceneObject& buttons = *canvas->find_child("TurnButtons");
   control("Throttle").press();
   for (int i = 0; i < 60 * 15 && !buttons.active_self(); ++i) frames(1);
@@ -100,7 +116,7 @@ TEST_F(ShippedScene, ATurntableOnTheCourseTurnsTheTruckAndStopHandsTheControlsBa
   EXPECT_FALSE(buttons.active_self());
 
   control("Throttle").press();
-  SceneObject* finish = gm->levels[3]->find_child("FinishLine");
+  SceneObject* finish = gm->levels[static_cast<std::size_t>(level)]->find_child("FinishLine");
   for (int i = 0; i < 60 * 20 && finish->active_self(); ++i) frames(1);
   EXPECT_FALSE(finish->active_self()) << "driven on to the finish line, at " << bus->transform().position().x;
 }
