@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/audio/audio.h"
+#include "engine/core/clock.h"
 #include "engine/core/platform.h"
 #include "progress/run_state.h"
 #include "system/scene_loader.h"
@@ -37,11 +38,18 @@ void WorldTest::make_world() {
   world_->add_service(physics_.get());
   tweens_ = std::make_unique<engine::Tweens>();
   world_->add_service(tweens_.get());
+  ads_ = std::make_unique<engine::ScriptedAdNetwork>();
+  world_->add_service(ads_.get());
+  engine::set_ad_network(ads_.get());
+  engine::set_wall_clock({});
+  engine::set_wall_clock_offset(0);
 }
 
 void WorldTest::drop_world() {
   tweens_.reset();
   world_.reset();
+  engine::set_ad_network(nullptr);
+  ads_.reset();
   physics_.reset();
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ads/ads.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
@@ -14,7 +15,7 @@
 
 namespace testing_support {
 
-/// A fresh world per test: null back ends, physics, tweens, a temporary data folder, a fixed seed, quiet
+/// A fresh world per test: null back ends, physics, tweens, a scripted advertising network, the device clock, a temporary data folder, a fixed seed, quiet
 /// log, run state back at its launch values. Time is driven by hand at a fixed frame time.
 class WorldTest : public ::testing::Test {
  protected:
@@ -24,6 +25,8 @@ class WorldTest : public ::testing::Test {
   void TearDown() override;
 
   engine::World& world() { return *world_; }
+  /// The scripted advertising network of this world (a new one after `restart_world`).
+  engine::ScriptedAdNetwork& ads() { return *ads_; }
   /// Runs `n` frames of `dt` seconds.
   void frames(int n, double dt = kFrame);
   /// Runs frames of `dt` until `seconds` of real time have passed.
@@ -44,6 +47,7 @@ class WorldTest : public ::testing::Test {
   std::unique_ptr<engine::World> world_;
   std::unique_ptr<engine::PhysicsWorld> physics_;
   std::unique_ptr<engine::Tweens> tweens_;
+  std::unique_ptr<engine::ScriptedAdNetwork> ads_;
   std::vector<std::string> lines_;
   std::vector<engine::LogType> types_;
   int subscription_ = 0;
