@@ -21,6 +21,8 @@ void WorldTest::SetUp() {
   std::filesystem::create_directories(data_dir);
   engine::set_log_echo(false);
   engine::set_url_opener([](std::string_view) { return true; });
+  engine::set_wall_clock({});
+  engine::set_wall_clock_offset(0);
   subscription_ = engine::subscribe_log([this](std::string_view text, std::string_view, engine::LogType type) {
     lines_.emplace_back(text);
     types_.push_back(type);
@@ -41,8 +43,6 @@ void WorldTest::make_world() {
   ads_ = std::make_unique<engine::ScriptedAdNetwork>();
   world_->add_service(ads_.get());
   engine::set_ad_network(ads_.get());
-  engine::set_wall_clock({});
-  engine::set_wall_clock_offset(0);
 }
 
 void WorldTest::drop_world() {
