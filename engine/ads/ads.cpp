@@ -56,12 +56,13 @@ class NoAdNetwork final : public AdNetwork {
 };
 
 NoAdNetwork no_network;
-AdNetwork* installed = nullptr;
 
 }  // namespace
 
-AdNetwork& ad_network() { return installed ? *installed : no_network; }
-void set_ad_network(AdNetwork* network) { installed = network; }
+AdNetwork& ad_network() {
+  AdNetwork* network = World::exists() ? World::current().subsystem<AdNetwork>() : nullptr;
+  return network ? *network : no_network;
+}
 
 int ScriptedAdNetwork::count(std::string_view call) const {
   int n = 0;

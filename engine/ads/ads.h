@@ -75,12 +75,9 @@ class AdNetwork : public FrameService {
   std::vector<Queued> queue_, delivering_;
 };
 
-/// The network the game uses: the one installed with `set_ad_network`, else one that never has an
-/// advert (so that a game without a network runs as one whose adverts never load).
+/// The network of the current world (a subsystem that `setup` gives it), else one that never has an
+/// advert, so that a game without a network runs as one whose adverts never load.
 AdNetwork& ad_network();
-/// Installs the process's network (null: back to the empty one). The caller keeps it alive and also
-/// adds it to the world's services so that its events are delivered.
-void set_ad_network(AdNetwork* network);
 
 /// A network for tests: every call is recorded in order, readiness is set by hand and events are
 /// sent on demand (delivered in the next frame's outside-event step).

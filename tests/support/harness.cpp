@@ -3,11 +3,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/platform.h"
-#include "progress/run_state.h"
-#include "system/scene_loader.h"
+#include "engine/core/setup.h"
 
 namespace testing_support {
 
@@ -31,27 +29,11 @@ void WorldTest::SetUp() {
 }
 
 void WorldTest::make_world() {
-  GlobalConstant::reset();
-  LoadingGame_Manager::isDisplayed = false;
-  engine::AudioListener::volume = 1;
-  engine::AudioListener::clear_played();
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
-  physics_ = std::make_unique<engine::PhysicsWorld>();
-  world_->add_service(physics_.get());
-  tweens_ = std::make_unique<engine::Tweens>();
-  world_->add_service(tweens_.get());
-  ads_ = std::make_unique<engine::ScriptedAdNetwork>();
-  world_->add_service(ads_.get());
-  engine::set_ad_network(ads_.get());
+  engine::setup(*world_, {.ads = engine::SetupOptions::Ads::Scripted});
 }
 
-void WorldTest::drop_world() {
-  tweens_.reset();
-  world_.reset();
-  engine::set_ad_network(nullptr);
-  ads_.reset();
-  physics_.reset();
-}
+void WorldTest::drop_world() { world_.reset(); }
 
 void WorldTest::TearDown() {
   drop_world();
