@@ -7,6 +7,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
+#include "prompts/prompts.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
 
@@ -113,6 +114,7 @@ void vehicleScript::Complete() {
     set_active(failPanel, true);
   } else {
     set_active(completePanel, true);
+    rating_occasion();
   }
 }
 
