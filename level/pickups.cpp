@@ -229,8 +229,13 @@ void rotatewithButton::on_trigger_exit(Collider& other) {
   set_active(rotatBtn, false);
   player.reset();
   ground.reset();
-  // The driving controls stay hidden; the turn buttons' end call hands the vehicle back.
+  // The turn buttons' end call hands the vehicle and the controls back.
   set_enabled(false);
+}
+
+void rotatewithButton::hand_back() {
+  set_active(rotatBtn, false);
+  set_active(Controll, true);
 }
 
 STOPLINE_COMPONENT(rotatewithButton) {
