@@ -1,6 +1,7 @@
 // The shipped start scene: the consent question on the first start only, the stored answer reaching
 // the advertising network at the next start, the banner 10 s of game time after the clock runs.
 #include "engine/core/prefs.h"
+#include "rewards/consent_switch.h"
 #include "engine/ui/ui.h"
 #include "support/harness.h"
 
@@ -52,6 +53,32 @@ TEST_F(StartFlow, FirstStartAsksAndHoldsTheClockThenLaterStartsGoStraightOn) {
     EXPECT_EQ(ads().count("show_banner"), 1);
     EXPECT_TRUE(errors().empty());
   }
+}
+
+TEST_F(StartFlow, ThePersonalisedAdsSwitchRewritesTheChoiceForTheNextStart) {
+  world().prefs().set_int("isConsentYes", 1);
+  ASSERT_TRUE(world().scenes().load_now("Start"));
+  frames(1);
+  ASSERT_NE(world().instantiate("PersonalisedAdsSwitch", Vec3(0), Quat(1, 0, 0, 0)), nullptr);
+  auto* toggle = world().find("PersonalisedAdsSwitch");
+  auto* sw = toggle->get_component<PersonalisedAdsSwitch>();
+  EXPECT_EQ(sw->stateText->text, "On");
+  EXPECT_FALSE(toggle->find_child("Note")->active_self());
+  click("Toggle");  // withdrawing takes one tap, as giving does
+  EXPECT_EQ(world().prefs().get_int("isConsentYes"), 0);
+  EXPECT_EQ(sw->stateText->text, "Off");
+  EXPECT_TRUE(toggle->find_child("Note")->active_self()) << "says it takes effect at the next start";
+  EXPECT_EQ(ads().count("set_user_consent false"), 0) << "the running network keeps the consent it started with";
+  click("Toggle");
+  EXPECT_EQ(world().prefs().get_int("isConsentYes"), 1);
+  EXPECT_FALSE(toggle->find_child("Note")->active_self());
+  click("Toggle");
+
+  restart_world();
+  ASSERT_TRUE(world().scenes().load_now("Start"));
+  frames(1);
+  EXPECT_EQ(ads().calls().front(), "set_user_consent false");
+  EXPECT_EQ(world().find("ConsentPopup"), nullptr);
 }
 
 }  // namespace
