@@ -14,6 +14,7 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
+#include "engine/net/web.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
 #include "level/autopilot.h"
@@ -75,6 +76,8 @@ int run_game(const RunOptions& given) {
   world.add_service(&physics);
   engine::Tweens tweens;
   world.add_service(&tweens);
+  engine::Web web(options.cache_dir);
+  world.add_service(&web);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {

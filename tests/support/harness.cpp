@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "engine/audio/audio.h"
 #include "engine/core/platform.h"
@@ -37,11 +38,14 @@ void WorldTest::make_world() {
   world_->add_service(physics_.get());
   tweens_ = std::make_unique<engine::Tweens>();
   world_->add_service(tweens_.get());
+  web_ = std::make_unique<engine::Web>(data_dir / "cache");
+  world_->add_service(web_.get());
 }
 
 void WorldTest::drop_world() {
   tweens_.reset();
   world_.reset();
+  web_.reset();
   physics_.reset();
 }
 
@@ -64,6 +68,16 @@ void WorldTest::frames(int n, double dt) {
 void WorldTest::run_for(double seconds, double dt) {
   double end = world_->realtime() + seconds - 1e-9;
   while (world_->realtime() < end) world_->frame(dt);
+}
+
+bool WorldTest::run_until(const std::function<bool()>& done, double wall_seconds, double dt) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wall_seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    world_->frame(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::vector<std::string> WorldTest::errors() const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
+#include "engine/net/web.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
 
@@ -28,6 +30,9 @@ class WorldTest : public ::testing::Test {
   void frames(int n, double dt = kFrame);
   /// Runs frames of `dt` until `seconds` of real time have passed.
   void run_for(double seconds, double dt = kFrame);
+  /// Runs frames of `dt` (sleeping a millisecond between them, so that loopback servers get time)
+  /// until `done` holds or `wall_seconds` of wall-clock time have passed; returns `done()`.
+  bool run_until(const std::function<bool()>& done, double wall_seconds = 10, double dt = kFrame);
   /// Error lines logged since the test began.
   std::vector<std::string> errors() const;
   /// Every logged line since the test began.
@@ -44,6 +49,7 @@ class WorldTest : public ::testing::Test {
   std::unique_ptr<engine::World> world_;
   std::unique_ptr<engine::PhysicsWorld> physics_;
   std::unique_ptr<engine::Tweens> tweens_;
+  std::unique_ptr<engine::Web> web_;
   std::vector<std::string> lines_;
   std::vector<engine::LogType> types_;
   int subscription_ = 0;
