@@ -14,6 +14,7 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
+#include "engine/android/simulated.h"
 #include "engine/net/web.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
@@ -78,6 +79,10 @@ int run_game(const RunOptions& given) {
   world.add_service(&tweens);
   engine::Web web(options.cache_dir);
   world.add_service(&web);
+  // The desktop has no Android: a simulated one stands behind the Java bridge.
+  engine::android::SimulatedAndroid android(
+      engine::android::package_list(engine::settings().get("android_installed_packages")));
+  engine::android::set_bridge(&android);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {

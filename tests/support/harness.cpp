@@ -40,12 +40,15 @@ void WorldTest::make_world() {
   world_->add_service(tweens_.get());
   web_ = std::make_unique<engine::Web>(data_dir / "cache");
   world_->add_service(web_.get());
+  android_ = std::make_unique<engine::android::SimulatedAndroid>();
+  engine::android::set_bridge(android_.get());
 }
 
 void WorldTest::drop_world() {
   tweens_.reset();
   world_.reset();
   web_.reset();
+  android_.reset();
   physics_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
+#include "engine/android/simulated.h"
 #include "engine/net/web.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
@@ -26,6 +27,8 @@ class WorldTest : public ::testing::Test {
   void TearDown() override;
 
   engine::World& world() { return *world_; }
+  /// The simulated Android environment behind the Java bridge (no packages installed at first).
+  engine::android::SimulatedAndroid& android() { return *android_; }
   /// Runs `n` frames of `dt` seconds.
   void frames(int n, double dt = kFrame);
   /// Runs frames of `dt` until `seconds` of real time have passed.
@@ -50,6 +53,7 @@ class WorldTest : public ::testing::Test {
   std::unique_ptr<engine::PhysicsWorld> physics_;
   std::unique_ptr<engine::Tweens> tweens_;
   std::unique_ptr<engine::Web> web_;
+  std::unique_ptr<engine::android::SimulatedAndroid> android_;
   std::vector<std::string> lines_;
   std::vector<engine::LogType> types_;
   int subscription_ = 0;
