@@ -567,6 +567,53 @@ bool SceneManager::add_template(std::string_view name, std::string_view json_tex
   }
 }
 
+bool SceneManager::check_template(std::string_view json_text, std::string_view file, std::string& error) {
+  try {
+    json description = json::parse(json_text);
+    SceneBuild build(world_, *this, std::string(file));
+    if (build.build_template(description, nullptr)) return true;
+    error = build.error;
+  } catch (const json::exception& e) {
+    error = std::string(file) + ": " + e.what();
+  }
+  return false;
+}
+
+SceneObject* SceneManager::instantiate_text(std::string_view json_text, std::string_view file, const Vec3& position,
+                                            const Quat& rotation, SceneObject* parent) {
+  try {
+    json description = json::parse(json_text);
+    SceneBuild build(world_, *this, std::string(file));
+    SceneObject* root = build.build_template(description, nullptr);
+    if (!root) {
+      log_error(build.error);
+      return nullptr;
+    }
+    root->transform().set_parent(parent, false);
+    root->transform().set_position(position);
+    root->transform().set_rotation(rotation);
+    world_.adopt(std::move(build.objects));
+    return root;
+  } catch (const json::exception& e) {
+    log_error(std::string(file) + ": " + e.what());
+    return nullptr;
+  }
+}
+
+void SceneManager::add_scene(std::string name, std::string json_text) { added_scenes_[std::move(name)] = std::move(json_text); }
+
+bool SceneManager::scene_text(const std::string& name, std::string& text) const {
+  if (auto it = added_scenes_.find(name); it != added_scenes_.end()) {
+    text = it->second;
+    return true;
+  }
+  std::filesystem::path path = scene_path(name);
+  auto file = path.empty() ? std::nullopt : read_file(path);
+  if (!file) return false;
+  text = std::move(*file);
+  return true;
+}
+
 SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& position, const Quat& rotation,
                                        SceneObject* parent) {
   const json* description = find_template(name);
@@ -617,6 +664,14 @@ bool SceneManager::activate(SceneBuild& build, const std::string& name) {
   return true;
 }
 
+bool SceneManager::check_scene(std::string_view json_text, std::string_view file, std::string& error) {
+  SceneBuild build(world_, *this, std::string(file));
+  if (!parse_scene(build, std::string(json_text), std::string(file), error)) return false;
+  if (build.build_next(build.total) && build.finish()) return true;
+  error = build.error;
+  return false;
+}
+
 bool SceneManager::load_text(std::string_view name, std::string_view json_text, std::string_view file) {
   SceneBuild build(world_, *this, std::string(file));
   std::string error;
@@ -634,15 +689,14 @@ bool SceneManager::load_text(std::string_view name, std::string_view json_text, 
 }
 
 bool SceneManager::load_now(std::string_view name) {
-  std::filesystem::path path = scene_path(name);
   std::string file = "assets/scenes/" + std::string(name) + ".json";
-  auto text = path.empty() ? std::nullopt : read_file(path);
-  if (!text) {
+  std::string text;
+  if (!scene_text(std::string(name), text)) {
     last_error_ = file + ": no such scene file";
     log_error("cannot load scene " + in_quotes(name) + ": " + last_error_);
     return false;
   }
-  return load_text(name, *text, file);
+  return load_text(name, text, file);
 }
 
 void SceneManager::load_scene(std::string name) {
@@ -684,12 +738,12 @@ void SceneManager::end_of_frame() {
     log("loading scene " + in_quotes(p.name) + ": " + format_general(value * 100) + " %");
   };
   if (p.stage == 0) {
-    std::filesystem::path path = scene_path(p.name);
-    auto text = path.empty() ? std::nullopt : read_file(path);
+    std::string text;
+    bool found = scene_text(p.name, text);
     std::string error;
     p.build = std::make_unique<SceneBuild>(world_, *this, file);
-    if (!text) error = file + ": no such scene file";
-    if (!text || !parse_scene(*p.build, *text, file, error)) {
+    if (!found) error = file + ": no such scene file";
+    if (!found || !parse_scene(*p.build, text, file, error)) {
       fail(p, error);
       pending_.reset();
       return;
