@@ -223,6 +223,7 @@ TEST_F(MoreGames, ImagesFinishInAnyOrderEachIntoItsOwnSlotAndFailuresLeaveTheSlo
                                                       srv.url("/broken.png") + "," + srv.url("/none.png"));
   SceneObject& o = world().create_object("more");
   auto& more = o.add_component<MoreGame>();
+  more.moreGameLoadingTime = 100000;  // only the calls below download
   EXPECT_EQ(MoreGame::instance.get(), &more);
   more.DownloadImages();
   EXPECT_EQ(MoreGame::MoreGameLinks, (std::vector<std::string>{"a", "b", "", "c"}));
