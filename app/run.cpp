@@ -2,6 +2,8 @@
 #include "app/window_loop.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -123,6 +125,8 @@ int run_game(const RunOptions& given) {
     if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
     if (pilot && (pilot->level_complete() || pilot->level_failed())) break;
     world.frame(dt);
+    // While downloads run, frames keep to real time: the network does not speed up with the frames.
+    if (web.running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
   }
   world.prefs().save();
   if (pilot) {

@@ -52,6 +52,10 @@ void RemoteSheetConnector::Connect() {
   spreadsheetId = setting_or("remote_sheet_spreadsheet_id", spreadsheetId);
   worksheetName = setting_or("remote_sheet_worksheet", worksheetName);
   password = settings().secret("remote_sheet_password_secret", "STOPLINE_SHEET_PASSWORD");
+  if (webServiceUrl.empty()) {
+    log_warning("remote configuration: no service address is set; nothing is fetched");
+    return;
+  }
   updating = true;
   start_routine(GetData());
 }

@@ -19,7 +19,13 @@ std::string LoadAssetBundles::address() const {
   return configured.empty() ? url : configured;
 }
 
-void LoadAssetBundles::awake() { start_routine(download()); }
+void LoadAssetBundles::awake() {
+  if (address().empty()) {
+    log_warning("content bundle: no address is set; nothing is downloaded");
+    return;
+  }
+  start_routine(download());
+}
 
 Routine LoadAssetBundles::download() {
   auto bundle = std::make_shared<Bundle>();
@@ -46,7 +52,8 @@ Routine LoadAssetBundles::download() {
   }
   if (canLoadScene) {
     for (const auto& [name, text] : bundle->entries) world().scenes().add_scene(name, text);
-    log("bundle: " + std::to_string(bundle->entries.size()) + " scenes from " + www.url());
+    log("bundle: " + std::to_string(bundle->entries.size()) + " scenes from " + www.url() +
+        (www.from_cache() ? " (cached)" : ""));
   } else {
     for (const std::string& name : names) {
       SceneObject* copy = world().scenes().instantiate_text(bundle->entries[name], "bundle: /entries/" + name, Vec3(0),
@@ -55,6 +62,8 @@ Routine LoadAssetBundles::download() {
       copy->set_active(true);
       copies_.emplace_back(copy);
     }
+    log("bundle: " + std::to_string(copies_.size()) + " templates from " + www.url() +
+        (www.from_cache() ? " (cached)" : ""));
     bundle.reset();  // released; the copies stay
     www = {};
   }

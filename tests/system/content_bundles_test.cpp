@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <map>
 
 #include "engine/core/scene_manager.h"
@@ -220,6 +221,25 @@ TEST(BundleFormat, ReadsTheStructure) {
     EXPECT_FALSE(read_bundle(bad, b, error)) << bad;
     EXPECT_TRUE(b.entries.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+class ShippedBundle : public testing_support::WorldTest {};
+
+TEST_F(ShippedBundle, TheExtrasTemplatesPassTheLoadersChecks) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(testing_support::assets_dir() / "bundles" / "extras")) {
+    std::ifstream in(e.path());
+    entries[e.path().stem().string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_TRUE(entries.contains("ExtrasBanner")) << "the start scene's bundle panel asks for it";
+  Bundle b;
+  std::string error;
+  ASSERT_TRUE(read_bundle(bundle_text("templates", entries), b, error)) << error;
+  EXPECT_TRUE(check_bundle_entries(b, world().scenes(), error)) << error;
 }
 
 }  // namespace
