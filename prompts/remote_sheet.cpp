@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_read.h"
 #include "engine/core/log.h"
 #include "engine/core/number_format.h"
 #include "engine/core/prefs.h"
@@ -12,8 +13,10 @@ using namespace engine;
 
 bool parse_sheet_answer(std::string_view text, std::vector<SheetRow>& rows) {
   rows.clear();
+  nlohmann::json j;
+  std::string error;
+  if (!read_json(text, "answer", j, error)) return false;
   try {
-    nlohmann::json j = nlohmann::json::parse(text);
     if (!j.is_array()) return false;
     std::vector<SheetRow> out;
     out.reserve(j.size());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/android/bridge.h"
+#include "engine/core/launch.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
 #include "engine/core/settings.h"
@@ -199,3 +200,10 @@ STOPLINE_COMPONENT(MoreGame) {
 }
 
 STOPLINE_COMPONENT(ShowLeaderBoard) { t.operation<&ShowLeaderBoard::Clicked>("Clicked"); }
+
+STOPLINE_LAUNCH_RESET(Sharing) {
+  ShareChanged::now = [] { return std::time(nullptr); };
+  MoreGame::instance = nullptr;
+  MoreGame::MoreGameLinks.clear();
+  MoreGame::moreGameImage.clear();
+}

@@ -1,6 +1,7 @@
 #include "system/sound_pool.h"
 
 #include "engine/android/simulated.h"
+#include "engine/core/launch.h"
 
 using namespace engine;
 
@@ -15,3 +16,5 @@ void SoundPoolInit::start() {
 }
 
 STOPLINE_COMPONENT(SoundPoolInit) {}
+
+STOPLINE_LAUNCH_RESET(SoundPoolInit) { SoundPoolInit::activity.reset(); }

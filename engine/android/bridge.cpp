@@ -3,14 +3,10 @@
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/settings.h"
+#include "engine/core/world.h"
 
 namespace engine::android {
-namespace {
-JavaBridge* current = nullptr;
-}  // namespace
-
-JavaBridge* bridge() { return current; }
-void set_bridge(JavaBridge* b) { current = b; }
+JavaBridge* bridge() { return World::exists() ? World::current().subsystem<JavaBridge>() : nullptr; }
 
 JObject as_object(const JValue& v) {
   const JObject* o = std::get_if<JObject>(&v);

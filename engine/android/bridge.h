@@ -46,10 +46,8 @@ class JavaBridge {
   virtual JValue call_static(std::string_view class_name, std::string_view method, const std::vector<JValue>& args) = 0;
 };
 
-/// The bridge of the running game, or null when there is none (no Android at all).
+/// The bridge among the running world's subsystems, or null when there is none (no Android at all).
 JavaBridge* bridge();
-/// Installs the bridge (setup, tests); null removes it.
-void set_bridge(JavaBridge* bridge);
 
 /// The value as an object (null when it is not one).
 JObject as_object(const JValue& v);

@@ -137,7 +137,6 @@ SimulatedAndroid::SimulatedAndroid(std::vector<std::string> installed) : state_(
 }
 
 SimulatedAndroid::~SimulatedAndroid() {
-  if (bridge() == this) set_bridge(nullptr);
   // Objects the game keeps hold the state; the activity's own reference would keep it forever.
   state_->activity.reset();
 }

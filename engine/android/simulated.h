@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/android/bridge.h"
+#include "engine/core/world.h"
 
 namespace engine::android {
 
@@ -22,7 +23,7 @@ struct StartedIntent {
 /// The sound-pool plugin's class name.
 inline constexpr std::string_view kSoundPoolClass = "com.pelmar.soundpool.SoundPoool";
 
-class SimulatedAndroid : public JavaBridge {
+class SimulatedAndroid : public JavaBridge, public FrameService {
  public:
   /// Installed packages are given here (the desktop takes them from the setting "android_installed_packages").
   explicit SimulatedAndroid(std::vector<std::string> installed_packages = {});

@@ -1,44 +1,14 @@
 #include "engine/net/bundle.h"
 
-#include <set>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_read.h"
 #include "engine/core/scene_manager.h"
 
 namespace engine {
 
 using json = nlohmann::json;
 
-namespace {
-
-/// Parses JSON, refusing duplicate member names (nlohmann keeps the last one silently).
-bool parse_no_duplicates(std::string_view text, json& out, std::string& error) {
-  std::vector<std::set<std::string>> keys;
-  std::string duplicate;
-  auto callback = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) keys.emplace_back();
-    else if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-    else if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
-             duplicate.empty())
-      duplicate = parsed.get<std::string>();
-    return true;
-  };
-  try {
-    out = json::parse(text, callback);
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
-  if (!duplicate.empty()) {
-    error = "member \"" + duplicate + "\" appears twice";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool read_bundle(std::string_view bytes, Bundle& out, std::string& error) {
   out = Bundle{};
@@ -49,7 +19,10 @@ bool read_bundle(std::string_view bytes, Bundle& out, std::string& error) {
   if (bytes.size() > kMaxBundleBytes) return fail("", "larger than " + std::to_string(kMaxBundleBytes) + " bytes");
   json root;
   std::string parse_error;
-  if (!parse_no_duplicates(bytes, root, parse_error)) return fail("", "not a bundle (" + parse_error + ")");
+  if (!read_json(bytes, "bundle", root, parse_error)) {
+    error = "bundle: not a bundle (" + parse_error + ")";
+    return false;
+  }
   if (!root.is_object()) return fail("", "must be an object");
   for (const auto& [key, value] : root.items())
     if (key != "bundle" && key != "format" && key != "kind" && key != "entries") return fail("/" + key, "unknown member");
@@ -77,7 +50,7 @@ bool read_bundle(std::string_view bytes, Bundle& out, std::string& error) {
 bool check_bundle_entries(const Bundle& bundle, SceneManager& scenes, std::string& error) {
   for (const auto& [name, text] : bundle.entries) {
     std::string file = "bundle: /entries/" + name;
-    bool ok = bundle.kind == Bundle::Kind::Templates ? scenes.check_template(text, file, error)
+    bool ok = bundle.kind == Bundle::Kind::Templates ? scenes.check_template_text(text, file, error)
                                                      : scenes.check_scene(text, file, error);
     if (!ok) return false;
   }

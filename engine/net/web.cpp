@@ -174,8 +174,6 @@ void DownloadCache::remove(std::string_view url, int version) const {
 
 // ---- the service -------------------------------------------------------------------
 
-Web* Web::current_ = nullptr;
-
 struct Web::Impl {
   CURLM* multi = nullptr;
   std::vector<std::shared_ptr<WebRequest::State>> running;  // on the network
@@ -185,7 +183,6 @@ struct Web::Impl {
 Web::Web(std::filesystem::path cache_dir) : impl_(std::make_unique<Impl>()), cache_(std::move(cache_dir)) {
   if (curl_ready()) impl_->multi = curl_multi_init();
   if (!impl_->multi) log_error("web: libcurl could not be set up; every request will fail");
-  current_ = this;
 }
 
 Web::~Web() {
@@ -199,7 +196,6 @@ Web::~Web() {
   }
   for (auto& s : impl_->ready) s->web = nullptr;
   if (impl_->multi) curl_multi_cleanup(impl_->multi);
-  if (current_ == this) current_ = nullptr;
 }
 
 std::size_t Web::running() const { return impl_->running.size() + impl_->ready.size(); }
@@ -350,7 +346,7 @@ void Web::poll_events() {
 }
 
 WebRequest web_get(std::string url, RequestOptions options) {
-  if (Web* web = Web::current()) return web->get(std::move(url), options);
+  if (Web* web = World::exists() ? World::current().subsystem<Web>() : nullptr) return web->get(std::move(url), options);
   auto s = std::make_shared<WebRequest::State>();
   s->url = std::move(url);
   s->done = true;
@@ -359,7 +355,7 @@ WebRequest web_get(std::string url, RequestOptions options) {
 }
 
 WebRequest web_get_cached(std::string url, int version, AnswerCheck check, RequestOptions options) {
-  if (Web* web = Web::current()) return web->get_cached(std::move(url), version, std::move(check), options);
+  if (Web* web = World::exists() ? World::current().subsystem<Web>() : nullptr) return web->get_cached(std::move(url), version, std::move(check), options);
   return web_get(std::move(url), options);
 }
 

@@ -97,9 +97,6 @@ class Web : public FrameService {
   Web(const Web&) = delete;
   Web& operator=(const Web&) = delete;
 
-  /// The web service of the running game, or null when there is none.
-  static Web* current() { return current_; }
-
   /// Starts a GET of `url`. An address that is not http or https, or holds control characters or
   /// spaces, ends (in the next step 4) with an error and no network access.
   WebRequest get(std::string url, RequestOptions options = {});
@@ -119,10 +116,9 @@ class Web : public FrameService {
   void finish(const std::shared_ptr<WebRequest::State>& state);
   std::unique_ptr<Impl> impl_;
   DownloadCache cache_;
-  static Web* current_;
 };
 
-/// Starts a GET on the running game's web service; without one the request fails at once.
+/// Starts a GET on the running world's web service; without one the request fails at once.
 WebRequest web_get(std::string url, RequestOptions options = {});
 /// `Web::get_cached` on the running game's web service; without one the request fails at once.
 WebRequest web_get_cached(std::string url, int version, AnswerCheck check = {}, RequestOptions options = {});

@@ -4,10 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/audio/audio.h"
 #include "engine/core/platform.h"
-#include "progress/run_state.h"
-#include "system/scene_loader.h"
+#include "engine/core/setup.h"
 
 namespace testing_support {
 
@@ -29,28 +27,11 @@ void WorldTest::SetUp() {
 }
 
 void WorldTest::make_world() {
-  GlobalConstant::reset();
-  LoadingGame_Manager::isDisplayed = false;
-  engine::AudioListener::volume = 1;
-  engine::AudioListener::clear_played();
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
-  physics_ = std::make_unique<engine::PhysicsWorld>();
-  world_->add_service(physics_.get());
-  tweens_ = std::make_unique<engine::Tweens>();
-  world_->add_service(tweens_.get());
-  web_ = std::make_unique<engine::Web>(data_dir / "cache");
-  world_->add_service(web_.get());
-  android_ = std::make_unique<engine::android::SimulatedAndroid>();
-  engine::android::set_bridge(android_.get());
+  engine::setup(*world_);
 }
 
-void WorldTest::drop_world() {
-  tweens_.reset();
-  world_.reset();
-  web_.reset();
-  android_.reset();
-  physics_.reset();
-}
+void WorldTest::drop_world() { world_.reset(); }
 
 void WorldTest::TearDown() {
   drop_world();

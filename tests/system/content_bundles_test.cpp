@@ -146,7 +146,7 @@ TEST_F(Bundles, BadBundlesShowTheErrorDialogCreateNothingAndAreNotCached) {
       {"corrupt", "\x89PNG\r\n garbage", {"Crate"}, "not a bundle"},
       {"a newer format", bundle_text("templates", {{"Crate", kCrate}}, 2), {"Crate"}, "/format"},
       {"an unknown member", R"({"bundle":"stopline","format":1,"kind":"templates","entries":{},"run":"x"})", {}, "/run"},
-      {"a member twice", R"({"bundle":"stopline","format":1,"kind":"templates","kind":"scenes","entries":{}})", {}, "twice"},
+      {"a member twice", R"({"bundle":"stopline","format":1,"kind":"templates","kind":"scenes","entries":{}})", {}, "duplicate key"},
       {"a name that is a path", bundle_text("templates", {{"../Crate", kCrate}}), {}, "plain name"},
       {"an entry the loader refuses", bundle_text("templates", {{"Crate", R"({"name":"Crate","components":[{"type":"Shell"}]})"}}),
        {"Crate"}, "unknown component type"},

@@ -144,7 +144,7 @@ TEST_F(WebTest, AnAnswerThatFailsItsCheckIsNotCachedAndADamagedEntryIsFetchedAga
   WebRequest bad = web_get_cached(srv.url("/bundle"), 1, check);
   ASSERT_TRUE(finish(bad));
   EXPECT_EQ(bad.error(), "not v2");
-  EXPECT_FALSE(std::filesystem::exists(Web::current()->cache().file(srv.url("/bundle"), 1)));
+  EXPECT_FALSE(std::filesystem::exists(world().subsystem<Web>()->cache().file(srv.url("/bundle"), 1)));
 
   payload = "bundle bytes v2";
   WebRequest good = web_get_cached(srv.url("/bundle"), 1, check);
@@ -153,13 +153,13 @@ TEST_F(WebTest, AnAnswerThatFailsItsCheckIsNotCachedAndADamagedEntryIsFetchedAga
 
   // A cached entry of another address never serves this one, and a damaged entry is replaced.
   std::string err;
-  ASSERT_TRUE(Web::current()->cache().write(srv.url("/bundle"), 2, "garbage", err));
+  ASSERT_TRUE(world().subsystem<Web>()->cache().write(srv.url("/bundle"), 2, "garbage", err));
   WebRequest refetched = web_get_cached(srv.url("/bundle"), 2, check);
   ASSERT_TRUE(finish(refetched));
   EXPECT_EQ(refetched.text(), "bundle bytes v2");
   EXPECT_FALSE(refetched.from_cache());
   EXPECT_EQ(hits, 3);
-  EXPECT_FALSE(Web::current()->cache().read("http://elsewhere/bundle", 2).has_value());
+  EXPECT_FALSE(world().subsystem<Web>()->cache().read("http://elsewhere/bundle", 2).has_value());
 }
 
 TEST(WebAddresses, MaskAndEncode) {

@@ -1,0 +1,26 @@
+#include "engine/core/setup.h"
+
+#include <memory>
+
+#include "engine/android/simulated.h"
+#include "engine/core/launch.h"
+#include "engine/core/settings.h"
+#include "engine/core/world.h"
+#include "engine/net/web.h"
+#include "engine/physics/physics.h"
+#include "engine/tween/tween.h"
+
+namespace engine {
+
+void setup(World& world, const SetupOptions& options) {
+  reset_launch_values();
+  // One line per subsystem.
+  if (options.physics) world.add_subsystem(std::make_unique<PhysicsWorld>());
+  if (options.tweens) world.add_subsystem(std::make_unique<Tweens>());
+  if (options.web) world.add_subsystem(std::make_unique<Web>(world.paths().cache));
+  if (options.android)
+    world.add_subsystem(std::make_unique<android::SimulatedAndroid>(
+        android::package_list(settings().get("android_installed_packages"))));
+}
+
+}  // namespace engine
