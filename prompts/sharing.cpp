@@ -20,48 +20,18 @@ using namespace engine;
 
 bool checkPackageAppIsPresent(const std::string& package) { return android::package_installed(package); }
 
-namespace {
-/// The app link when the social app is installed, else the web address.
-void open_social(const char* app_key, const char* app_default, const char* web_key, const char* web_default) {
+void open_social_page(const char* app_key, const char* app_default, const char* web_key, const char* web_default) {
   if (checkPackageAppIsPresent(std::string(kSocialAppPackage))) android::open_address(settings().get(app_key, app_default));
   else android::open_address(settings().get(web_key, web_default));
 }
-}  // namespace
 
-// ---- FacebookPage, facebook -------------------------------------------------------------
+// ---- FacebookPage -------------------------------------------------------------
 
 void FacebookPage::ButtonClick() {
-  open_social("social_page_app_link", "", "social_page", "");
+  open_social_page("social_page_app_link", "", "social_page", "");
 }
 
 STOPLINE_COMPONENT(FacebookPage) { t.operation<&FacebookPage::ButtonClick>("ButtonClick"); }
-
-void facebook::on_enable() {
-  if (!showRandomDescriptions || descritions.empty()) return;
-  int i = world().random().range(0, static_cast<int>(descritions.size()));
-  if (Text* text = descriptionText.get()) text->text = descritions[static_cast<std::size_t>(i)];
-}
-
-void facebook::btnYes() {
-  object().set_active(false);
-  FacebookClick();
-}
-
-void facebook::btnNo() { object().set_active(false); }
-
-void facebook::FacebookClick() {
-  if (!AddsManager::Instance) return;
-  open_social("social_prompt_app_link", "fb://page/", "social_prompt_web_address", "https://social.example.com/");
-}
-
-STOPLINE_COMPONENT(facebook) {
-  t.field<&facebook::descritions>("descritions")
-      .field<&facebook::showRandomDescriptions>("showRandomDescriptions")
-      .field<&facebook::descriptionText>("descriptionText")
-      .operation<&facebook::btnYes>("btnYes")
-      .operation<&facebook::btnNo>("btnNo")
-      .operation<&facebook::FacebookClick>("FacebookClick");
-}
 
 // ---- ShareChanged ----------------------------------------------------------------------
 

@@ -15,26 +15,14 @@ inline constexpr std::string_view kSocialAppPackage = "com.facebook.katana";
 
 /// Whether an app with this Android package name is installed (the package manager's list, walked anew).
 bool checkPackageAppIsPresent(const std::string& package);
+/// Opens a social page: the app link in setting `app_key` when the social app is installed, else the
+/// web address in setting `web_key` (each with its default).
+void open_social_page(const char* app_key, const char* app_default, const char* web_key, const char* web_default);
 
 /// The social button: opens the social page in the social app when it is installed, else in the browser.
 class FacebookPage : public engine::Component {
  public:
   void ButtonClick();
-  bool checkPackageAppIsPresent(const std::string& package) { return ::checkPackageAppIsPresent(package); }
-};
-
-/// The social-page prompt: a confirmation prompt whose Yes opens the prompt's social page.
-class facebook : public engine::Component {
- public:
-  std::vector<std::string> descritions;
-  bool showRandomDescriptions = false;
-  engine::Ref<engine::Text> descriptionText;
-
-  void on_enable() override;
-  void btnYes();
-  void btnNo();
-  /// Opens the prompt's social page when the ad manager exists; does nothing without it.
-  void FacebookClick();
   bool checkPackageAppIsPresent(const std::string& package) { return ::checkPackageAppIsPresent(package); }
 };
 

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "engine/android/simulated.h"
+#include "engine/ads/ads.h"
+#include "engine/ads/simulated.h"
 #include "engine/core/launch.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
@@ -21,6 +23,8 @@ void setup(World& world, const SetupOptions& options) {
   if (options.android)
     world.add_subsystem(std::make_unique<android::SimulatedAndroid>(
         android::package_list(settings().get("android_installed_packages"))));
+  if (options.ads == SetupOptions::Ads::Simulated) world.add_subsystem(std::make_unique<SimulatedAdNetwork>());
+  if (options.ads == SetupOptions::Ads::Scripted) world.add_subsystem(std::make_unique<ScriptedAdNetwork>());
 }
 
 }  // namespace engine

@@ -17,6 +17,10 @@ struct SetupOptions {
   /// The Java bridge: on the desktop a simulated Android environment (`android::SimulatedAndroid`)
   /// whose installed packages come from the setting "android_installed_packages".
   bool android = true;
+  /// Which advertising network the game talks to (`AdNetwork`): none (adverts never load), the
+  /// simulated network of the desktop (house adverts drawn over the game), or the scripted one of tests.
+  enum class Ads { None, Simulated, Scripted };
+  Ads ads = Ads::Simulated;
 };
 
 /// Starts a launch on `world`: class-wide values go back to their launch values, then the world

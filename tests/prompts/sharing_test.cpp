@@ -5,6 +5,7 @@
 #include "engine/core/platform.h"
 #include "engine/core/prefs.h"
 #include "engine/core/settings.h"
+#include "prompts/prompts.h"
 #include "prompts/remote_sheet.h"
 #include "prompts/sharing.h"
 #include "rewards/ad_manager.h"
@@ -66,11 +67,9 @@ TEST_F(Sharing, SocialPromptOpensOnlyWithAnAdManager) {
   fb.btnYes();
   EXPECT_FALSE(prompt.active_self());
   EXPECT_TRUE(opened.empty()) << "without an ad manager Yes only closes the prompt";
-  auto& ads = world().create_object("ads").add_component<AddsManager>();
-  AddsManager::Instance = &ads;
+  world().create_object("ads").add_component<AddsManager>();
   fb.FacebookClick();
   EXPECT_EQ(opened, std::vector<std::string>{"https://social.example.com/"});
-  AddsManager::Instance = nullptr;
 }
 
 TEST_F(Sharing, AddressesOutsideTheAllowListAreRefused) {
