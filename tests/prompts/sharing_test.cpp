@@ -265,3 +265,26 @@ TEST_F(MoreGames, StartFetchesTheSheetAndDownloadsItsPicturesLater) {
 }
 
 }  // namespace
+
+namespace {
+
+class ShippedShare : public testing_support::WorldTest {};
+
+TEST_F(ShippedShare, TheLevelCompletePanelsShareButtonSharesAScreenshot) {
+  ASSERT_TRUE(world().scenes().load_now("gameplay"));
+  engine::SceneObject* button = nullptr;
+  for (const auto& o : world().objects())
+    if (o->get_component<ShareChanged>() && o->get_component<engine::Button>()) button = o.get();
+  ASSERT_NE(button, nullptr) << "the level-complete panel has a share button";
+  for (engine::SceneObject* p = button; p; p = p->transform().parent()) p->set_active(true);
+  android().clear_record();
+  button->get_component<engine::Button>()->click();
+  frames(1);
+  ASSERT_EQ(android().started_intents().size(), 1u);
+  EXPECT_EQ(android().started_intents()[0].action, "android.intent.action.SEND");
+  int pngs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir)) pngs += e.path().extension() == ".png";
+  EXPECT_EQ(pngs, 1);
+}
+
+}  // namespace
