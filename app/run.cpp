@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
@@ -100,6 +101,8 @@ int run_game(const RunOptions& given) {
     std::filesystem::remove_all(options.data_dir, ec);
     return status;
   }
+  if (!options.consent.empty()) world.prefs().set_int("isConsentYes", options.consent == "yes" ? 1 : 0);
+  engine::set_wall_clock_offset(options.clock_offset);
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
   if (options.mode >= 0) GameData::Instance().SetMode(options.mode);
   if (options.autoplay && options.level >= 0) {
@@ -110,6 +113,10 @@ int run_game(const RunOptions& given) {
     });
   }
   if (!world.scenes().load_now(options.scene)) return 1;
+  if (options.debug_ads) {
+    if (engine::SceneObject* panel = world.instantiate("DebugAdsPanel", engine::Vec3(0), engine::Quat(1, 0, 0, 0)))
+      world.dont_destroy_on_load(*panel);
+  }
 
   Autopilot* pilot = nullptr;
   if (options.autoplay) {

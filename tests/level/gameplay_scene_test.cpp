@@ -141,8 +141,8 @@ TEST_F(ShippedScene, ACountdownRunningOutShowsTheTimeOutMessage) {
   run_for(kUntilControls + 9.2);
   SceneObject& fail = *gm->failPanel;
   ASSERT_TRUE(fail.active_self());
-  EXPECT_TRUE(fail.find_child("Message3")->active_self());
-  EXPECT_FALSE(fail.find_child("Message0")->active_self()) << "not the stale gems message";
+  EXPECT_TRUE(fail.find_child("TimeUp")->active_self());
+  EXPECT_FALSE(fail.find_child("NotAllGems")->active_self()) << "not the stale gems message";
   EXPECT_FALSE(controls->active_self());
 }
 
