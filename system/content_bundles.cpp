@@ -75,8 +75,16 @@ Routine LoadAssetBundles::download() {
 void LoadAssetBundles::update() {
   Image* bar = downloadProgress.get();
   if (!bar || !bar->object().active_in_hierarchy() || !www.valid()) return;
-  bar->set_fill_amount(www.progress());
-  if (Text* text = downloadProgressText.get()) text->text = percent_text(www.progress());
+  float progress = www.progress();
+  bar->set_fill_amount(progress);
+  // The text is made again only when the whole per cent changes.
+  int percent = static_cast<int>(static_cast<double>(progress) * 100.0 + 1e-4);
+  Text* text = downloadProgressText.get();
+  if (text && (percent != shown_percent_ || text != shown_text_)) {
+    text->text = percent_text(progress);
+    shown_percent_ = percent;
+    shown_text_ = text;
+  }
 }
 
 void LoadAssetBundles::ResumeDownLoad() { world().scenes().load_scene(world().scenes().active_scene_name()); }

@@ -45,4 +45,6 @@ class LoadAssetBundles : public engine::Component {
  private:
   engine::Routine download();
   std::vector<engine::Ref<engine::SceneObject>> copies_;
+  int shown_percent_ = -1;
+  const engine::Text* shown_text_ = nullptr;
 };
