@@ -18,6 +18,7 @@ packages=(
   libcli11-dev           # command line
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libcpp-httplib-dev     # loopback servers in tests
+  clang libclang-rt-14-dev     # fuzz targets (scripts/fuzz): clang with libFuzzer
   xvfb xauth libgl1-mesa-dri   # window runs without a display
   fonts-dejavu-core      # the interface font
 )
