@@ -14,8 +14,7 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
-#include "engine/physics/physics.h"
-#include "engine/tween/tween.h"
+#include "engine/core/setup.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -89,10 +88,7 @@ int run_game(const RunOptions& given) {
   std::filesystem::create_directories(options.data_dir, ec);
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
-  engine::PhysicsWorld physics;
-  world.add_service(&physics);
-  engine::Tweens tweens;
-  world.add_service(&tweens);
+  engine::setup(world);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {

@@ -154,14 +154,14 @@ class TweenHandle {
 /// A tween whose target is destroyed ends without its completion. Tweens of switched-off objects run on.
 class Tweens : public FrameService {
  public:
-  /// Becomes current (the last one made is current).
+  /// An empty service; it runs once it is one of the world's frame services.
   Tweens();
-  /// Stops being current and leaves the current world's services.
+  /// Leaves the current world's services.
   ~Tweens() override;
   Tweens(const Tweens&) = delete;
   Tweens& operator=(const Tweens&) = delete;
 
-  /// The tween service in use, or null (starting a tween then logs a warning and does nothing).
+  /// The current world's tween service, or null (starting a tween then logs a warning and does nothing).
   static Tweens* current();
 
   /// Step 7: advances every running tween.
@@ -183,7 +183,6 @@ class Tweens : public FrameService {
   bool advance(std::size_t index, float dt);
 
   std::vector<Tween> tweens_;
-  static Tweens* current_;
 };
 
 /// Moves an interface element's anchored position to `to` over `time` seconds.
