@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_read.h"
 #include "engine/core/launch.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
@@ -16,23 +15,22 @@ namespace engine {
 // ---- clip table ------------------------------------------------------------------
 
 bool AudioClips::load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text, error;
+  if (!read_text_file(file, text, error)) {
     clips_.clear();
-    log_error("cannot read clip table " + file.string());
+    log_error("cannot read clip table " + error);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse(text.str(), file.string());
+  return parse(text, file.string());
 }
 
 bool AudioClips::parse(std::string_view text, std::string_view file) {
   clips_.clear();
   const std::string where(file);
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    log_error(where + ": the clip table is not valid JSON");
+  nlohmann::json j;
+  std::string error;
+  if (!read_json(text, file, j, error)) {
+    log_error("the clip table is not valid JSON: " + error);
     return false;
   }
   if (!j.is_object() || !j.contains("clips") || !j["clips"].is_object()) {

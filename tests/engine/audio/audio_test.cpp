@@ -52,7 +52,9 @@ TEST_F(Audio, BadTablesLogOneErrorAndStayEmpty) {
   };
   const Case cases[] = {{"not JSON", "{\"clips\": "},
                         {"no clips object", R"({"clip": {"door": {"length": 1}}})"},
-                        {"clips not an object", R"({"clips": ["door"]})"}};
+                        {"clips not an object", R"({"clips": ["door"]})"},
+                        {"a number out of range", R"({"clips": {"door": {"length": 1e999}}})"},
+                        {"a clip named twice", R"({"clips": {"door": {"length": 1}, "door": {"length": 2}}})"}};
   for (const Case& c : cases) {
     std::size_t before = errors().size();
     AudioClips table;
