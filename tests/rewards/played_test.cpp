@@ -117,4 +117,17 @@ TEST_F(Played, TheChestIsCollectedAfterItsWaitOnTheDeviceClock) {
   EXPECT_EQ(world().find("chestInfo")->get_component<Text>()->text, "Get 500 cash in 4 : 0 : 0 .");
 }
 
+TEST_F(Played, TheDebugPanelMovesTheDeviceClockOnAndTheRunningChestOpens) {
+  world().prefs().set_int("isConsentYes", 0);
+  to_menu();
+  place("RewardChest");
+  place("DebugAdsPanel");
+  for (int hour = 0; hour < 4; ++hour) click("DebugAdsPanel", "forward_one_hour");
+  now += kTicksPerSecond;  // and the device's own second goes by
+  EXPECT_EQ(world().find("collect"), nullptr) << "the chest looks again at its next tick";
+  run_for(1.05);
+  click("collect");
+  EXPECT_EQ(cash(), 3000);
+}
+
 }  // namespace
