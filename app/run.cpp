@@ -2,6 +2,8 @@
 #include "app/window_loop.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
+#include "engine/net/web.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -90,6 +93,7 @@ int run_game(const RunOptions& given) {
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
   engine::setup(world);
+  engine::Web* web = world.subsystem<engine::Web>();
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {
@@ -136,6 +140,8 @@ int run_game(const RunOptions& given) {
     if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
     if (pilot && (pilot->level_complete() || pilot->level_failed())) break;
     world.frame(dt);
+    // While downloads run, frames keep to real time: the network does not speed up with the frames.
+    if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
   }
   world.prefs().save();
   if (pilot) {
