@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "engine/audio/audio.h"
+#include "engine/audio/sdl_audio.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
@@ -91,6 +93,12 @@ int run_game(const RunOptions& given) {
       GameManager::force_test_mode(roots, level, vehicle);
     });
   }
+  // Window runs are heard; headless ones (tests, the autopilot, CI) keep the silent device.
+  const bool windowed = (!headless || !options.screenshot.empty()) && !options.autoplay;
+  engine::AudioService audio(engine::select_audio_device(windowed && !headless, [&](std::string& why) {
+    return engine::open_sdl_audio(engine::audio_clips(), options.assets, why);
+  }));
+  world.add_service(&audio);
   if (!world.scenes().load_now(options.scene)) return 1;
 
   Autopilot* pilot = nullptr;
@@ -101,13 +109,14 @@ int run_game(const RunOptions& given) {
     pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   }
 
-  if ((!headless || !options.screenshot.empty()) && !pilot) {
+  if (windowed) {
     int status = run_window(world, options.seconds, options.screenshot);
     if (status != -1) {
       world.prefs().save();
       return status;
     }
     engine::log("no window could be opened: running headless");
+    audio.use(nullptr);
   }
 
   const double dt = 1.0 / options.fps;
