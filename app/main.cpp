@@ -1,6 +1,7 @@
 // The stopline executable: starts the game in its first scene and runs its frames, in a window
 // or headless (fixed frame time, null back ends, log on stderr).
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -40,8 +41,19 @@ int main(int argc, char** argv) {
                  "Play mode to store before starting: 0 bus, 1 monster truck, 2 mini truck, 3 truck and trailer")
       ->check(CLI::Range(0, 3));
   app.add_option("--screenshot", options.screenshot, "Write a PNG of the last frame when the run ends (window runs)");
+  std::string size;
+  app.add_option("--size", size, "Size of the window at start, WIDTHxHEIGHT (default 1280x720; portrait works too)")
+      ->check([](const std::string& v) -> std::string {
+        int w = 0, h = 0;
+        char x = 0, extra = 0;
+        if (std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') || w < 64 || h < 64 ||
+            w > 16384 || h > 16384)
+          return "expected WIDTHxHEIGHT, each 64 to 16384, e.g. 720x1280";
+        return "";
+      });
   app.add_flag("--check", options.check, "Load every scene in the assets once, report each, exit 1 on any error");
   CLI11_PARSE(app, argc, argv);
+  if (!size.empty()) std::sscanf(size.c_str(), "%d%*c%d", &options.width, &options.height);
   if (options.autoplay && options.seconds <= 0) options.seconds = 600;
 
   if (options.data_dir.empty()) options.data_dir = home_folder("XDG_DATA_HOME", ".local/share");

@@ -110,7 +110,7 @@ int run_game(const RunOptions& given) {
   }
 
   if (windowed) {
-    int status = run_window(world, options.seconds, options.screenshot);
+    int status = run_window(world, options.seconds, options.screenshot, options.width, options.height);
     if (status != -1) {
       world.prefs().save();
       return status;
