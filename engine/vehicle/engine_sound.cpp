@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/world.h"
 #include "engine/vehicle/vehicle.h"
 
 namespace engine {
@@ -17,7 +18,10 @@ float EngineSound::speed_share() const {
 
 float EngineSound::pitch() const { return idle_pitch + (top_pitch - idle_pitch) * speed_share(); }
 
-float EngineSound::volume() const { return idle_volume + (top_volume - idle_volume) * speed_share(); }
+float EngineSound::volume() const {
+  if (world().time_scale() == 0) return 0;  // a paused game holds its breath
+  return idle_volume + (top_volume - idle_volume) * speed_share();
+}
 
 void EngineSound::update() {
   const VehicleController* c = controller_.get();

@@ -10,7 +10,8 @@ class VehicleController;
 
 /// The hum of a vehicle's engine: a looping clip that sounds while the vehicle controller on the same
 /// object has its engine running, its pitch and volume rising with the speed from the idle values at
-/// rest to the top values at the controller's top speed.
+/// rest to the top values at the controller's top speed. While the game is paused (time scale 0) it
+/// keeps looping at no volume, so that it picks up where it was.
 class EngineSound : public Component {
  public:
   /// The looping clip.

@@ -98,6 +98,9 @@ TEST_F(Vehicle, EngineHumFollowsTheSpeedWhileTheEngineRuns) {
   run_for(2.5);
   EXPECT_FLOAT_EQ(hum.pitch(), hum.top_pitch);
   EXPECT_FLOAT_EQ(hum.volume(), hum.top_volume);
+  world().set_time_scale(0);
+  EXPECT_EQ(hum.volume(), 0) << "silent while paused";
+  world().set_time_scale(1);
   controller->stop_engine();
   frames(1);
   EXPECT_FALSE(hum.humming());
