@@ -1,11 +1,13 @@
 #include "engine/audio/sdl_audio.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include <SDL.h>
+#include <SDL_mixer.h>
 
 #include "support/harness.h"
 
@@ -73,6 +75,41 @@ TEST_F(SdlAudio, OneShotsEndWithTheirPlaybackAndLoopsRunUntilStopped) {
   EXPECT_NE(next, hum);
   EXPECT_FALSE(device->playing(hum));
   EXPECT_EQ(device->play(AudioClip{"nosound", 1, ""}, 1, 1, false), 0u) << "a clip without data plays nothing";
+}
+
+/// Counts sign changes of the left channel of what the mixer sends to the device.
+std::atomic<long> g_crossings{0}, g_frames{0};
+void SDLCALL count_crossings(void*, Uint8* stream, int len) {
+  const auto* s = reinterpret_cast<const Sint16*>(stream);
+  static Sint16 last = 0;
+  for (int i = 0; i + 1 < len / 2; i += 2) {
+    if ((s[i] >= 0) != (last >= 0)) ++g_crossings;
+    last = s[i];
+    ++g_frames;
+  }
+}
+
+// A looping sound at pitch 2 runs through its waveform twice as fast as at pitch 1.
+TEST_F(SdlAudio, PitchChangesTheRateOfALoop) {
+  std::string why;
+  auto device = open_sdl_audio(audio_clips(), testing_support::assets_dir(), why);
+  ASSERT_NE(device, nullptr) << why;
+  Voice hum = device->play(*audio_clips().find("engine"), 1, 1, true);
+  ASSERT_NE(hum, 0u);
+  auto rate_over = [&](double seconds) {
+    g_crossings = 0;
+    g_frames = 0;
+    Mix_SetPostMix(count_crossings, nullptr);
+    EXPECT_TRUE(wait_until([&] { return g_frames > static_cast<long>(seconds * 44100); }));
+    Mix_SetPostMix(nullptr, nullptr);
+    return static_cast<double>(g_crossings) / static_cast<double>(g_frames);
+  };
+  double normal = rate_over(0.5);
+  EXPECT_GT(normal, 0) << "the loop is heard";
+  device->adjust(hum, 1, 2);
+  double doubled = rate_over(0.5);
+  EXPECT_NEAR(doubled / normal, 2, 0.4);
+  device->stop(hum);
 }
 
 TEST_F(SdlAudio, UnreadableClipFilesStaySilentNamedInOneWarning) {
