@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/launch.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 
@@ -100,6 +101,11 @@ AudioDevice* g_device = nullptr;  // the running service's
 
 const std::vector<PlayRecord>& AudioListener::played() { return play_log(); }
 void AudioListener::clear_played() { play_log().clear(); }
+
+STOPLINE_LAUNCH_RESET(AudioListener) {
+  AudioListener::volume = 1;
+  AudioListener::clear_played();
+}
 
 Voice SilentAudioDevice::play(const AudioClip& clip, float, float, bool loop) {
   double t = world_realtime();

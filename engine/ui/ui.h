@@ -31,6 +31,8 @@ class Text : public Component {
 };
 
 enum class ImageType { Simple = 0, Filled = 1 };
+/// The last image type (scene files are checked against it).
+constexpr ImageType enum_last(ImageType) { return ImageType::Filled; }
 
 /// An image element with a sprite, a colour and (for filled images) a fill amount.
 class Image : public Component {

@@ -3,10 +3,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "engine/audio/audio.h"
+#include "engine/core/clock.h"
 #include "engine/core/platform.h"
-#include "progress/run_state.h"
-#include "system/scene_loader.h"
+#include "engine/core/setup.h"
 
 namespace testing_support {
 
@@ -20,6 +19,8 @@ void WorldTest::SetUp() {
   std::filesystem::create_directories(data_dir);
   engine::set_log_echo(false);
   engine::set_url_opener([](std::string_view) { return true; });
+  engine::set_wall_clock({});
+  engine::set_wall_clock_offset(0);
   subscription_ = engine::subscribe_log([this](std::string_view text, std::string_view, engine::LogType type) {
     lines_.emplace_back(text);
     types_.push_back(type);
@@ -28,22 +29,11 @@ void WorldTest::SetUp() {
 }
 
 void WorldTest::make_world() {
-  GlobalConstant::reset();
-  LoadingGame_Manager::isDisplayed = false;
-  engine::AudioListener::volume = 1;
-  engine::AudioListener::clear_played();
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
-  physics_ = std::make_unique<engine::PhysicsWorld>();
-  world_->add_service(physics_.get());
-  tweens_ = std::make_unique<engine::Tweens>();
-  world_->add_service(tweens_.get());
+  engine::setup(*world_, {.ads = engine::SetupOptions::Ads::Scripted});
 }
 
-void WorldTest::drop_world() {
-  tweens_.reset();
-  world_.reset();
-  physics_.reset();
-}
+void WorldTest::drop_world() { world_.reset(); }
 
 void WorldTest::TearDown() {
   drop_world();
