@@ -339,6 +339,17 @@ TEST_F(WindowTest, ResizedToPortraitItDrawsAndClicksAtTheNewLayout) {
   stbi_image_free(pixels);
 }
 
+TEST_F(WindowTest, F11TogglesFullScreen) {
+  SDL_Window* sdl = SDL_GL_GetCurrentWindow();
+  ASSERT_NE(sdl, nullptr);
+  for (bool full : {true, false}) {
+    push_key(SDL_KEYDOWN, SDLK_F11);
+    push_key(SDL_KEYUP, SDLK_F11);
+    frames(1);
+    EXPECT_EQ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, full);
+  }
+}
+
 TEST_F(WindowTest, GameControllerEventsHoldKeysAndSteerUntilUnplugged) {
   auto push = [](const SDL_Event& e) { ASSERT_EQ(SDL_PushEvent(const_cast<SDL_Event*>(&e)), 1) << SDL_GetError(); };
   SDL_Event button{};
