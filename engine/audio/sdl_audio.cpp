@@ -80,7 +80,7 @@ class SdlAudioDevice : public AudioDevice {
     std::string unreadable;
     clips.for_each([&](const AudioClip& clip) {
       if (clip.file.empty()) return;
-      if (Mix_Chunk* chunk = Mix_LoadWAV((assets / clip.file).string().c_str()))
+      if (Mix_Chunk* chunk = load((assets / clip.file).string()))
         chunks_[clip.name] = chunk;
       else
         unreadable += (unreadable.empty() ? "" : ", ") + clip.file + " (" + Mix_GetError() + ")";
@@ -141,6 +141,15 @@ class SdlAudioDevice : public AudioDevice {
   }
 
  private:
+  /// Reads a sound file; the file is closed here, as SDL_mixer leaves it open when it cannot decode it.
+  static Mix_Chunk* load(const std::string& path) {
+    SDL_RWops* file = SDL_RWFromFile(path.c_str(), "rb");
+    if (!file) return nullptr;
+    Mix_Chunk* chunk = Mix_LoadWAV_RW(file, 0);
+    SDL_RWclose(file);
+    return chunk;
+  }
+
   int channel_of(Voice voice) const {
     if (voice == 0) return -1;
     auto ch = static_cast<std::size_t>(voice & 0xFF);
