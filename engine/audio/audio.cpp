@@ -95,7 +95,11 @@ void log_play(const AudioClip& clip, float volume) {
   log.push_back(PlayRecord{clip.name, volume});
 }
 
-AudioDevice* g_device = nullptr;  // the running service's
+/// The services alive, oldest first; sources play on the newest one's device.
+std::vector<AudioService*>& services() {
+  static std::vector<AudioService*> list;
+  return list;
+}
 
 }  // namespace
 
@@ -140,7 +144,7 @@ bool SilentAudioDevice::playing(Voice voice) const {
 
 AudioDevice& audio_device() {
   static SilentAudioDevice silent;
-  return g_device ? *g_device : silent;
+  return services().empty() ? silent : services().back()->device();
 }
 
 std::unique_ptr<AudioDevice> select_audio_device(
@@ -158,19 +162,18 @@ std::unique_ptr<AudioDevice> select_audio_device(
 
 AudioService::AudioService(std::unique_ptr<AudioDevice> device)
     : device_(device ? std::move(device) : std::make_unique<SilentAudioDevice>()) {
-  g_device = device_.get();
+  services().push_back(this);
   poll_events();
 }
 
 void AudioService::use(std::unique_ptr<AudioDevice> device) {
   device_ = device ? std::move(device) : std::make_unique<SilentAudioDevice>();
-  g_device = device_.get();
   applied_volume_ = -1;
   poll_events();
 }
 
 AudioService::~AudioService() {
-  if (g_device == device_.get()) g_device = nullptr;
+  std::erase(services(), this);
 }
 
 void AudioService::poll_events() {

@@ -107,8 +107,9 @@ AudioDevice& audio_device();
 std::unique_ptr<AudioDevice> select_audio_device(
     bool audible, const std::function<std::unique_ptr<AudioDevice>(std::string& why)>& open);
 
-/// Makes a device the one sources play on while it exists, and hands it the listener's volume each
-/// frame (step 4). Register it with the world like any frame service.
+/// Makes a device the one sources play on while it exists (the latest service's device wins; when it
+/// ends, the one of the service before it comes back), and
+/// hands it the listener's volume each frame (step 4). `setup` gives every World one.
 class AudioService : public FrameService {
  public:
   explicit AudioService(std::unique_ptr<AudioDevice> device);
