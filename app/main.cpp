@@ -2,6 +2,7 @@
 // or headless (fixed frame time, null back ends, log on stderr).
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -36,7 +37,8 @@ std::string refusal(const CLI::App& app, const RunOptions& options) {
     return "--screenshot needs a window run without --autoplay: an autoplay run draws no frames";
   if (options.check) {
     for (const char* name : {"--seconds", "--fps", "--data-dir", "--scene", "--autoplay", "--level", "--vehicle", "--mode",
-                             "--screenshot", "--controls", "--input", "--record"})
+                             "--screenshot", "--consent", "--clock-offset", "--debug-ads", "--controls", "--input",
+                             "--record"})
       if (given(name))
         return std::string(name) + " does nothing with --check: a check only builds every template and loads every scene "
                                    "once, with a throw-away data folder";
@@ -72,12 +74,32 @@ int main(int argc, char** argv) {
   app.add_option("--input", options.input,
                  "Play this script of input events and expectations; the run ends with it (exit 1 when an expectation fails)");
   app.add_option("--record", options.record, "Write the session's input to this file as a script that --input replays");
+  std::string size;
+  app.add_option("--size", size, "Size of the window at start, WIDTHxHEIGHT (default 1280x720; portrait works too)")
+      ->check([](const std::string& v) -> std::string {
+        int w = 0, h = 0;
+        char x = 0, extra = 0;
+        if (std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') || w < 64 || h < 64 ||
+            w > 16384 || h > 16384)
+          return "expected WIDTHxHEIGHT, each 64 to 16384, e.g. 720x1280";
+        return "";
+      });
+  app.add_option("--consent", options.consent,
+                 "Store an answer to the advertising consent question before starting (yes or no), as if given on an "
+                 "earlier start: the first start then goes on to the menu by itself")
+      ->check(CLI::IsMember({"yes", "no"}));
+  app.add_option("--clock-offset", options.clock_offset,
+                 "Move the device clock by this many seconds (negative: earlier); the reward chest counts on it")
+      ->check(CLI::Range(-3.0e9, 3.0e9));
+  app.add_flag("--debug-ads", options.debug_ads, "Show the advertising test panel (interstitial, rewarded video, "
+                                                 "told failures of the simulated network) over every scene");
   app.add_flag("--check", options.check, "Build every template and load every scene once, report each, exit 1 on any error");
   CLI11_PARSE(app, argc, argv);
   if (std::string why = refusal(app, options); !why.empty()) {
     std::cerr << why << "\nRun with --help for more information.\n";
     return static_cast<int>(CLI::ExitCodes::ValidationError);
   }
+  if (!size.empty()) std::sscanf(size.c_str(), "%d%*c%d", &options.width, &options.height);
   if (options.autoplay && options.seconds <= 0) options.seconds = 600;
 
   if (options.data_dir.empty()) options.data_dir = home_folder("XDG_DATA_HOME", ".local/share");

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "engine/audio/audio.h"
+#include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
@@ -18,6 +22,7 @@
 #include "engine/core/setup.h"
 #include "engine/ui/events.h"
 #include "engine/ui/input_script.h"
+#include "engine/net/web.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -102,7 +107,13 @@ int run_game(const RunOptions& given) {
   std::filesystem::create_directories(options.data_dir, ec);
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
-  engine::setup(world);
+  // Window runs are heard; headless ones (tests, the autopilot, CI) keep the silent device. An
+  // autoplay run with a display drives in the window, for watching, silently.
+  const bool windowed = !options.check && (!headless || !options.screenshot.empty());
+  engine::SetupOptions setup;
+  setup.audible = windowed && !headless && !options.autoplay;
+  engine::setup(world, setup);
+  engine::Web* web = world.subsystem<engine::Web>();
   engine::InputEvents& events = *world.subsystem<engine::InputEvents>();
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
@@ -111,6 +122,8 @@ int run_game(const RunOptions& given) {
     std::filesystem::remove_all(options.data_dir, ec);
     return status;
   }
+  if (!options.consent.empty()) world.prefs().set_int("isConsentYes", options.consent == "yes" ? 1 : 0);
+  engine::set_wall_clock_offset(options.clock_offset);
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
   if (options.mode >= 0) GameData::Instance().SetMode(options.mode);
   if (options.controls >= 0) world.prefs().set_int("ControlType", options.controls);
@@ -155,6 +168,10 @@ int run_game(const RunOptions& given) {
   };
 
   if (!world.scenes().load_now(options.scene)) return 1;
+  if (options.debug_ads) {
+    if (engine::SceneObject* panel = world.instantiate("DebugAdsPanel", engine::Vec3(0), engine::Quat(1, 0, 0, 0)))
+      world.dont_destroy_on_load(*panel);
+  }
 
   Autopilot* pilot = nullptr;
   if (options.autoplay) {
@@ -164,25 +181,28 @@ int run_game(const RunOptions& given) {
     pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   }
 
-  // An autoplay run ends with its level; in a window the player can watch it drive.
+  // An autoplay run ends with its level.
   std::function<bool()> level_over = [pilot] { return pilot && (pilot->level_complete() || pilot->level_failed()); };
-  bool windowed = false;
+  bool in_window = false;
   int status = 0;
-  if (!headless || !options.screenshot.empty()) {
+  if (windowed) {
     const double fixed_frame = options.record.empty() ? 0.0 : 1.0 / options.fps;
-    status = run_window(world, options.seconds, options.screenshot, fixed_frame, options.input.empty() ? nullptr : &script,
-                        level_over);
-    windowed = status != -1;
-    if (!windowed) {
+    status = run_window(world, options.seconds, options.screenshot, options.width, options.height, fixed_frame,
+                        options.input.empty() ? nullptr : &script, level_over);
+    in_window = status != -1;
+    if (!in_window) {
       status = 0;
       engine::log("no window could be opened: running headless");
+      if (auto* audio = world.subsystem<engine::AudioService>()) audio->use(nullptr);
     }
   }
-  if (!windowed) {
+  if (!in_window) {
     const double dt = 1.0 / options.fps;
     while (!interrupted && !world.quit_requested() && !level_over()) {
       if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
       world.frame(dt);
+      // While downloads run, frames keep to real time: the network does not speed up with the frames.
+      if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
     }
   }
   world.prefs().save();
@@ -192,7 +212,7 @@ int run_game(const RunOptions& given) {
       std::printf("level not complete after %.0f s\n", world.realtime());
       status = 1;
     }
-  } else if (!windowed) {
+  } else if (!in_window) {
     engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
   }
   return script_status(status);

@@ -20,6 +20,10 @@ struct RunOptions {
   int controls = -1;  // the steering scheme to store before starting (0 wheel, 1 arrows, 2 tilt)
   std::filesystem::path input;   // a script of input events and expectations to play
   std::filesystem::path record;  // where to write the session's input as a script
+  int width = 1280, height = 720;    // the window's size at start, points
+  std::string consent;  // "yes" or "no": the advertising consent to store before starting (as if answered before)
+  double clock_offset = 0;  // seconds the device clock is moved (reward waits)
+  bool debug_ads = false;   // show the advertising test panel over every scene
 };
 
 /// The assets folder: beside the executable's source tree, or ./assets.

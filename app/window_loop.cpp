@@ -41,12 +41,13 @@ class SignalScope {
 
 }  // namespace
 
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, double fixed_frame,
-               engine::InputScript* script, const std::function<bool()>& done) {
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width, int height,
+               double fixed_frame, engine::InputScript* script, const std::function<bool()>& done) {
   engine::Window window;
-  if (!window.open("Stopline", 1280, 720)) return -1;
+  if (!window.open("Stopline", width, height)) return -1;
   world.add_service(&window);
   if (script) script->deliver = [&window](const engine::InputEvent& e) { window.inject(e); };
+  engine::set_screen_capture([&window](engine::Picture& out) { return window.capture(out); });
   SignalScope signals;
 
   using Clock = std::chrono::steady_clock;
@@ -69,6 +70,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   if (script) script->deliver = nullptr;
   if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
   world.remove_service(&window);
+  engine::set_screen_capture(nullptr);
   engine::log("window closed after " + std::to_string(world.frame_count()) + " frames");
   return status;
 }

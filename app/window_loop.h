@@ -7,7 +7,7 @@ class World;
 class InputScript;
 }
 
-/// Runs `world` in a 1280x720 window titled "Stopline": frames of the measured real frame time
+/// Runs `world` in a window of `width` x `height` points titled "Stopline": frames of the measured real frame time
 /// (vsync on; paced to the world's target frame rate, or 60, when the display does not pace),
 /// until the game quits, the window is closed, SIGINT or SIGTERM arrives, or `seconds` (when above 0)
 /// have passed. Then writes a PNG of the last frame to `screenshot` when that is not empty.
@@ -17,5 +17,6 @@ class InputScript;
 /// recorded session, which must replay headless frame for frame). A `script` plays its events
 /// through the window's own platform events.
 /// The run also ends once `done` (when given) answers true.
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, double fixed_frame = 0,
-               engine::InputScript* script = nullptr, const std::function<bool()>& done = {});
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width = 1280,
+               int height = 720, double fixed_frame = 0, engine::InputScript* script = nullptr,
+               const std::function<bool()>& done = {});

@@ -36,6 +36,11 @@ bool key_for(SDL_Keycode code, Key& key) {
     case SDLK_SPACE: key = Key::Space; return true;
     case SDLK_RETURN:
     case SDLK_KP_ENTER: key = Key::Enter; return true;
+    case SDLK_c: key = Key::C; return true;
+    case SDLK_r: key = Key::R; return true;
+    case SDLK_p: key = Key::P; return true;
+    case SDLK_l: key = Key::L; return true;
+    case SDLK_h: key = Key::H; return true;
     default: return false;
   }
 }
@@ -59,6 +64,63 @@ void* gl_proc(const char* name) { return SDL_GL_GetProcAddress(name); }
 /// SDL's video subsystem and the GL library, set up by the first window that opens.
 bool video_ready = false;
 
+// Our controller layout is SDL's, value for value.
+static_assert(static_cast<int>(PadButton::A) == SDL_CONTROLLER_BUTTON_A &&
+              static_cast<int>(PadButton::DpadRight) == SDL_CONTROLLER_BUTTON_DPAD_RIGHT &&
+              static_cast<int>(PadButton::Count) == SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1);
+static_assert(static_cast<int>(PadAxis::LeftX) == SDL_CONTROLLER_AXIS_LEFTX &&
+              static_cast<int>(PadAxis::RightTrigger) == SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+
+/// Game controllers come and go while the window is open; each one plugged in is opened.
+/// A controller's SDL event, forwarded to the event system (plugging in and out handled here).
+void gamepad_event(const SDL_Event& e, std::vector<SDL_GameController*>& pads) {
+  InputEvents* events = InputEvents::current();
+  auto post = [events](const InputEvent& event) {
+    if (events) events->post(event);
+  };
+  switch (e.type) {
+    case SDL_CONTROLLERDEVICEADDED:
+      if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) {
+        pads.push_back(pad);
+        const char* name = SDL_GameControllerName(pad);
+        log(std::string("window: game controller \"") + (name ? name : "?") + "\" connected");
+      }
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      if (SDL_GameController* pad = SDL_GameControllerFromInstanceID(e.cdevice.which)) {
+        std::erase(pads, pad);
+        SDL_GameControllerClose(pad);
+        log("window: game controller disconnected");
+      }
+      // Nothing held by the controller that left may stay down.
+      for (int b = 0; b < static_cast<int>(PadButton::Count); ++b) post(InputEvent::gamepad_button(b, false));
+      for (int a = 0; a < static_cast<int>(PadAxis::Count); ++a) post(InputEvent::gamepad_axis(a, 0));
+      break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      post(InputEvent::gamepad_button(e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN));
+      break;
+    case SDL_CONTROLLERAXISMOTION:
+      post(InputEvent::gamepad_axis(e.caxis.axis, static_cast<float>(e.caxis.value) / 32767.0f));
+      break;
+    default: break;
+  }
+}
+
+/// F11 switches between the window and the desktop's full screen.
+void toggle_fullscreen(SDL_Window* window) {
+  bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  if (SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    log_warning(std::string("window: no full screen (") + SDL_GetError() + ")");
+}
+
+/// Mouse wheel notches and two-finger pinches ask for zoom (positive: in).
+void zoom_event(const SDL_Event& e) {
+  if (e.type == SDL_MOUSEWHEEL) input().zoom += e.wheel.preciseY * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f);
+  // A pinch's distance change is a fraction of the touch surface; 0.1 of it counts as one notch.
+  if (e.type == SDL_MULTIGESTURE && e.mgesture.numFingers == 2) input().zoom += e.mgesture.dDist * 10.0f;
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -72,6 +134,9 @@ struct Window::Impl {
   bool pressing = false;  // the left button is down
   InputEvents* events = nullptr;  // the event system the window is a source of
   int source = 0;
+  // Game controllers plugged in; `pads_ready` once SDL's controller subsystem is up.
+  std::vector<SDL_GameController*> pads;
+  bool pads_ready = false;
 };
 
 Window::Window() : impl_(std::make_unique<Impl>()) {}
@@ -147,6 +212,8 @@ bool Window::open(const std::string& title, int width, int height) {
   m.imgui_gl = ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!m.imgui_gl) return fail("ImGui's OpenGL back end does not start");
 
+  open_gamepads();
+
   float dpi = 0;
   if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(m.window), &dpi, nullptr, nullptr) == 0 && dpi > 0)
     set_screen_dpi(dpi);
@@ -160,8 +227,26 @@ bool Window::open(const std::string& title, int width, int height) {
   return true;
 }
 
+void Window::open_gamepads() {
+  Impl& m = *impl_;
+  if (m.pads_ready) return;
+  // Controllers already plugged in arrive as events, like the ones plugged in later.
+  m.pads_ready = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+  if (!m.pads_ready) log_warning(std::string("window: no game controllers (") + SDL_GetError() + ")");
+}
+
+void Window::close_gamepads() {
+  Impl& m = *impl_;
+  for (SDL_GameController* pad : m.pads) SDL_GameControllerClose(pad);
+  m.pads.clear();
+  input().release_pad();
+  if (m.pads_ready) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  m.pads_ready = false;
+}
+
 void Window::close() {
   Impl& m = *impl_;
+  close_gamepads();
   if (m.context) SDL_GL_MakeCurrent(m.window, m.context);
   if (m.imgui) {
     ImGui::SetCurrentContext(m.imgui);
@@ -213,8 +298,20 @@ void Window::pump() {
           m.pressing = false;
         }
         break;
+      case SDL_CONTROLLERDEVICEADDED:
+      case SDL_CONTROLLERDEVICEREMOVED:
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP:
+      case SDL_CONTROLLERAXISMOTION:
+        gamepad_event(e, m.pads);
+        break;
+      case SDL_MOUSEWHEEL:
+      case SDL_MULTIGESTURE:
+        zoom_event(e);
+        break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
+        if (e.type == SDL_KEYDOWN && !e.key.repeat && e.key.keysym.sym == SDLK_F11) toggle_fullscreen(m.window);
         Key key;
         if (!e.key.repeat && key_for(e.key.keysym.sym, key)) post(InputEvent::key_event(key, e.type == SDL_KEYDOWN));
         break;
@@ -295,16 +392,16 @@ void Window::draw() {
   SDL_GL_SwapWindow(impl_->window);
 }
 
-bool Window::screenshot(const std::filesystem::path& png) {
+bool Window::capture(Picture& out) {
   if (!is_open()) {
-    log_error("window: no screenshot " + png.string() + ": the window is not open");
+    log_error("window: no capture: the window is not open");
     return false;
   }
   render();
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(impl_->window, &width, &height);
   if (width <= 0 || height <= 0) {
-    log_error("window: no screenshot " + png.string() + ": the window has no area");
+    log_error("window: no capture: the window has no area");
     return false;
   }
   const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
@@ -312,22 +409,31 @@ bool Window::screenshot(const std::filesystem::path& png) {
   gl::PixelStorei(GL_PACK_ALIGNMENT, 1);
   gl::ReadBuffer(GL_BACK);
   gl::ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  // OpenGL's rows run bottom up; PNG rows top down. Alpha is dropped: the window is opaque.
-  std::vector<unsigned char> rgb(w * h * 3);
+  // OpenGL's rows run bottom up; pictures top down. Alpha is dropped: the window is opaque.
+  out.width = width;
+  out.height = height;
+  out.channels = 3;
+  out.pixels.resize(w * h * 3);
   for (std::size_t y = 0; y < h; ++y) {
     const unsigned char* src = rgba.data() + (h - 1 - y) * w * 4;
-    unsigned char* dst = rgb.data() + y * w * 3;
+    unsigned char* dst = out.pixels.data() + y * w * 3;
     for (std::size_t x = 0; x < w; ++x) {
       dst[x * 3 + 0] = src[x * 4 + 0];
       dst[x * 3 + 1] = src[x * 4 + 1];
       dst[x * 3 + 2] = src[x * 4 + 2];
     }
   }
-  if (!stbi_write_png(png.string().c_str(), width, height, 3, rgb.data(), width * 3)) {
+  return true;
+}
+
+bool Window::screenshot(const std::filesystem::path& png) {
+  Picture picture;
+  if (!capture(picture)) return false;
+  if (!stbi_write_png(png.string().c_str(), picture.width, picture.height, 3, picture.pixels.data(), picture.width * 3)) {
     log_error("window: cannot write the screenshot " + png.string());
     return false;
   }
-  log("window: screenshot " + png.string() + " (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+  log("window: screenshot " + png.string() + " (" + std::to_string(picture.width) + "x" + std::to_string(picture.height) + ")");
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/core/object.h"
 #include "engine/core/world.h"
 #include "engine/ui/events.h"
+#include "engine/render/picture.h"
 
 namespace engine {
 
@@ -18,6 +19,10 @@ namespace engine {
 /// arrow keys, escape (and the back key), space and enter as keys; the left mouse button (and
 /// touches, which SDL reports as that button) as pointer 0 in window points; the window's size as
 /// the event system's screen. A lost focus cancels whatever is held.
+/// Game controllers, plugged in before or while the window is open, are forwarded too (their
+/// buttons and axes as gamepad events; `Input`'s binding table says what each control does); the
+/// mouse wheel and two-finger pinches feed `Input::zoom`. The window can be resized; F11 toggles
+/// the desktop's full screen.
 class Window : public FrameService {
  public:
   Window();
@@ -50,10 +55,16 @@ class Window : public FrameService {
   /// Draws the current state of the world again and writes it as a PNG file of the drawable's size.
   /// False, with an error in the log, when the window is closed or the file cannot be written.
   bool screenshot(const std::filesystem::path& png);
+  /// Draws the current state of the world again and reads it back as 24-bit RGB, rows from the top.
+  /// False, with an error in the log, when the window is closed or has no area.
+  bool capture(Picture& out);
 
  private:
   struct Impl;
   void render();
+  /// Game controllers: SDL's controller subsystem up while the window is open.
+  void open_gamepads();
+  void close_gamepads();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -63,12 +63,6 @@ void InputEvents::remove_source(int handle) {
 
 void InputEvents::post(const InputEvent& event) { queue_.push_back(event); }
 
-float InputEvents::gamepad_axis(int axis) const {
-  return axis >= 0 && axis < kGamepadAxes ? axes_[static_cast<std::size_t>(axis)] : 0.0f;
-}
-bool InputEvents::gamepad_button(int button) const {
-  return button >= 0 && button < kGamepadButtons && (buttons_ & (1u << button)) != 0;
-}
 bool InputEvents::pointer_held(int pointer) const {
   return pointer >= 0 && pointer < kPointers && presses_[static_cast<std::size_t>(pointer)].down;
 }
@@ -94,16 +88,12 @@ void InputEvents::handle(const InputEvent& e) {
     case InputKind::KeyUp: key_up(e.key); break;
     case InputKind::Tilt: set_device_acceleration(e.tilt); break;
     case InputKind::GamepadAxis:
-      if (e.index >= 0 && e.index < kGamepadAxes) axes_[static_cast<std::size_t>(e.index)] = std::clamp(e.value, -1.0f, 1.0f);
+      if (e.index >= 0 && e.index < static_cast<int>(PadAxis::Count)) input().set_pad_axis(static_cast<PadAxis>(e.index), e.value);
       break;
     case InputKind::GamepadButtonDown:
     case InputKind::GamepadButtonUp:
-      if (e.index >= 0 && e.index < kGamepadButtons) {
-        if (e.kind == InputKind::GamepadButtonDown)
-          buttons_ |= 1u << e.index;
-        else
-          buttons_ &= ~(1u << e.index);
-      }
+      if (e.index >= 0 && e.index < static_cast<int>(PadButton::Count))
+        input().set_pad_button(static_cast<PadButton>(e.index), e.kind == InputKind::GamepadButtonDown);
       break;
     case InputKind::Cancel:
       for (int p = 0; p < kPointers; ++p)
@@ -111,6 +101,7 @@ void InputEvents::handle(const InputEvent& e) {
           pointer_up(InputEvent::pointer_event(InputKind::PointerUp, presses_[static_cast<std::size_t>(p)].last, p), true);
       for (int k = 0; k < static_cast<int>(Key::Count); ++k)
         if (input().key(static_cast<Key>(k))) key_up(static_cast<Key>(k));
+      input().release_pad();
       break;
   }
 }

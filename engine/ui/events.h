@@ -39,7 +39,7 @@ struct InputEvent {
   Key key = Key::Escape;
   /// Tilt: the device's acceleration in g.
   Vec3 tilt = Vec3(0);
-  /// Gamepad: the axis or button number, and the axis value (-1..1).
+  /// Gamepad: the axis or button number (`PadAxis`, `PadButton`), and the axis value (-1..1; triggers 0..1).
   int index = 0;
   float value = 0;
 
@@ -81,8 +81,6 @@ class InputEvents : public FrameService {
  public:
   /// Fingers followed at once.
   static constexpr int kPointers = 10;
-  /// Gamepad axes and buttons kept.
-  static constexpr int kGamepadAxes = 8, kGamepadButtons = 32;
 
   InputEvents();
   ~InputEvents() override;
@@ -101,9 +99,9 @@ class InputEvents : public FrameService {
   std::function<void(std::uint64_t frame, const InputEvent&)> on_event;
 
   /// Queues an event for the next step 4 (or this one, when posted by a source). The one entry
-  /// point for every platform: the window posts its pointer and keys here, a gamepad reader posts
-  /// `InputEvent::gamepad_axis` / `gamepad_button` events (read back through `gamepad_axis()` and
-  /// `gamepad_button()`), a sensor reader `InputEvent::tilt_event`.
+  /// point for every platform: the window posts its pointer, keys and game controllers here
+  /// (gamepad events land in `Input`'s controller state, numbered as `PadButton` and `PadAxis`),
+  /// a sensor reader posts `InputEvent::tilt_event`.
   void post(const InputEvent& event);
   /// The screen the pointer positions refer to (the window's size; the reference resolution headless).
   void set_screen(const Vec2& screen) { screen_ = screen; }
@@ -111,9 +109,6 @@ class InputEvents : public FrameService {
   /// The interface as the event system lays it out (for finding elements on the screen).
   InterfaceLayout& layout() { return layout_; }
 
-  /// Gamepad state, as its events left it.
-  float gamepad_axis(int axis) const;
-  bool gamepad_button(int button) const;
   /// True while a finger is down.
   bool pointer_held(int pointer) const;
 
@@ -150,8 +145,6 @@ class InputEvents : public FrameService {
   InterfaceLayout layout_;
   std::array<Press, kPointers> presses_{};
   std::vector<HeldKey> held_keys_;
-  std::array<float, kGamepadAxes> axes_{};
-  std::uint32_t buttons_ = 0;
 };
 
 }  // namespace engine

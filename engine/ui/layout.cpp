@@ -183,6 +183,10 @@ UiHit InterfaceLayout::hit(const World& world, const Vec2& screen, const Vec2& p
   return out;
 }
 
+Button* InterfaceLayout::button_at(const World& world, const Vec2& screen, const Vec2& point) {
+  return dynamic_cast<Button*>(hit(world, screen, point).handler);
+}
+
 bool InterfaceLayout::find(const World& world, const Vec2& screen, const SceneObject& object, UiElement& out) {
   struct Finder : UiVisitor {
     const SceneObject* wanted = nullptr;

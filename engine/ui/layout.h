@@ -24,6 +24,7 @@ namespace engine {
 
 class World;
 class Component;
+class Button;
 
 /// The resolution interface layouts are made for (and the screen of a headless run).
 inline constexpr Vec2 kReferenceResolution = Vec2(1280, 720);
@@ -82,6 +83,8 @@ class InterfaceLayout {
   /// elements are targets. No handler when the topmost target has none, or it (a button) is not
   /// interactable, or nothing is hit.
   UiHit hit(const World& world, const Vec2& screen, const Vec2& point);
+  /// The button `hit` finds at `point`, or null (no handler there, or one that is not a button).
+  Button* button_at(const World& world, const Vec2& screen, const Vec2& point);
   /// The laid-out element of `object`, when it is shown; false otherwise.
   bool find(const World& world, const Vec2& screen, const SceneObject& object, UiElement& out);
 

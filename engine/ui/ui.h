@@ -71,7 +71,8 @@ class Button : public Component, public PointerHandler {
 /// it: only while the button is shown and not behind a popup; the release always reaches it.
 class KeyButton : public Component {
  public:
-  /// The key, as a number of engine::Key (0 escape, 1 left, 2 right, 3 up, 4 down, 5 space, 6 enter).
+  /// The key, as a number of engine::Key (0 escape, 1 left, 2 right, 3 up, 4 down, 5 space, 6 enter,
+  /// 7 C camera, 8 R rewind, 9 P pause, 10 L lights, 11 H horn); game controller buttons hold keys too.
   int key = 3;
 };
 
