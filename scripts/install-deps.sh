@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  python3                # the scene and sound generators (scripts/make-gameplay, scripts/make-audio)
   libbullet-dev          # physics
   libsqlite3-dev         # preference store
   libcurl4-openssl-dev   # web downloads
