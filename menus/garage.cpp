@@ -76,10 +76,11 @@ void garegeTexture::UpdateBTN() {
 }
 
 bool garegeTexture::skin_unlocked() const {
+  // The store's vehicle; a garage reached before the store was ever opened uses the run's vehicle.
   const Store* store = Store::instance.get();
-  if (!store) return false;
+  int vehicle = store ? store->index : GlobalConstant::CarIndex;
   GameData& data = GameData::Instance();
-  return data.GetisSkinPurchased(store->index, data.getMode()) == GameData::kOwned;
+  return data.GetisSkinPurchased(vehicle, data.getMode()) == GameData::kOwned;
 }
 
 void garegeTexture::changeBusTexture(int texture) {

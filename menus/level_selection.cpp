@@ -122,3 +122,13 @@ STOPLINE_COMPONENT(levelStars_XP) {
       .field<&levelStars_XP::locker>("locker")
       .field<&levelStars_XP::anim>("anim");
 }
+
+// ---- ModePages ---------------------------------------------------------------------------
+
+void ModePages::on_enable() {
+  int mode = GameData::Instance().getMode();
+  if (mode < 0 || mode >= static_cast<int>(pages.size())) mode = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) set_active(pages[i], static_cast<int>(i) == mode);
+}
+
+STOPLINE_COMPONENT(ModePages) { t.field<&ModePages::pages>("pages"); }

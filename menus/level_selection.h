@@ -55,3 +55,12 @@ class levelStars_XP : public engine::Component {
  private:
   int mode = 0;
 };
+
+/// Scene glue on the level selection panel: each time the panel is shown, switches on the level
+/// pages of the current play mode (`pages` by mode number) and switches the others off.
+class ModePages : public engine::Component {
+ public:
+  std::vector<engine::Ref<engine::SceneObject>> pages;
+
+  void on_enable() override;
+};

@@ -92,6 +92,14 @@ class ActiveWith : public Component {
   void on_disable() override;
 };
 
+/// Switches its own object on or off from interface bindings (scene glue: a close button wired
+/// to its panel).
+class ObjectSwitch : public Component {
+ public:
+  /// Switches the object on (true) or off (false).
+  void SetActive(bool on);
+};
+
 /// Calls its bindings each time its object is switched on (scene glue, like an animation event).
 class OnEnableCalls : public Component {
  public:
