@@ -113,7 +113,9 @@ Routine Store::lerpCourten(Vec3 target, Ref<RectTransform> objectToMove, float s
     if (!strip) co_return;
     Vec3 at = glm::mix(from, target, std::min(t, 1.0f));
     strip->anchored_position = Vec2(at);
-    co_await wait_seconds(world().delta_time());
+    // "As long as the last frame took" is the next frame; a wait of the float frame time would miss
+    // it by rounding and take two frames a step.
+    co_await next_frame();
   }
 }
 
