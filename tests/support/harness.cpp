@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/audio/audio.h"
+#include "engine/render/render.h"
 #include "engine/core/platform.h"
 #include "progress/run_state.h"
 #include "system/scene_loader.h"
@@ -32,6 +33,7 @@ void WorldTest::make_world() {
   LoadingGame_Manager::isDisplayed = false;
   engine::AudioListener::volume = 1;
   engine::AudioListener::clear_played();
+  engine::QualitySettings::set_level(2);
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
   physics_ = std::make_unique<engine::PhysicsWorld>();
   world_->add_service(physics_.get());
