@@ -1,5 +1,6 @@
 // The stopline executable: starts the game in its first scene and runs its frames, in a window
 // or headless (fixed frame time, null back ends, log on stderr).
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,33 @@ std::filesystem::path home_folder(const char* xdg, const char* fallback) {
   return std::filesystem::path(home && *home ? home : ".") / fallback / "stopline";
 }
 
+/// A number of seconds: finite and not negative (NaN would pass a plain "not below 0" check).
+const CLI::Validator kSeconds(
+    [](std::string& text) {
+      double value = 0;
+      if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < 0)
+        return "must be a finite number of seconds, 0 or more, not " + text;
+      return std::string();
+    },
+    "SECONDS");
+
+/// Why the options given cannot run as asked (an option that would do nothing), or empty.
+std::string refusal(const CLI::App& app, const RunOptions& options) {
+  auto given = [&app](const char* name) { return app.count(name) > 0; };
+  if (given("--level") && !options.autoplay)
+    return "--level needs --autoplay: it picks the level the autoplay drives";
+  if (given("--screenshot") && options.autoplay)
+    return "--screenshot needs a window run without --autoplay: an autoplay run draws no frames";
+  if (options.check) {
+    for (const char* name : {"--seconds", "--fps", "--data-dir", "--scene", "--autoplay", "--level", "--vehicle", "--mode",
+                             "--screenshot"})
+      if (given(name))
+        return std::string(name) + " does nothing with --check: a check only builds every template and loads every scene "
+                                   "once, with a throw-away data folder";
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,7 +53,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Stopline: drive the bus, park squarely in each bay, carry the passengers."};
   app.add_flag("--headless", options.headless, "Run without a window: null back ends, fixed frame time, log on stderr");
   app.add_option("--seconds", options.seconds, "Stop after this many seconds of frames (0: run until the game quits)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kSeconds);
   app.add_option("--seed", options.seed, "Seed of the game's random generator (same seed, same run)");
   app.add_option("--fps", options.fps, "Frames per second of a headless run")->check(CLI::Range(1, 1000));
   app.add_option("--data-dir", options.data_dir, "Folder of the saved progress (default $XDG_DATA_HOME/stopline)");
@@ -40,8 +68,12 @@ int main(int argc, char** argv) {
                  "Play mode to store before starting: 0 bus, 1 monster truck, 2 mini truck, 3 truck and trailer")
       ->check(CLI::Range(0, 3));
   app.add_option("--screenshot", options.screenshot, "Write a PNG of the last frame when the run ends (window runs)");
-  app.add_flag("--check", options.check, "Load every scene in the assets once, report each, exit 1 on any error");
+  app.add_flag("--check", options.check, "Build every template and load every scene once, report each, exit 1 on any error");
   CLI11_PARSE(app, argc, argv);
+  if (std::string why = refusal(app, options); !why.empty()) {
+    std::cerr << why << "\nRun with --help for more information.\n";
+    return static_cast<int>(CLI::ExitCodes::ValidationError);
+  }
   if (options.autoplay && options.seconds <= 0) options.seconds = 600;
 
   if (options.data_dir.empty()) options.data_dir = home_folder("XDG_DATA_HOME", ".local/share");

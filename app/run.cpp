@@ -14,8 +14,7 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
-#include "engine/physics/physics.h"
-#include "engine/tween/tween.h"
+#include "engine/core/setup.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -39,17 +38,35 @@ std::filesystem::path default_assets_folder(const char* argv0) {
   return "assets";
 }
 
-/// Loads every scene file once (each replacing the last) and reports it; 1 when any fails.
-int check_scenes(engine::World& world, const std::filesystem::path& assets) {
+namespace {
+/// The names of the JSON files in `folder`, sorted; `error` says why it cannot be listed.
+std::vector<std::string> json_names(const std::filesystem::path& folder, std::error_code& error) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(assets / "scenes"))
-    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->path().extension() == ".json") names.push_back(it->path().stem().string());
   std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+/// Builds every template and loads every scene file once (each replacing the last) and reports
+/// each; 1 when any fails.
+int check_scenes(engine::World& world, const std::filesystem::path& assets) {
   int failed = 0;
-  for (const std::string& name : names) {
-    bool ok = world.scenes().load_now(name);
-    std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok ? "" : (": " + world.scenes().last_error()).c_str());
+  auto report = [&failed](bool ok, const std::string& what, const std::string& error) {
+    std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok ? "" : (": " + error).c_str());
     failed += ok ? 0 : 1;
+  };
+  std::error_code ec;
+  for (const std::string& name : json_names(assets / "templates", ec)) {
+    std::string error;
+    report(world.scenes().check_template(name, error), "template " + name, error);
+  }
+  std::vector<std::string> scenes = json_names(assets / "scenes", ec);
+  if (ec) report(false, (assets / "scenes").string(), ec.message());
+  for (const std::string& name : scenes) {
+    bool ok = world.scenes().load_now(name);
+    report(ok, name, world.scenes().last_error());
     if (ok) world.frame(1.0 / 60);
   }
   return failed ? 1 : 0;
@@ -71,10 +88,7 @@ int run_game(const RunOptions& given) {
   std::filesystem::create_directories(options.data_dir, ec);
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
-  engine::PhysicsWorld physics;
-  world.add_service(&physics);
-  engine::Tweens tweens;
-  world.add_service(&tweens);
+  engine::setup(world);
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {

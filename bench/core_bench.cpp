@@ -24,6 +24,7 @@
 #include "engine/core/object.h"
 #include "engine/core/routine.h"
 #include "engine/core/scene_manager.h"
+#include "engine/core/setup.h"
 #include "engine/core/world.h"
 
 namespace {
@@ -44,6 +45,7 @@ struct BenchWorld {
                                  dir.path() / "cache"},
               1) {
     engine::set_log_echo(false);
+    engine::setup(world);
   }
 };
 

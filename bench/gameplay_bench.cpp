@@ -11,7 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
-#include "engine/physics/physics.h"
+#include "engine/core/setup.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/run_state.h"
@@ -25,13 +25,11 @@ constexpr double kFrame = 1.0 / 60.0;
 struct Game {
   fs::path dir = fs::temp_directory_path() / ("stopline-gameplay-bench-" + std::to_string(getpid()));
   engine::World world{engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir / "data", dir / "cache"}, 7};
-  engine::PhysicsWorld physics;
   Autopilot* pilot = nullptr;
 
   explicit Game(int level) {
     engine::set_log_echo(false);
-    GlobalConstant::reset();
-    world.add_service(&physics);
+    engine::setup(world);
     world.scenes().set_build_hook([level](const std::string&, const std::vector<engine::SceneObject*>& roots) {
       GameManager::force_test_mode(roots, level, 0);
     });

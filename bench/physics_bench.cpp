@@ -15,6 +15,7 @@
 #include "alloc_counter.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
+#include "engine/core/setup.h"
 #include "engine/physics/physics.h"
 
 namespace {
@@ -43,8 +44,7 @@ void BM_PhysicsStepOurs(benchmark::State& state) {
   set_log_echo(false);
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   World world(WorldPaths{dir, dir, dir}, 1);
-  PhysicsWorld physics;
-  world.add_service(&physics);
+  setup(world);
 
   SceneObject& ground = world.create_object("ground");
   ground.transform().local_position = Vec3(0, -0.5f, 0);

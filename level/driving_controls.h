@@ -12,6 +12,7 @@
 class MobileInputManager : public engine::Component {
  public:
   enum class InputType { Accelerometer = 0, SteeringWheel = 1, button = 2 };
+  friend constexpr InputType enum_last(InputType) { return InputType::button; }
 
   /// The active steering scheme; follows the saved "ControlType" every frame.
   InputType inputType = InputType::SteeringWheel;

@@ -1,5 +1,7 @@
 #include "progress/run_state.h"
 
+#include "engine/core/launch.h"
+
 std::int32_t GlobalConstant::CarIndex = 0;
 std::int32_t GlobalConstant::hits = 0;
 std::int32_t GlobalConstant::failReason = 0;
@@ -7,6 +9,8 @@ bool GlobalConstant::isPressed = false;
 bool GlobalConstant::iscamera = false;
 bool GlobalConstant::sitInBus = false;
 std::int32_t GlobalConstant::tempPassangerSit = 0;
+
+STOPLINE_LAUNCH_RESET(GlobalConstant) { GlobalConstant::reset(); }
 
 void GlobalConstant::reset() {
   CarIndex = 0;

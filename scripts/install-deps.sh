@@ -12,7 +12,8 @@ packages=(
   nlohmann-json3-dev     # scene files, remote answers, bundles
   libglm-dev             # vectors and quaternions
   libtweeny-dev          # easing curves
-  libsdl2-dev            # window, input, audio
+  libsdl2-dev            # window, input, gamepads
+  libsdl2-mixer-dev      # audio mixing and clip decoding
   libimgui-dev           # interface drawing
   libstb-dev             # image encode and decode
   libcli11-dev           # command line

@@ -1,6 +1,7 @@
 #include "system/scene_loader.h"
 
 #include "engine/core/input.h"
+#include "engine/core/launch.h"
 #include "engine/core/number_format.h"
 #include "engine/core/platform.h"
 #include "engine/core/world.h"
@@ -76,6 +77,7 @@ STOPLINE_COMPONENT(loading) { t.field<&loading::loadingtext>("loadingtext"); }
 // ---- LoadingGame_Manager -------------------------------------------------------------
 
 bool LoadingGame_Manager::isDisplayed = false;
+STOPLINE_LAUNCH_RESET(LoadingGame_Manager) { LoadingGame_Manager::isDisplayed = false; }
 
 void LoadingGame_Manager::start() {
   if (isDisplayed) object().set_active(false);

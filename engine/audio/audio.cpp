@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/launch.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 
@@ -92,6 +93,11 @@ void backend_play(const AudioClip& clip, float volume) {
 
 const std::vector<PlayRecord>& AudioListener::played() { return play_log(); }
 void AudioListener::clear_played() { play_log().clear(); }
+
+STOPLINE_LAUNCH_RESET(AudioListener) {
+  AudioListener::volume = 1;
+  AudioListener::clear_played();
+}
 
 // ---- AudioSource -------------------------------------------------------------------
 

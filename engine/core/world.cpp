@@ -39,6 +39,11 @@ World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), r
 }
 
 World::~World() {
+  // Subsystems first, while the components they hold on to still exist.
+  while (!subsystems_.empty()) {
+    remove_service(subsystems_.back().get());
+    subsystems_.pop_back();
+  }
   // Release everything without callbacks: the process or test is ending.
   for (RoutineEntry& r : routines_) r.handle.destroy();
   routines_.clear();
@@ -62,6 +67,10 @@ Prefs& World::prefs() {
 void World::set_prefs(std::unique_ptr<Prefs> prefs) { prefs_ = std::move(prefs); }
 void World::add_service(FrameService* service) { services_.push_back(service); }
 void World::remove_service(FrameService* service) { std::erase(services_, service); }
+void World::add_subsystem(std::unique_ptr<FrameService> subsystem) {
+  add_service(subsystem.get());
+  subsystems_.push_back(std::move(subsystem));
+}
 void World::post(std::function<void()> event) { events_.push_back(std::move(event)); }
 
 // ---- the frame -------------------------------------------------------------------
@@ -87,7 +96,9 @@ void World::frame(double real_seconds) {
       run_pending_starts();
       walk(kFixed, [](Component& c) { c.fixed_update(); });
       resume_routines(WaitKind::NextFixedStep);
+      for (size_t i = 0; i < services_.size(); ++i) services_[i]->before_physics();
       for (size_t i = 0; i < services_.size(); ++i) services_[i]->physics_step();
+      for (size_t i = 0; i < services_.size(); ++i) services_[i]->after_physics();
       in_fixed_step_ = false;
     }
   }

@@ -18,11 +18,17 @@ class SceneManager;
 struct OperationInfo;
 
 /// A part of the engine that takes part in the frame at fixed points (physics, tweens, drawing, outside events).
+/// Within one point, services run in the order they joined the world; a service that must come before or
+/// after the physics step says so with its hooks, so that the order of registration never matters for it.
 class FrameService {
  public:
   virtual ~FrameService() = default;
-  /// Inside each fixed step, after `fixed_update` and the routines waiting for the step.
+  /// Inside each fixed step, after `fixed_update` and the routines waiting for the step, before any `physics_step`.
+  virtual void before_physics() {}
+  /// Inside each fixed step: the physics step itself.
   virtual void physics_step() {}
+  /// Inside each fixed step, after every service's `physics_step`.
+  virtual void after_physics() {}
   /// Step 4: queued outside events (input, advertising, finished web requests).
   virtual void poll_events() {}
   /// Step 7.
@@ -128,8 +134,18 @@ class World {
   Prefs& prefs();
   /// Replaces the preference store (tests, the command line's data folder).
   void set_prefs(std::unique_ptr<Prefs> prefs);
+  /// Adds a frame service that its maker keeps (and removes before it goes).
   void add_service(FrameService* service);
   void remove_service(FrameService* service);
+  /// Adds a frame service that the world keeps; released, last added first, before the world's objects.
+  void add_subsystem(std::unique_ptr<FrameService> subsystem);
+  /// The first frame service of type T (owned or not), or null.
+  template <class T>
+  T* subsystem() const {
+    for (FrameService* s : services_)
+      if (auto* t = dynamic_cast<T*>(s)) return t;
+    return nullptr;
+  }
   /// Queues a call for step 4 of the next frame (outside events).
   void post(std::function<void()> event);
 
@@ -202,6 +218,7 @@ class World {
   std::unique_ptr<SceneManager> scenes_;
   std::unique_ptr<Prefs> prefs_;
   std::vector<FrameService*> services_;
+  std::vector<std::unique_ptr<FrameService>> subsystems_;
 
   double time_ = 0, realtime_ = 0, delta_ = 0, unscaled_delta_ = 0, fixed_accumulator_ = 0;
   float time_scale_ = 1;

@@ -123,8 +123,6 @@ struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
 
 // ---- the world's state -----------------------------------------------------------------
 
-PhysicsWorld* PhysicsWorld::current_ = nullptr;
-
 struct PhysicsWorld::Impl {
   /// Two colliders that overlap or touch, lower sequence first.
   struct Pair {
@@ -147,6 +145,7 @@ struct PhysicsWorld::Impl {
 
   std::vector<Collider*> colliders;  // registered, in joining order
   std::vector<RigidBody*> bodies;
+  std::vector<PointJoint*> joints;
   bool topology_dirty = false;
   bool dispatching = false;
   std::vector<Pair> triggers_prev, triggers_cur, contacts_prev, contacts_cur;
@@ -697,7 +696,6 @@ struct PhysicsWorld::Impl {
 // ---- PhysicsWorld --------------------------------------------------------------------------
 
 PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {
-  current_ = this;
   // Components enabled before the physics world existed join now.
   if (!World::exists()) return;
   for (const auto& o : World::current().objects()) {
@@ -705,6 +703,7 @@ PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {
       if (!comp->is_active_and_enabled()) continue;
       if (auto* b = dynamic_cast<RigidBody*>(comp.get())) join(*b);
       else if (auto* c = dynamic_cast<Collider*>(comp.get())) join(*c);
+      else if (auto* j = dynamic_cast<PointJoint*>(comp.get())) join(*j);
     }
   }
 }
@@ -723,11 +722,16 @@ PhysicsWorld::~PhysicsWorld() {
     b->shape_dirty_ = true;
     b->physics_ = nullptr;
   }
-  if (current_ == this) current_ = nullptr;
+  for (PointJoint* j : im.joints) {
+    j->constraint_.reset();
+    j->physics_ = nullptr;
+  }
   if (World::exists()) World::current().remove_service(this);
 }
 
-PhysicsWorld* PhysicsWorld::current() { return current_; }
+PhysicsWorld* PhysicsWorld::current() {
+  return World::exists() ? World::current().subsystem<PhysicsWorld>() : nullptr;
+}
 
 btDiscreteDynamicsWorld& PhysicsWorld::bullet() { return impl_->world; }
 
@@ -788,6 +792,39 @@ void PhysicsWorld::leave(Collider& collider) {
   im.forget_pairs(collider);
 }
 
+void PhysicsWorld::join(PointJoint& joint) {
+  if (joint.physics_) return;
+  joint.physics_ = this;
+  impl_->joints.push_back(&joint);
+}
+
+void PhysicsWorld::leave(PointJoint& joint) {
+  if (joint.physics_ != this) return;
+  joint.physics_ = nullptr;
+  std::erase(impl_->joints, &joint);
+}
+
+void PhysicsWorld::add_joints() {
+  for (PointJoint* j : impl_->joints) {
+    RigidBody* a = j->own_.get();
+    RigidBody* b = j->other_.get();
+    if (!a || !b || !a->in_world_ || !b->in_world_ || !j->is_active_and_enabled()) continue;
+    if (!j->constraint_)
+      j->constraint_ = std::make_unique<btPoint2PointConstraint>(*a->body_, *b->body_, to_bt(j->anchor_),
+                                                                 to_bt(j->other_anchor_));
+    impl_->world.addConstraint(j->constraint_.get(), true);
+    j->in_bullet_ = true;
+  }
+}
+
+void PhysicsWorld::remove_joints() {
+  for (PointJoint* j : impl_->joints) {
+    if (!j->in_bullet_) continue;
+    impl_->world.removeConstraint(j->constraint_.get());
+    j->in_bullet_ = false;
+  }
+}
+
 void PhysicsWorld::sync_body(RigidBody& body) {
   if (body.in_world_) impl_->sync_body(body);
 }
@@ -814,7 +851,10 @@ void PhysicsWorld::physics_step() {
     b->pre_linear_ = to_vec(b->body_->getLinearVelocity());
     b->pre_angular_ = to_vec(b->body_->getAngularVelocity());
   }
+  add_joints();
   im.world.stepSimulation(World::kFixedStep, 1, World::kFixedStep);
+  // Between steps Bullet holds no constraint: either body could be destroyed before the next one.
+  remove_joints();
   im.pull();
   im.gather();
   im.dispatch();
@@ -903,6 +943,43 @@ void RigidBody::add_force(const Vec3& force, ForceMode mode) {
 void RigidBody::add_torque(const Vec3& torque) {
   if (in_world_ && !applied_.kinematic) body_->applyTorque(to_bt(torque));
 }
+
+// ---- PointJoint ------------------------------------------------------------------------------
+
+PointJoint::~PointJoint() {
+  if (physics_) physics_->leave(*this);
+}
+
+bool PointJoint::connect(RigidBody& other, const Vec3& anchor, const Vec3& other_anchor) {
+  RigidBody* own = object().get_component<RigidBody>();
+  if (!own || own == &other) return false;
+  disconnect();
+  own_ = own;
+  other_ = &other;
+  anchor_ = anchor;
+  other_anchor_ = other_anchor;
+  return true;
+}
+
+void PointJoint::disconnect() {
+  // Never in Bullet between steps, so the constraint can go at once.
+  constraint_.reset();
+  own_.reset();
+  other_.reset();
+}
+
+void PointJoint::on_enable() {
+  if (PhysicsWorld* p = PhysicsWorld::current()) p->join(*this);
+}
+void PointJoint::on_disable() {
+  if (physics_) physics_->leave(*this);
+}
+void PointJoint::on_destroy() {
+  disconnect();
+  if (physics_) physics_->leave(*this);
+}
+
+STOPLINE_COMPONENT(PointJoint) {}
 
 // ---- colliders -------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@ class btCollisionObject;
 class btCompoundShape;
 class btRigidBody;
 class btDiscreteDynamicsWorld;
+class btTypedConstraint;
 
 namespace engine {
 
@@ -216,17 +217,45 @@ class CapsuleCollider : public Collider {
   bool describe(const Vec3& scale, ShapeDesc& out) const override;
 };
 
-/// The Bullet world and the bookkeeping between it and the scene. The one made last is current.
+/// Holds its object's RigidBody to another body at one point of each (a ball joint), as long as it is
+/// connected, enabled and both bodies are simulated. The physics world owns the Bullet constraint and
+/// has it in Bullet's world only during its step, so a body destroyed between steps never leaves
+/// Bullet holding a constraint on freed memory.
+class PointJoint : public Component {
+ public:
+  ~PointJoint() override;
+  /// Connects this object's body at `anchor` (its local frame) to `other` at `other_anchor` (the other's
+  /// local frame); false when this object has no body or `other` is it.
+  bool connect(RigidBody& other, const Vec3& anchor, const Vec3& other_anchor);
+  /// Lets go of the other body.
+  void disconnect();
+  /// The connected body, or null.
+  RigidBody* connected_body() const { return other_.get(); }
+  /// Joins the current physics world's joints while enabled.
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+
+ private:
+  friend class PhysicsWorld;
+  PhysicsWorld* physics_ = nullptr;  // set while registered
+  Ref<RigidBody> own_, other_;
+  Vec3 anchor_ = Vec3(0), other_anchor_ = Vec3(0);
+  std::unique_ptr<btTypedConstraint> constraint_;  // built at the first step after connecting
+  bool in_bullet_ = false;
+};
+
+/// The Bullet world and the bookkeeping between it and the scene; a subsystem of the World.
 class PhysicsWorld : public FrameService {
  public:
-  /// Becomes current; enabled bodies and colliders of the existing world join at once.
+  /// Enabled bodies, colliders and joints of the current world join at once.
   PhysicsWorld();
   /// Takes everything out of Bullet and leaves the world's services.
   ~PhysicsWorld() override;
   PhysicsWorld(const PhysicsWorld&) = delete;
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
-  /// The physics world that exists now, or null (components then do nothing physical).
+  /// The current world's physics world, or null (components then do nothing physical).
   static PhysicsWorld* current();
 
   /// One fixed step: push moved transforms, step Bullet once, pull dynamic bodies, call back.
@@ -247,17 +276,21 @@ class PhysicsWorld : public FrameService {
  private:
   friend class RigidBody;
   friend class Collider;
+  friend class PointJoint;
   struct Impl;
 
   void join(RigidBody& body);
   void leave(RigidBody& body);
   void join(Collider& collider);
   void leave(Collider& collider);
+  void join(PointJoint& joint);
+  void leave(PointJoint& joint);
+  void add_joints();
+  void remove_joints();
   void sync_body(RigidBody& body);
   void prepare();
 
   std::unique_ptr<Impl> impl_;
-  static PhysicsWorld* current_;
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/launch.h"
 #include "engine/core/world.h"
 
 namespace engine {
@@ -122,6 +123,8 @@ constexpr QualityLevel kQualityLevels[QualitySettings::kLevels] = {
 int quality_level = 2;
 int clamp_level(int level) { return std::clamp(level, 0, QualitySettings::kLevels - 1); }
 }  // namespace
+
+STOPLINE_LAUNCH_RESET(QualitySettings) { quality_level = 2; }
 
 int QualitySettings::level() { return quality_level; }
 void QualitySettings::set_level(int level, bool) { quality_level = clamp_level(level); }

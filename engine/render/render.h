@@ -86,6 +86,8 @@ class Camera : public Component {
 
 /// How a light casts shadows.
 enum class LightShadows { None = 0, Hard = 1, Soft = 2 };
+/// The last shadow kind (scene files are checked against it).
+constexpr LightShadows enum_last(LightShadows) { return LightShadows::Soft; }
 
 /// A light source.
 class Light : public Component {

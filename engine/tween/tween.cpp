@@ -132,20 +132,14 @@ bool TweenHandle::running() const { return get() != nullptr; }
 
 // ---- the service --------------------------------------------------------------------------
 
-Tweens* Tweens::current_ = nullptr;
-
-Tweens::Tweens() {
-  tweens_.reserve(64);
-  current_ = this;
-}
+Tweens::Tweens() { tweens_.reserve(64); }
 
 Tweens::~Tweens() {
-  if (current_ == this) current_ = nullptr;
   // A service that is destroyed while still registered must not be stepped again.
   if (World::exists()) World::current().remove_service(this);
 }
 
-Tweens* Tweens::current() { return current_; }
+Tweens* Tweens::current() { return World::exists() ? World::current().subsystem<Tweens>() : nullptr; }
 
 TweenHandle Tweens::start(Tween tween) {
   tween.id = next_tween_id++;

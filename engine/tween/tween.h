@@ -40,6 +40,8 @@ enum class EaseType : int {
   ElasticIn = 28, ElasticOut = 29, ElasticInOut = 30,
   Spring = 31, Shake = 32, Punch = 33,
 };
+/// The last ease kind (scene files are checked against it).
+constexpr EaseType enum_last(EaseType) { return EaseType::Punch; }
 
 /// Eased progress of `type` at `t` (clamped to 0..1). Every curve but shake and punch runs from 0 to 1;
 /// shake and punch start and end at 0 (they swing about the start value). Unknown values ease linearly.
@@ -152,14 +154,14 @@ class TweenHandle {
 /// A tween whose target is destroyed ends without its completion. Tweens of switched-off objects run on.
 class Tweens : public FrameService {
  public:
-  /// Becomes current (the last one made is current).
+  /// An empty service; it runs once it is one of the world's frame services.
   Tweens();
-  /// Stops being current and leaves the current world's services.
+  /// Leaves the current world's services.
   ~Tweens() override;
   Tweens(const Tweens&) = delete;
   Tweens& operator=(const Tweens&) = delete;
 
-  /// The tween service in use, or null (starting a tween then logs a warning and does nothing).
+  /// The current world's tween service, or null (starting a tween then logs a warning and does nothing).
   static Tweens* current();
 
   /// Step 7: advances every running tween.
@@ -181,7 +183,6 @@ class Tweens : public FrameService {
   bool advance(std::size_t index, float dt);
 
   std::vector<Tween> tweens_;
-  static Tweens* current_;
 };
 
 /// Moves an interface element's anchored position to `to` over `time` seconds.

@@ -26,6 +26,8 @@ class RectTransform : public Component {
 enum class TextAnchor {
   UpperLeft = 0, UpperCenter, UpperRight, MiddleLeft, MiddleCenter, MiddleRight, LowerLeft, LowerCenter, LowerRight
 };
+/// The last text anchor (scene files are checked against it).
+constexpr TextAnchor enum_last(TextAnchor) { return TextAnchor::LowerRight; }
 
 /// A text element.
 class Text : public Component {
@@ -40,6 +42,8 @@ class Text : public Component {
 };
 
 enum class ImageType { Simple = 0, Filled = 1 };
+/// The last image type (scene files are checked against it).
+constexpr ImageType enum_last(ImageType) { return ImageType::Filled; }
 
 /// An image element with a sprite, a colour and (for filled images) a fill amount.
 class Image : public Component {

@@ -178,17 +178,6 @@ std::vector<Trailer*>& trailers() {
   return list;
 }
 
-/// The Bullet body of a RigidBody, found through Bullet's user pointer; null until it joins the world.
-btRigidBody* bullet_body(btDiscreteDynamicsWorld& w, RigidBody& body) {
-  const btCollisionObjectArray& objects = w.getCollisionObjectArray();
-  for (int i = 0; i < objects.size(); ++i) {
-    btRigidBody* rb = btRigidBody::upcast(objects[i]);
-    if (rb && rb->getUserPointer() == static_cast<void*>(&body)) return rb;
-  }
-  return nullptr;
-}
-
-btVector3 to_bt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
 
 bool simulated(const Ref<RigidBody>& body) {
   RigidBody* b = body.get();
@@ -216,18 +205,7 @@ Trailer::~Trailer() {
 
 STOPLINE_COMPONENT(Trailer) { t.field<&Trailer::hitch>("hitch"); }
 
-/// Takes the constraint out of Bullet's world right after each physics step.
-struct TrailerCoupling::StepHook : FrameService {
-  TrailerCoupling* owner = nullptr;
-  World* world = nullptr;
-  void physics_step() override { owner->take_out(); }
-};
-
-TrailerCoupling::TrailerCoupling() : hook_(std::make_unique<StepHook>()) { hook_->owner = this; }
-
 TrailerCoupling::~TrailerCoupling() {
-  // The constraint is only in Bullet's world inside a step, so dropping it here never touches Bullet.
-  if (hooked_ && World::exists() && &World::current() == hook_->world) hook_->world->remove_service(hook_.get());
   if (Trailer* t = trailer_.get()) t->coupling_.reset();
 }
 
@@ -244,19 +222,14 @@ void TrailerCoupling::fixed_update() {
     release();
     return;
   }
-  if (constraint_ && (!trailer_ || !simulated(own_body_) || !simulated(trailer_body_))) release();
-  if (!constraint_ && !couple()) return;
-  PhysicsWorld* physics = PhysicsWorld::current();
-  if (!physics) return;
-  bullet_world_ = &physics->bullet();
-  bullet_world_->addConstraint(constraint_.get(), true);
-  in_bullet_ = true;
+  if (trailer_ && (!joint_ || !joint_->connected_body() || !simulated(own_body_) || !simulated(trailer_body_)))
+    release();
+  if (!trailer_) couple();
 }
 
 bool TrailerCoupling::couple() {
-  PhysicsWorld* physics = PhysicsWorld::current();
   RigidBody* own = object().get_component<RigidBody>();
-  if (!physics || !own || !own->simulated()) return false;
+  if (!PhysicsWorld::current() || !own || !own->simulated()) return false;
   Vec3 from = hitch_position();
   Trailer* best = nullptr;
   RigidBody* best_body = nullptr;
@@ -273,35 +246,18 @@ bool TrailerCoupling::couple() {
     }
   }
   if (!best) return false;
-  btDiscreteDynamicsWorld& w = physics->bullet();
-  btRigidBody* a = bullet_body(w, *own);
-  btRigidBody* b = bullet_body(w, *best_body);
-  if (!a || !b) return false;
+  if (!joint_) joint_ = &object().add_component<PointJoint>();
   // Pivots in each body's frame: the body frame is its object's position and rotation.
-  constraint_ = std::make_unique<btPoint2PointConstraint>(*a, *b, to_bt(hitch), to_bt(best->hitch));
+  if (!joint_ || !joint_->connect(*best_body, hitch, best->hitch)) return false;
   own_body_ = own;
   trailer_body_ = best_body;
   trailer_ = best;
   best->coupling_ = this;
-  if (!hooked_) {
-    // Registered once and kept until this component goes: services may be walked while we run.
-    hook_->world = &world();
-    world().add_service(hook_.get());
-    hooked_ = true;
-  }
   return true;
 }
 
-void TrailerCoupling::take_out() {
-  if (!in_bullet_) return;
-  in_bullet_ = false;
-  // Between steps nothing of this may stay in Bullet: either body could be destroyed before the next one.
-  bullet_world_->removeConstraint(constraint_.get());
-}
-
 void TrailerCoupling::release() {
-  take_out();
-  constraint_.reset();
+  if (PointJoint* j = joint_.get()) j->disconnect();
   if (Trailer* t = trailer_.get()) t->coupling_.reset();
   trailer_.reset();
   own_body_.reset();

@@ -1,15 +1,13 @@
 #pragma once
 // Driver input of the vehicle package: the on-screen steering wheel, the touch axes fed by arrow
-// buttons and the keyboard, the device tilt, and trailer coupling by a Bullet constraint.
+// buttons and the keyboard, the device tilt, and trailer coupling by a physics joint.
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "engine/core/component.h"
 #include "engine/core/world.h"
-
-class btTypedConstraint;
-class btDiscreteDynamicsWorld;
+#include "engine/physics/physics.h"
 
 namespace engine {
 
@@ -123,18 +121,12 @@ class Trailer : public Component {
   Ref<TrailerCoupling> coupling_;
 };
 
-/// Joins the vehicle it sits on to a trailer with a point-to-point constraint while the vehicle
-/// controller's `trailer_request` is set: each physics step with the request set and nothing
-/// coupled, the nearest free trailer whose hitch lies within `reach` of this hitch is taken. When
-/// the request clears, or either body leaves the simulation, the trailer is let go.
-///
-/// The constraint is in Bullet's world only during the physics step itself (added in
-/// `fixed_update`, taken out right after the step), so a body destroyed between steps can never
-/// leave Bullet holding a constraint on freed memory.
+/// Joins the vehicle it sits on to a trailer with a `PointJoint` (added to the vehicle at the first
+/// coupling) while the vehicle controller's `trailer_request` is set: each physics step with the
+/// request set and nothing coupled, the nearest free trailer whose hitch lies within `reach` of this
+/// hitch is taken. When the request clears, or either body leaves the simulation, the trailer is let go.
 class TrailerCoupling : public Component {
  public:
-  /// Makes the step hook; it is registered with the world at the first coupling.
-  TrailerCoupling();
   ~TrailerCoupling() override;
 
   /// The tow point in the vehicle's local space.
@@ -154,17 +146,11 @@ class TrailerCoupling : public Component {
   void on_disable() override;
 
  private:
-  struct StepHook;
   bool couple();
-  void take_out();
   Ref<VehicleController> controller_;
   Ref<Trailer> trailer_;
   Ref<RigidBody> own_body_, trailer_body_;
-  std::unique_ptr<btTypedConstraint> constraint_;
-  std::unique_ptr<StepHook> hook_;
-  btDiscreteDynamicsWorld* bullet_world_ = nullptr;  // where the constraint was added this step
-  bool in_bullet_ = false;
-  bool hooked_ = false;
+  Ref<PointJoint> joint_;
 };
 
 }  // namespace engine

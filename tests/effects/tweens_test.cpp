@@ -18,21 +18,15 @@ class EffectTest : public testing_support::WorldTest {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
-    tweens = std::make_unique<Tweens>();
-    world().add_service(tweens.get());
+    tweens = world().subsystem<Tweens>();
     root = &world().create_object("Popup");
     panel = &world().create_object("Panel", root, false);
     element = &panel->add_component<RectTransform>();
   }
-  void TearDown() override {
-    world().remove_service(tweens.get());
-    tweens.reset();
-    WorldTest::TearDown();
-  }
   void step(int n) { frames(n, kStep); }
   Vec2 anchored() const { return element->anchored_position; }
 
-  std::unique_ptr<Tweens> tweens;
+  Tweens* tweens = nullptr;  // the harness's
   SceneObject* root = nullptr;
   SceneObject* panel = nullptr;
   RectTransform* element = nullptr;

@@ -3,11 +3,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "engine/audio/audio.h"
-#include "engine/render/render.h"
 #include "engine/core/platform.h"
-#include "progress/run_state.h"
-#include "system/scene_loader.h"
+#include "engine/core/setup.h"
 
 namespace testing_support {
 
@@ -29,23 +26,11 @@ void WorldTest::SetUp() {
 }
 
 void WorldTest::make_world() {
-  GlobalConstant::reset();
-  LoadingGame_Manager::isDisplayed = false;
-  engine::AudioListener::volume = 1;
-  engine::AudioListener::clear_played();
-  engine::QualitySettings::set_level(2);
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
-  physics_ = std::make_unique<engine::PhysicsWorld>();
-  world_->add_service(physics_.get());
-  tweens_ = std::make_unique<engine::Tweens>();
-  world_->add_service(tweens_.get());
+  engine::setup(*world_);
 }
 
-void WorldTest::drop_world() {
-  tweens_.reset();
-  world_.reset();
-  physics_.reset();
-}
+void WorldTest::drop_world() { world_.reset(); }
 
 void WorldTest::TearDown() {
   drop_world();

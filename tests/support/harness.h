@@ -14,8 +14,9 @@
 
 namespace testing_support {
 
-/// A fresh world per test: null back ends, physics, tweens, a temporary data folder, a fixed seed, quiet
-/// log, run state back at its launch values. Time is driven by hand at a fixed frame time.
+/// A fresh world per test, set up as the game sets up a launch (`engine::setup`: every subsystem, class-wide
+/// values back at their launch values), with null back ends, a temporary data folder, a fixed seed, a quiet
+/// log. Time is driven by hand at a fixed frame time.
 class WorldTest : public ::testing::Test {
  protected:
   static constexpr double kFrame = 1.0 / 60.0;
@@ -42,8 +43,6 @@ class WorldTest : public ::testing::Test {
   void make_world();
   void drop_world();
   std::unique_ptr<engine::World> world_;
-  std::unique_ptr<engine::PhysicsWorld> physics_;
-  std::unique_ptr<engine::Tweens> tweens_;
   std::vector<std::string> lines_;
   std::vector<engine::LogType> types_;
   int subscription_ = 0;

@@ -50,6 +50,24 @@ TEST_F(SceneLoading, LoaderShowsZeroThenMirrorsProgressWithoutAnAdManager) {
   EXPECT_EQ(world().scenes().active_scene_name(), "Menu");
 }
 
+TEST_F(SceneLoading, AFailedLoadKeepsThePanelIdleAtZero) {
+  ASSERT_TRUE(world().scenes().load_now("Start"));
+  Loading* loader = nullptr;
+  for (const auto& o : world().objects())
+    if (auto* l = o->get_component<Loading>()) loader = l;
+  ASSERT_NE(loader, nullptr);
+  loader->LoadLevel("NoSuchScene", 0.1f, false);
+  run_for(1);
+  EXPECT_FALSE(loader->destroyed()) << "the panel stays";
+  EXPECT_TRUE(loader->object().active_in_hierarchy());
+  EXPECT_EQ(loader->LoadingCounter->text, "0 %");
+  EXPECT_EQ(loader->loadingBar->fill_amount, 0.0f);
+  EXPECT_EQ(world().scenes().active_scene_name(), "Start");
+  ASSERT_FALSE(errors().empty());
+  EXPECT_NE(errors().back().find((world().paths().assets / "scenes" / "NoSuchScene.json").string()), std::string::npos)
+      << errors().back();
+}
+
 TEST_F(SceneLoading, SimulatedCounterCountsEvenNumbersTo100In50Steps) {
   SceneObject& o = world().create_object("counter", nullptr, false);
   Text& text = o.add_component<Text>();

@@ -39,7 +39,7 @@ constexpr const char* kScene = R"({"objects": [
      "UnselectedQuality": "off", "SelectedQuality": "on"}]}
 ]})";
 
-class Settings : public testing_support::WorldTest {
+class SettingsPanel : public testing_support::WorldTest {
  protected:
   void open() {
     ASSERT_TRUE(world().scenes().load_text("Menu", kScene, "settings.json"));
@@ -58,7 +58,7 @@ class Settings : public testing_support::WorldTest {
   ControllSelection* panel = nullptr;
 };
 
-TEST_F(Settings, AFreshInstallShowsTheWheelMusicAndSoundAndAppliesMediumTwoSecondsLater) {
+TEST_F(SettingsPanel, AFreshInstallShowsTheWheelMusicAndSoundAndAppliesMediumTwoSecondsLater) {
   QualitySettings::set_level(4);
   open();
   EXPECT_EQ(controls(), "wheelOn arrowOff tiltOff");
@@ -78,7 +78,7 @@ TEST_F(Settings, AFreshInstallShowsTheWheelMusicAndSoundAndAppliesMediumTwoSecon
   EXPECT_FALSE(object("tickLow")->active_self());
 }
 
-TEST_F(Settings, ControlChoicesAreStoredAndShown) {
+TEST_F(SettingsPanel, ControlChoicesAreStoredAndShown) {
   open();
   const std::pair<int, const char*> cases[] = {
       {1, "wheelOff arrowOn tiltOff"}, {2, "wheelOff arrowOff tiltOn"}, {0, "wheelOn arrowOff tiltOff"},
@@ -90,7 +90,7 @@ TEST_F(Settings, ControlChoicesAreStoredAndShown) {
   }
 }
 
-TEST_F(Settings, SoundAndMusicToggleAtOnceAndComeBackAfterARestart) {
+TEST_F(SettingsPanel, SoundAndMusicToggleAtOnceAndComeBackAfterARestart) {
   open();
   panel->gameSound();
   EXPECT_EQ(AudioListener::volume, 0);
@@ -114,7 +114,7 @@ TEST_F(Settings, SoundAndMusicToggleAtOnceAndComeBackAfterARestart) {
   EXPECT_EQ(prefs().get_int("music"), 1);
 }
 
-TEST_F(Settings, QualitiesSetTheCamerasThatAreOnAndTheEngineLevel) {
+TEST_F(SettingsPanel, QualitiesSetTheCamerasThatAreOnAndTheEngineLevel) {
   struct Case {
     void (ControllSelection::*op)();
     int level;
@@ -139,7 +139,7 @@ TEST_F(Settings, QualitiesSetTheCamerasThatAreOnAndTheEngineLevel) {
   }
 }
 
-TEST_F(Settings, TheStoredQualityIsReappliedWhenThePanelStarts) {
+TEST_F(SettingsPanel, TheStoredQualityIsReappliedWhenThePanelStarts) {
   const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2}, {7, 2}};  // anything but 0 and 1 is high
   for (auto [stored, applied] : cases) {
     restart_world();
@@ -164,7 +164,7 @@ constexpr const char* kSelector = R"({"objects": [
      "QuaitySettingDB": "@dialog"}]}
 ]})";
 
-TEST_F(Settings, QualitySelectorStartsAtLevelTwoAndShowsItsDialogOnce) {
+TEST_F(SettingsPanel, QualitySelectorStartsAtLevelTwoAndShowsItsDialogOnce) {
   QualitySettings::set_level(0);
   ASSERT_TRUE(world().scenes().load_text("Menu", kSelector, "selector.json"));
   EXPECT_EQ(QualitySettings::level(), 2);
@@ -176,7 +176,7 @@ TEST_F(Settings, QualitySelectorStartsAtLevelTwoAndShowsItsDialogOnce) {
   EXPECT_FALSE(object("dialog")->active_self()) << "once per installation";
 }
 
-TEST_F(Settings, QualitySelectorLevelsSetLightShadowsAndTheCamera) {
+TEST_F(SettingsPanel, QualitySelectorLevelsSetLightShadowsAndTheCamera) {
   struct Case {
     int level;
     bool light;

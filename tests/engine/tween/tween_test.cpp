@@ -95,18 +95,12 @@ class TweenTest : public testing_support::WorldTest {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
-    tweens = std::make_unique<Tweens>();  // made after the world so that it is the current one
-    world().add_service(tweens.get());
+    tweens = world().subsystem<Tweens>();
     element = &world().create_object("Element").add_component<RectTransform>();
-  }
-  void TearDown() override {
-    world().remove_service(tweens.get());
-    tweens.reset();
-    WorldTest::TearDown();
   }
   void step(int n) { frames(n, kStep); }
 
-  std::unique_ptr<Tweens> tweens;
+  Tweens* tweens = nullptr;  // the harness's
   RectTransform* element = nullptr;
 };
 
@@ -242,8 +236,7 @@ TEST_F(TweenTest, TweenStartedInAFrameKeepsTimeWithInvokes) {
 }
 
 TEST_F(TweenTest, StartingWithoutServiceWarnsAndDoesNothing) {
-  world().remove_service(tweens.get());
-  tweens.reset();
+  world().remove_service(tweens);
   TweenHandle h = move_anchored(*element, Vec2(100, 0), 1).ease(EaseType::QuadIn).delay(1);
   EXPECT_FALSE(h);
   EXPECT_FALSE(h.running());

@@ -38,12 +38,50 @@ TEST_F(Vehicle, ThrottleDrivesAheadAndBrakesToAStandstill) {
   controller->input.throttle = -1;
   run_for(0.8);
   EXPECT_NEAR(controller->forward_speed(), 0.4, 0.1) << "12 m/s^2 of braking";
-  run_for(1);
-  EXPECT_LT(controller->forward_speed(), -1) << "holding the brake once stopped reverses";
   controller->input = VehicleInput{};
   controller->input.handbrake = true;
   run_for(1);
   EXPECT_NEAR(controller->forward_speed(), 0, 1e-4);
+}
+
+TEST_F(Vehicle, ReleasedThrottleSlowsByEngineBraking) {
+  controller->input.throttle = 1;
+  run_for(2);
+  float before = controller->forward_speed();
+  controller->input.throttle = 0;
+  run_for(1);
+  EXPECT_NEAR(before - controller->forward_speed(), controller->engine_braking, 0.15) << "m/s lost in one second";
+  run_for(4);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "comes to rest and stays there, no creeping back";
+}
+
+// The brake stops the bus and holds it; only a brake held at rest for the reverse delay backs it up,
+// and reverse tops out at the reverse speed.
+TEST_F(Vehicle, BrakeStopsThenHoldsBeforeReversing) {
+  controller->input.throttle = 1;
+  run_for(1);
+  controller->input.throttle = -1;
+  run_for(0.5);  // 5 m/s braked away in under half a second
+  ASSERT_NEAR(controller->forward_speed(), 0, 1e-4);
+  float stopped_at = car->transform().position().z;
+  run_for(controller->reverse_delay - 0.2);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "still held at rest";
+  EXPECT_FALSE(controller->reversing());
+  EXPECT_NEAR(car->transform().position().z, stopped_at, 0.01);
+  run_for(0.3);
+  EXPECT_TRUE(controller->reversing());
+  run_for(3);
+  EXPECT_NEAR(controller->forward_speed(), -controller->max_reverse_speed, 1e-3);
+  EXPECT_LT(car->transform().position().z, stopped_at - 3);
+
+  // Letting go of the brake ends reverse: the next press must hold at rest again.
+  controller->input.throttle = 0;
+  run_for(1.5);
+  ASSERT_NEAR(controller->forward_speed(), 0, 1e-4);
+  EXPECT_FALSE(controller->reversing());
+  controller->input.throttle = -1;
+  run_for(controller->reverse_delay - 0.2);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "a tap of the brake at rest does not reverse";
 }
 
 TEST_F(Vehicle, PositiveSteeringTurnsRight) {

@@ -1,0 +1,19 @@
+#include "engine/core/setup.h"
+
+#include <memory>
+
+#include "engine/core/launch.h"
+#include "engine/core/world.h"
+#include "engine/physics/physics.h"
+#include "engine/tween/tween.h"
+
+namespace engine {
+
+void setup(World& world, const SetupOptions& options) {
+  reset_launch_values();
+  // One line per subsystem.
+  if (options.physics) world.add_subsystem(std::make_unique<PhysicsWorld>());
+  if (options.tweens) world.add_subsystem(std::make_unique<Tweens>());
+}
+
+}  // namespace engine

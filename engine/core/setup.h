@@ -1,0 +1,23 @@
+#pragma once
+// One way to set up a launch: the executable, the test harness and the benchmarks all call
+// `setup`, so each of them runs the same subsystems in the same places of the frame.
+
+namespace engine {
+
+class World;
+
+/// Which subsystems a launch gives its World (all by default).
+struct SetupOptions {
+  /// Rigid bodies, colliders, joints, trigger and collision callbacks (`PhysicsWorld`).
+  bool physics = true;
+  /// Tweens in step 7 of the frame (`Tweens`).
+  bool tweens = true;
+};
+
+/// Starts a launch on `world`: class-wide values go back to their launch values, then the world
+/// gets (and owns) each subsystem the options ask for. Code reaches a subsystem through
+/// `World::subsystem<T>()`; where a subsystem runs in the frame is fixed by the frame service
+/// hooks it implements, never by the order of these lines.
+void setup(World& world, const SetupOptions& options = {});
+
+}  // namespace engine
