@@ -37,14 +37,18 @@ STOPLINE_COMPONENT(Rotator) { t.field<&Rotator::dir>("dir").field<&Rotator::spee
 
 // ---- rotateWithbuttons --------------------------------------------------------------------
 
-void rotateWithbuttons::start() {
-  // Read once: the turntable values are cleared when the vehicle drives off again.
+void rotateWithbuttons::start() { take_turntable(); }
+
+// The turntable values are set while a vehicle stands on a turntable and cleared when it drives off;
+// what was taken last stays, so that an end call after the vehicle left still finds it.
+void rotateWithbuttons::take_turntable() {
+  if (!rotatewithButton::player || !rotatewithButton::ground) return;
   vehicle = rotatewithButton::player;
   plane = rotatewithButton::ground;
-  if (!vehicle || !plane) log_warning("rotateWithbuttons: no vehicle stands on a turntable; the buttons do nothing");
 }
 
 void rotateWithbuttons::start_turning() {
+  take_turntable();
   SceneObject* v = vehicle.get();
   SceneObject* p = plane.get();
   if (!v || !p) return;
@@ -69,6 +73,8 @@ void rotateWithbuttons::end() {
   istrue = false;
   if (v)
     if (auto* body = v->get_component<RigidBody>()) body->set_kinematic(false);
+  if (SceneObject* p = plane.get())
+    if (auto* table = p->get_component<rotatewithButton>()) table->hand_back();
 }
 
 STOPLINE_COMPONENT(rotateWithbuttons) {

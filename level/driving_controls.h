@@ -31,6 +31,9 @@ class MobileInputManager : public engine::Component {
 
   void start() override;
   void update() override;
+  /// The controls hide (countdown failed, turntable, level over): what was held is let go, so that
+  /// no pedal or steering stays latched while no button can release it.
+  void on_disable() override;
 
   // Buttons.
   void ThrottleDown();

@@ -7,6 +7,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
+#include "prompts/prompts.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
 
@@ -113,6 +114,7 @@ void vehicleScript::Complete() {
     set_active(failPanel, true);
   } else {
     set_active(completePanel, true);
+    rating_occasion();
   }
 }
 
@@ -227,8 +229,13 @@ void rotatewithButton::on_trigger_exit(Collider& other) {
   set_active(rotatBtn, false);
   player.reset();
   ground.reset();
-  // The driving controls stay hidden; the turn buttons' end call hands the vehicle back.
+  // The turn buttons' end call hands the vehicle and the controls back.
   set_enabled(false);
+}
+
+void rotatewithButton::hand_back() {
+  set_active(rotatBtn, false);
+  set_active(Controll, true);
 }
 
 STOPLINE_COMPONENT(rotatewithButton) {

@@ -53,10 +53,14 @@ void set_url_opener(std::function<bool(std::string_view)> f) { opener() = std::m
 namespace {
 int vibrations = 0;
 float dpi = 96;
+bool never_sleep = false;
 }  // namespace
 
 void vibrate() { ++vibrations; }
 int vibration_count() { return vibrations; }
+void set_screen_never_sleeps(bool on) { never_sleep = on; }
+bool screen_never_sleeps() { return never_sleep; }
+
 float screen_dpi() { return dpi; }
 void set_screen_dpi(float value) { dpi = value; }
 

@@ -18,6 +18,10 @@ void vibrate();
 /// How many vibrations were asked for since the process started.
 int vibration_count();
 
+/// Keeps the screen from dimming and sleeping while the game runs (the window lets no screen saver start).
+void set_screen_never_sleeps(bool on);
+/// True once the game asked the screen never to sleep.
+bool screen_never_sleeps();
 /// The screen's pixel density in dots per inch as the device reports it (0 when unknown).
 float screen_dpi();
 /// Sets the reported pixel density (the window at start-up, tests).

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/ads/ads.h"
+#include "engine/ads/simulated.h"
 #include "engine/core/launch.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
@@ -14,6 +16,8 @@ void setup(World& world, const SetupOptions& options) {
   // One line per subsystem.
   if (options.physics) world.add_subsystem(std::make_unique<PhysicsWorld>());
   if (options.tweens) world.add_subsystem(std::make_unique<Tweens>());
+  if (options.ads == SetupOptions::Ads::Simulated) world.add_subsystem(std::make_unique<SimulatedAdNetwork>());
+  if (options.ads == SetupOptions::Ads::Scripted) world.add_subsystem(std::make_unique<ScriptedAdNetwork>());
 }
 
 }  // namespace engine

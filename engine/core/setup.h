@@ -12,6 +12,10 @@ struct SetupOptions {
   bool physics = true;
   /// Tweens in step 7 of the frame (`Tweens`).
   bool tweens = true;
+  /// Which advertising network the game talks to (`AdNetwork`): none (adverts never load), the
+  /// simulated network of the desktop (house adverts drawn over the game), or the scripted one of tests.
+  enum class Ads { None, Simulated, Scripted };
+  Ads ads = Ads::Simulated;
 };
 
 /// Starts a launch on `world`: class-wide values go back to their launch values, then the world

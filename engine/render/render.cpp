@@ -99,17 +99,6 @@ Camera* Camera::current() {
   return nullptr;
 }
 
-// ---- Light -------------------------------------------------------------------
-
-Light* Light::current() {
-  if (!World::exists()) return nullptr;
-  for (const auto& o : World::current().objects()) {
-    if (!o->active_in_hierarchy() || o->destroyed()) continue;
-    if (Light* light = o->get_component<Light>(); light && light->enabled()) return light;
-  }
-  return nullptr;
-}
-
 // ---- QualitySettings -------------------------------------------------------------
 
 namespace {
@@ -158,8 +147,13 @@ STOPLINE_COMPONENT(Camera) {
       .field<&Camera::layer_cull_distances>("layer_cull_distances");
 }
 
+Ref<Light> Light::current_;
+
 STOPLINE_COMPONENT(Light) {
-  t.field<&Light::intensity>("intensity").field<&Light::color>("color").field<&Light::shadows>("shadows");
+  t.field<&Light::intensity>("intensity")
+      .field<&Light::color>("color")
+      .field<&Light::sky_color>("sky_color")
+      .field<&Light::shadows>("shadows");
 }
 
 }  // namespace engine

@@ -70,11 +70,7 @@ class MainMenu : public testing_support::WorldTest {
     return out;
   }
   std::size_t clicks() const { return AudioListener::played().size(); }
-  int interstitials() const {
-    int n = 0;
-    for (const std::string& line : log_lines()) n += line == "[Zerbo Ads] interstitial requested";
-    return n;
-  }
+  int interstitials() { return ads().count("show_interstitial"); }
   Main_menu* menu = nullptr;
   MainMenuButton* buttons = nullptr;
 };
@@ -127,7 +123,7 @@ TEST_F(MainMenu, QuitAndMoreGamesAskForAnInterstitialOnlyWhenAnAdManagerExists) 
   EXPECT_TRUE(object("quit")->active_self());
   EXPECT_EQ(interstitials(), 0);
   world().create_object("Ads").add_component<AddsManager>();
-  AddsManager::Instance = world().find("Ads")->get_component<AddsManager>();
+  ads().interstitial_ready = true;
   menu->BtnClick("btnQuit");
   menu->BtnClick("btnMoreGames");
   buttons->OnClickExit();
@@ -176,7 +172,6 @@ TEST_F(MainMenu, PagesOpenFromTheSettingsAndTheStorePagesNeedAnAdManager) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], "https://store.example.com/apps/details?id=com.stopline.busdriving");
   world().create_object("Ads").add_component<AddsManager>();
-  AddsManager::Instance = world().find("Ads")->get_component<AddsManager>();
   menu->moreGame();
   menu->PRIVACYpOLICY();
   ASSERT_EQ(opened.size(), 3u);

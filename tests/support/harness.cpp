@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "engine/core/clock.h"
 #include "engine/core/platform.h"
 #include "engine/core/setup.h"
 
@@ -18,6 +19,8 @@ void WorldTest::SetUp() {
   std::filesystem::create_directories(data_dir);
   engine::set_log_echo(false);
   engine::set_url_opener([](std::string_view) { return true; });
+  engine::set_wall_clock({});
+  engine::set_wall_clock_offset(0);
   subscription_ = engine::subscribe_log([this](std::string_view text, std::string_view, engine::LogType type) {
     lines_.emplace_back(text);
     types_.push_back(type);
@@ -27,7 +30,7 @@ void WorldTest::SetUp() {
 
 void WorldTest::make_world() {
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
-  engine::setup(*world_);
+  engine::setup(*world_, {.ads = engine::SetupOptions::Ads::Scripted});
 }
 
 void WorldTest::drop_world() { world_.reset(); }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ads/ads.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
@@ -16,7 +17,7 @@ namespace testing_support {
 
 /// A fresh world per test, set up as the game sets up a launch (`engine::setup`: every subsystem, class-wide
 /// values back at their launch values), with null back ends, a temporary data folder, a fixed seed, a quiet
-/// log. Time is driven by hand at a fixed frame time.
+/// log, the scripted advertising network and the device clock. Time is driven by hand at a fixed frame time.
 class WorldTest : public ::testing::Test {
  protected:
   static constexpr double kFrame = 1.0 / 60.0;
@@ -25,6 +26,8 @@ class WorldTest : public ::testing::Test {
   void TearDown() override;
 
   engine::World& world() { return *world_; }
+  /// The world's scripted advertising network (calls recorded, events sent on demand).
+  engine::ScriptedAdNetwork& ads() { return *world_->subsystem<engine::ScriptedAdNetwork>(); }
   /// Runs `n` frames of `dt` seconds.
   void frames(int n, double dt = kFrame);
   /// Runs frames of `dt` until `seconds` of real time have passed.
