@@ -7,6 +7,7 @@
 #include "engine/core/world.h"
 #include "engine/render/render.h"
 #include "progress/game_data.h"
+#include "prompts/prompts.h"
 #include "rewards/ad_manager.h"
 #include "system/sound.h"
 
@@ -22,24 +23,6 @@ void set_active(const Ref<SceneObject>& object, bool active) {
 
 void show_interstitial() {
   if (AddsManager* ads = AddsManager::Instance.get()) ads->ShowAdds();
-}
-
-/// Percent-encodes what may not stand in a query value as it is.
-std::string query_value(const std::string& value) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                 c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -133,13 +116,7 @@ void Main_menu::PRIVACYpOLICY() {
   if (AddsManager::Instance) open_url(settings().get("privacy_policy_page"));
 }
 
-std::string Main_menu::store_page_address() {
-  std::string address = settings().get("store_app_details_address");
-  address += address.find('?') == std::string::npos ? '?' : '&';
-  return address + "id=" + query_value(settings().get("application_identifier"));
-}
-
-void Main_menu::RateUsYes() { open_url(store_page_address()); }
+void Main_menu::RateUsYes() { open_url(store_app_page()); }
 
 STOPLINE_COMPONENT(Main_menu) {
   t.field<&Main_menu::firstMenu>("firstMenu")
@@ -170,8 +147,9 @@ void MainMenuButton::OnClickExit() {
   show_interstitial();
 }
 
-// The rating popup comes with the prompts; until a rating popup exists there is nothing to open.
-void MainMenuButton::OnClickRateus() {}
+void MainMenuButton::OnClickRateus() {
+  if (RateUS_Popup* rate = RateUS_Popup::instance.get()) set_active(rate->popUp, true);
+}
 
 void MainMenuButton::OnClickMoreGames() {
   set_active(popupMoreGame, true);

@@ -30,9 +30,6 @@ class Main_menu : public engine::Component {
   /// Opens this application's page in the store.
   void RateUsYes();
 
-  /// The store page of this application: the app-details address with `id` = the application's identifier.
-  static std::string store_page_address();
-
  private:
   engine::Routine opening();
   engine::Routine animateStoreButton();

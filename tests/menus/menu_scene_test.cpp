@@ -179,4 +179,20 @@ TEST_F(MenuScene, BusSelectionLeadsToTheGarageWhereASkinIsChosen) {
   EXPECT_FALSE(world().find("BGMusic")->get_component<AudioSource>()->enabled());
 }
 
+TEST_F(MenuScene, TheBusInALevelWearsTheSkinChosenInTheGarage) {
+  prefs().set_int("metrialTexture1", 1);
+  GlobalConstant::CarIndex = 1;
+  ASSERT_TRUE(world().scenes().load_now("gameplay"));
+  frames(2);
+  SceneObject* bus = world().find("Bus1");
+  ASSERT_NE(bus, nullptr) << "the chosen bus is on";
+  EXPECT_EQ(bus->get_component<MeshRenderer>()->materials[0].color, Color(0.95f, 0.9f, 0.85f, 1));
+  restart_world();
+  GlobalConstant::CarIndex = 2;
+  ASSERT_TRUE(world().scenes().load_now("gameplay"));
+  frames(2);
+  EXPECT_EQ(world().find("Bus2")->get_component<MeshRenderer>()->materials[0].color, Color(0.85f, 0.2f, 0.2f, 1))
+      << "skin 0: the bus's own paint";
+}
+
 }  // namespace
