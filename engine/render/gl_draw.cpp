@@ -522,7 +522,7 @@ void WorldRenderer::draw_object(const SceneObject& object, const MeshRenderer& r
 void WorldRenderer::draw_shadows(const World& world, const Vec3& light, bool soft) {
   // Flat shadows: every solid, opaque shape squashed onto the ground along the light.
   if (light.y < 0.05f) return;
-  constexpr float kGround = 0.03f;
+  constexpr float kGround = 0.06f;  // just above floors and flat markings
   glm::mat4 flatten(1);
   flatten[1] = glm::vec4(-light.x / light.y, 0, -light.z / light.y, 0);
   flatten[3] = glm::vec4(kGround * light.x / light.y, kGround, kGround * light.z / light.y, 1);
@@ -542,7 +542,7 @@ void WorldRenderer::draw_shadows(const World& world, const Vec3& light, bool sof
     if (shape == Shape::Plane) continue;
     glm::mat4 model;
     if (!model_matrix(*o, *r, model)) continue;
-    if (model[3].y < kGround) continue;  // below the ground: nothing to cast onto
+    if (glm::length(Vec3(model[1])) < 0.5f) continue;  // flat things (markings, platforms) cast none
     glm::mat4 shadow = flatten * model;
     gl::UniformMatrix4fv(u_model_, 1, GL_FALSE, glm::value_ptr(shadow));
     const Range& range = ranges_[static_cast<int>(shape)];
