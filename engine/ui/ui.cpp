@@ -33,7 +33,7 @@ void Button::release() {
 
 void OnEnableCalls::on_enable() { call_all(calls); }
 
-void ObjectSwitch::SetActive(bool on) { object().set_active(on); }
+void ObjectSwitch::set_active(bool on) { object().set_active(on); }
 
 void KeyButton::update() {
   if (key < 0 || key >= static_cast<int>(Key::Count)) return;
@@ -88,7 +88,7 @@ STOPLINE_COMPONENT(Button) {
       .operation<&Button::press>("press")
       .operation<&Button::release>("release");
 }
-STOPLINE_COMPONENT(ObjectSwitch) { t.operation<&ObjectSwitch::SetActive>("SetActive"); }
+STOPLINE_COMPONENT(ObjectSwitch) { t.operation<&ObjectSwitch::set_active>("set_active"); }
 STOPLINE_COMPONENT(OnEnableCalls) { t.field<&OnEnableCalls::calls>("calls"); }
 STOPLINE_COMPONENT(ActiveWith) { t.field<&ActiveWith::objects>("objects"); }
 STOPLINE_COMPONENT(KeyButton) { t.field<&KeyButton::key>("key"); }

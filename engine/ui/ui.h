@@ -101,7 +101,7 @@ class ActiveWith : public Component {
 class ObjectSwitch : public Component {
  public:
   /// Switches the object on (true) or off (false).
-  void SetActive(bool on);
+  void set_active(bool on);
 };
 
 /// Calls its bindings each time its object is switched on (scene glue, like an animation event).
