@@ -38,7 +38,7 @@ std::string refusal(const CLI::App& app, const RunOptions& options) {
     return "--screenshot needs a window run without --autoplay: an autoplay run draws no frames";
   if (options.check) {
     for (const char* name : {"--seconds", "--fps", "--data-dir", "--scene", "--autoplay", "--level", "--vehicle", "--mode",
-                             "--screenshot"})
+                             "--screenshot", "--consent", "--clock-offset", "--debug-ads"})
       if (given(name))
         return std::string(name) + " does nothing with --check: a check only builds every template and loads every scene "
                                    "once, with a throw-away data folder";
@@ -68,6 +68,15 @@ int main(int argc, char** argv) {
                  "Play mode to store before starting: 0 bus, 1 monster truck, 2 mini truck, 3 truck and trailer")
       ->check(CLI::Range(0, 3));
   app.add_option("--screenshot", options.screenshot, "Write a PNG of the last frame when the run ends (window runs)");
+  app.add_option("--consent", options.consent,
+                 "Store an answer to the advertising consent question before starting (yes or no), as if given on an "
+                 "earlier start: the first start then goes on to the menu by itself")
+      ->check(CLI::IsMember({"yes", "no"}));
+  app.add_option("--clock-offset", options.clock_offset,
+                 "Move the device clock by this many seconds (negative: earlier); the reward chest counts on it")
+      ->check(CLI::Range(-3.0e9, 3.0e9));
+  app.add_flag("--debug-ads", options.debug_ads, "Show the advertising test panel (interstitial, rewarded video, "
+                                                 "told failures of the simulated network) over every scene");
   app.add_flag("--check", options.check, "Build every template and load every scene once, report each, exit 1 on any error");
   CLI11_PARSE(app, argc, argv);
   if (std::string why = refusal(app, options); !why.empty()) {

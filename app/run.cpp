@@ -2,6 +2,8 @@
 #include "app/window_loop.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -9,12 +11,14 @@
 
 #include <unistd.h>
 
+#include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
+#include "engine/net/web.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -89,6 +93,7 @@ int run_game(const RunOptions& given) {
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
   engine::setup(world);
+  engine::Web* web = world.subsystem<engine::Web>();
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {
@@ -96,6 +101,8 @@ int run_game(const RunOptions& given) {
     std::filesystem::remove_all(options.data_dir, ec);
     return status;
   }
+  if (!options.consent.empty()) world.prefs().set_int("isConsentYes", options.consent == "yes" ? 1 : 0);
+  engine::set_wall_clock_offset(options.clock_offset);
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
   if (options.mode >= 0) GameData::Instance().SetMode(options.mode);
   if (options.autoplay && options.level >= 0) {
@@ -106,6 +113,10 @@ int run_game(const RunOptions& given) {
     });
   }
   if (!world.scenes().load_now(options.scene)) return 1;
+  if (options.debug_ads) {
+    if (engine::SceneObject* panel = world.instantiate("DebugAdsPanel", engine::Vec3(0), engine::Quat(1, 0, 0, 0)))
+      world.dont_destroy_on_load(*panel);
+  }
 
   Autopilot* pilot = nullptr;
   if (options.autoplay) {
@@ -129,6 +140,8 @@ int run_game(const RunOptions& given) {
     if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
     if (pilot && (pilot->level_complete() || pilot->level_failed())) break;
     world.frame(dt);
+    // While downloads run, frames keep to real time: the network does not speed up with the frames.
+    if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
   }
   world.prefs().save();
   if (pilot) {

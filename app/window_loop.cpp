@@ -44,6 +44,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   engine::Window window;
   if (!window.open("Stopline", 1280, 720)) return -1;
   world.add_service(&window);
+  engine::set_screen_capture([&window](engine::Picture& out) { return window.capture(out); });
   SignalScope signals;
 
   using Clock = std::chrono::steady_clock;
@@ -65,6 +66,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   int status = 0;
   if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
   world.remove_service(&window);
+  engine::set_screen_capture(nullptr);
   engine::log("window closed after " + std::to_string(world.frame_count()) + " frames");
   return status;
 }

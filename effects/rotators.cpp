@@ -9,6 +9,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "level/pickups.h"
+#include "level/rewind.h"
 #include "progress/run_state.h"
 
 using namespace engine;
@@ -71,8 +72,10 @@ void rotateWithbuttons::end() {
   SceneObject* v = vehicle.get();
   if (v) v->transform().set_parent(nullptr);  // stays where the turntable carried it
   istrue = false;
-  if (v)
+  if (v) {
     if (auto* body = v->get_component<RigidBody>()) body->set_kinematic(false);
+    if (auto* rewind = v->get_component<TimeBody>()) rewind->set_enabled(true);  // off while it stood locked
+  }
   if (SceneObject* p = plane.get())
     if (auto* table = p->get_component<rotatewithButton>()) table->hand_back();
 }

@@ -7,6 +7,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
+#include "level/rewind.h"
 #include "prompts/prompts.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
@@ -222,6 +223,8 @@ void rotatewithButton::on_trigger_enter(Collider& other) {
   RigidBody* body = vehicle.get_component<RigidBody>();
   if (!body) body = other.attached_rigidbody();
   if (body) body->set_kinematic(true);
+  // As at a bus stop: the rewind component would make the body dynamic again in the next frame.
+  if (auto* rewind = vehicle.get_component<TimeBody>()) rewind->set_enabled(false);
 }
 
 void rotatewithButton::on_trigger_exit(Collider& other) {

@@ -5,6 +5,7 @@
 #include "engine/core/prefs.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
+#include "prompts/sharing.h"
 #include "rewards/ad_manager.h"
 
 using namespace engine;
@@ -167,8 +168,11 @@ void facebook::btnYes() {
 }
 
 void facebook::FacebookClick() {
-  if (AddsManager::Instance.get()) open_setting("social_page");
+  if (!AddsManager::Instance.get()) return;
+  open_social_page("social_prompt_app_link", "fb://page/", "social_prompt_web_address", "https://social.example.com/");
 }
+
+bool facebook::checkPackageAppIsPresent(const std::string& package) { return ::checkPackageAppIsPresent(package); }
 
 STOPLINE_COMPONENT(ConfirmationPrompt) {
   t.field<&ConfirmationPrompt::descritions>("descritions")

@@ -98,8 +98,10 @@ class popupExit : public ConfirmationPrompt {
 class facebook : public ConfirmationPrompt {
  public:
   void btnYes() override;
-  /// Opens the prompt's social page when the ad manager exists.
+  /// Opens the prompt's social page (in the social app when it is installed) when the ad manager exists.
   void FacebookClick();
+  /// Whether an app with this Android package name is installed.
+  bool checkPackageAppIsPresent(const std::string& package);
 };
 
 /// The quit panel's cross-promotion block: one entry at random, each with its link.

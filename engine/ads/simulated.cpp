@@ -311,4 +311,30 @@ STOPLINE_COMPONENT(AdOverlay) {
   t.operation<&AdOverlay::close>("close").operation<&AdOverlay::click>("click").operation<&AdOverlay::click_banner>("click_banner");
 }
 
+SimulatedAdNetwork* SimulatedAdsControls::network() const { return world().subsystem<SimulatedAdNetwork>(); }
+
+void SimulatedAdsControls::fail_next_interstitial() {
+  if (auto* n = network()) n->fail_next_show(AdFormat::Interstitial);
+}
+void SimulatedAdsControls::fail_next_rewarded() {
+  if (auto* n = network()) n->fail_next_show(AdFormat::Rewarded);
+}
+void SimulatedAdsControls::fail_next_banner() {
+  if (auto* n = network()) n->fail_next_show(AdFormat::Banner);
+}
+void SimulatedAdsControls::no_fill() {
+  if (auto* n = network()) n->set_fill_rate(0);
+}
+void SimulatedAdsControls::normal_fill() {
+  if (auto* n = network()) n->set_fill_rate(configured_fill_);
+}
+
+STOPLINE_COMPONENT(SimulatedAdsControls) {
+  t.operation<&SimulatedAdsControls::fail_next_interstitial>("fail_next_interstitial")
+      .operation<&SimulatedAdsControls::fail_next_rewarded>("fail_next_rewarded")
+      .operation<&SimulatedAdsControls::fail_next_banner>("fail_next_banner")
+      .operation<&SimulatedAdsControls::no_fill>("no_fill")
+      .operation<&SimulatedAdsControls::normal_fill>("normal_fill");
+}
+
 }  // namespace engine

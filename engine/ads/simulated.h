@@ -120,4 +120,19 @@ class AdOverlay : public Component {
   void click_banner();
 };
 
+/// The debug panel's controls of the simulated network (found on the world): told failures and fill.
+class SimulatedAdsControls : public Component {
+ public:
+  void fail_next_interstitial();
+  void fail_next_rewarded();
+  void fail_next_banner();
+  /// Nothing loads any more / loads fill again at the configured rate.
+  void no_fill();
+  void normal_fill();
+
+ private:
+  SimulatedAdNetwork* network() const;
+  double configured_fill_ = SimulatedAdConfig::from_settings().fill_rate;
+};
+
 }  // namespace engine

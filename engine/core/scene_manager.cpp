@@ -704,6 +704,38 @@ bool SceneManager::check_template(std::string_view name, std::string& error) {
   return ok;
 }
 
+bool SceneManager::check_template_text(std::string_view json_text, std::string_view file, std::string& error) {
+  json description;
+  if (!read_json(json_text, file, description, error)) return false;
+  SceneBuild build(world_, *this, std::string(file));
+  if (build.build_template(description, nullptr)) return true;
+  error = build.error;
+  return false;
+}
+
+SceneObject* SceneManager::instantiate_text(std::string_view json_text, std::string_view file, const Vec3& position,
+                                            const Quat& rotation, SceneObject* parent) {
+  json description;
+  std::string error;
+  if (!read_json(json_text, file, description, error)) {
+    log_error(error);
+    return nullptr;
+  }
+  SceneBuild build(world_, *this, std::string(file));
+  SceneObject* root = build.build_template(description, nullptr);
+  if (!root) {
+    log_error(build.error);
+    return nullptr;
+  }
+  root->transform().set_parent(parent, false);
+  root->transform().set_position(position);
+  root->transform().set_rotation(rotation);
+  world_.adopt(std::move(build.objects));
+  return root;
+}
+
+void SceneManager::add_scene(std::string name, std::string json_text) { added_scenes_[std::move(name)] = std::move(json_text); }
+
 SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& position, const Quat& rotation,
                                        SceneObject* parent) {
   const json* description = find_template(name);
@@ -751,6 +783,14 @@ bool SceneManager::activate(SceneBuild& build, const std::string& name) {
   return true;
 }
 
+bool SceneManager::check_scene(std::string_view json_text, std::string_view file, std::string& error) {
+  SceneBuild build(world_, *this, std::string(file));
+  if (!parse_scene(build, json_text, std::string(file), error)) return false;
+  if (build.build_next(build.total) && build.finish()) return true;
+  error = build.error;
+  return false;
+}
+
 bool SceneManager::load_text(std::string_view name, std::string_view json_text, std::string_view file) {
   SceneBuild build(world_, *this, std::string(file));
   std::string error;
@@ -768,6 +808,10 @@ bool SceneManager::load_text(std::string_view name, std::string_view json_text, 
 }
 
 bool SceneManager::read_scene(std::string_view name, std::string& text, std::string& error) const {
+  if (auto it = added_scenes_.find(name); it != added_scenes_.end()) {
+    text = it->second;
+    return true;
+  }
   std::filesystem::path path = scene_path(name);
   if (path.empty()) {
     error = scene_file(name) + ": not a plain scene name";

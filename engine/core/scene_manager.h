@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,17 @@ class SceneManager {
   /// Builds a template once, off the world, and keeps the verdict: false with `error` (its file and
   /// JSON pointer) when it cannot be built. Scenes check the templates their fields name as they load.
   bool check_template(std::string_view name, std::string& error);
+  /// Builds a template description given as JSON text without keeping anything; false with `error` when
+  /// it would not load (the same rules as a scene file).
+  bool check_template_text(std::string_view json_text, std::string_view file, std::string& error);
+  /// Creates a copy of a template description given as JSON text (content bundles); null with an error log.
+  SceneObject* instantiate_text(std::string_view json_text, std::string_view file, const Vec3& position,
+                                const Quat& rotation, SceneObject* parent);
+  /// Builds a scene given as JSON text without keeping anything; false with `error` when it would not load.
+  bool check_scene(std::string_view json_text, std::string_view file, std::string& error);
+  /// Makes a scene loadable by name from JSON text (the scenes of a content bundle); it is used instead
+  /// of a scene file of the same name.
+  void add_scene(std::string name, std::string json_text);
   /// Creates a copy of a template; null with an error log when it cannot be built.
   SceneObject* instantiate(std::string_view name, const Vec3& position, const Quat& rotation, SceneObject* parent);
   /// The last error of a load (empty when the last load worked).
@@ -93,6 +105,7 @@ class SceneManager {
   std::function<void(const std::string&, const std::vector<SceneObject*>&)> build_hook_;
   struct Templates;
   std::unique_ptr<Templates> templates_;
+  std::map<std::string, std::string, std::less<>> added_scenes_;
   friend class SceneBuild;
 };
 

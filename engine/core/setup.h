@@ -12,6 +12,11 @@ struct SetupOptions {
   bool physics = true;
   /// Tweens in step 7 of the frame (`Tweens`).
   bool tweens = true;
+  /// Web requests and the download cache in step 4 (`Web`).
+  bool web = true;
+  /// The Java bridge: on the desktop a simulated Android environment (`android::SimulatedAndroid`)
+  /// whose installed packages come from the setting "android_installed_packages".
+  bool android = true;
   /// Which advertising network the game talks to (`AdNetwork`): none (adverts never load), the
   /// simulated network of the desktop (house adverts drawn over the game), or the scripted one of tests.
   enum class Ads { None, Simulated, Scripted };

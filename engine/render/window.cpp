@@ -327,16 +327,16 @@ void Window::draw() {
   SDL_GL_SwapWindow(impl_->window);
 }
 
-bool Window::screenshot(const std::filesystem::path& png) {
+bool Window::capture(Picture& out) {
   if (!is_open()) {
-    log_error("window: no screenshot " + png.string() + ": the window is not open");
+    log_error("window: no capture: the window is not open");
     return false;
   }
   render();
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(impl_->window, &width, &height);
   if (width <= 0 || height <= 0) {
-    log_error("window: no screenshot " + png.string() + ": the window has no area");
+    log_error("window: no capture: the window has no area");
     return false;
   }
   const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
@@ -344,22 +344,31 @@ bool Window::screenshot(const std::filesystem::path& png) {
   gl::PixelStorei(GL_PACK_ALIGNMENT, 1);
   gl::ReadBuffer(GL_BACK);
   gl::ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  // OpenGL's rows run bottom up; PNG rows top down. Alpha is dropped: the window is opaque.
-  std::vector<unsigned char> rgb(w * h * 3);
+  // OpenGL's rows run bottom up; pictures top down. Alpha is dropped: the window is opaque.
+  out.width = width;
+  out.height = height;
+  out.channels = 3;
+  out.pixels.resize(w * h * 3);
   for (std::size_t y = 0; y < h; ++y) {
     const unsigned char* src = rgba.data() + (h - 1 - y) * w * 4;
-    unsigned char* dst = rgb.data() + y * w * 3;
+    unsigned char* dst = out.pixels.data() + y * w * 3;
     for (std::size_t x = 0; x < w; ++x) {
       dst[x * 3 + 0] = src[x * 4 + 0];
       dst[x * 3 + 1] = src[x * 4 + 1];
       dst[x * 3 + 2] = src[x * 4 + 2];
     }
   }
-  if (!stbi_write_png(png.string().c_str(), width, height, 3, rgb.data(), width * 3)) {
+  return true;
+}
+
+bool Window::screenshot(const std::filesystem::path& png) {
+  Picture picture;
+  if (!capture(picture)) return false;
+  if (!stbi_write_png(png.string().c_str(), picture.width, picture.height, 3, picture.pixels.data(), picture.width * 3)) {
     log_error("window: cannot write the screenshot " + png.string());
     return false;
   }
-  log("window: screenshot " + png.string() + " (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+  log("window: screenshot " + png.string() + " (" + std::to_string(picture.width) + "x" + std::to_string(picture.height) + ")");
   return true;
 }
 

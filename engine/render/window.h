@@ -8,6 +8,7 @@
 
 #include "engine/core/object.h"
 #include "engine/core/world.h"
+#include "engine/render/picture.h"
 
 namespace engine {
 
@@ -45,6 +46,9 @@ class Window : public FrameService {
   /// Draws the current state of the world again and writes it as a PNG file of the drawable's size.
   /// False, with an error in the log, when the window is closed or the file cannot be written.
   bool screenshot(const std::filesystem::path& png);
+  /// Draws the current state of the world again and reads it back as 24-bit RGB, rows from the top.
+  /// False, with an error in the log, when the window is closed or has no area.
+  bool capture(Picture& out);
 
  private:
   struct Impl;

@@ -56,6 +56,8 @@ TEST(CommandLine, OptionsThatCannotWorkAreRefusedWithWhatTheyNeed) {
            "/tests/fixtures/broken-template/templates/Broken.json: /components/0/type: unknown component type"},
       {"--seconds 1 --assets /nonexistent", 1, "cannot load scene \"Start\": /nonexistent/scenes/Start.json: no such scene file"},
       {"--seconds 0.5", 0, "stopped after 30 frames"},
+      {"--consent maybe --seconds 1", 105, "--consent"},
+      {"--check --debug-ads", 105, "--debug-ads does nothing with --check"},
   };
   for (const Case& c : cases) {
     Outcome run = run_stopline(c.args);
@@ -63,6 +65,19 @@ TEST(CommandLine, OptionsThatCannotWorkAreRefusedWithWhatTheyNeed) {
     EXPECT_NE(run.output.find(c.output), std::string::npos) << c.args << "\n" << run.output;
   }
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("stopline-cli-" + std::to_string(getpid())));
+}
+
+TEST(CommandLine, AFreshStartWaitsForTheConsentAnswerUnlessOneIsStored) {
+  if (!std::getenv("STOPLINE_TEST_BIN")) GTEST_SKIP() << "STOPLINE_TEST_BIN names the executable (set by ctest)";
+  const auto folder = std::filesystem::temp_directory_path() / ("stopline-cli-" + std::to_string(getpid()));
+  for (const char* consent : {"", "--consent no "}) {
+    std::filesystem::remove_all(folder);
+    Outcome run = run_stopline(std::string(consent) + "--seconds 5");
+    EXPECT_EQ(run.status, 0) << run.output;
+    bool menu = run.output.find("scene \"Menu\" is active") != std::string::npos;
+    EXPECT_EQ(menu, *consent != 0) << consent << "\n" << run.output;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

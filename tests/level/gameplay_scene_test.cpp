@@ -1,4 +1,5 @@
 // The shipped gameplay and Autumn scenes, played through their on-screen buttons.
+#include <cmath>
 #include <string>
 
 #include "engine/core/prefs.h"
@@ -94,6 +95,7 @@ TEST_F(ShippedScene, ATurntableOnTheCourseTurnsTheTruckAndStopHandsTheControlsBa
 }
 
 void ShippedScene::drive_over_turntable(int mode, int level) {
+  world().prefs().set_int("ControlType", 1);  // the arrow buttons
   play(mode, level);
   run_for(kUntilControls);
   if (mode == 3) {
@@ -107,18 +109,39 @@ void ShippedScene::drive_over_turntable(int mode, int level) {
   ASSERT_TRUE(buttons.active_self()) << "the truck reached the turntable";
   EXPECT_FALSE(controls->active_self());
   EXPECT_EQ(input().throttle, 0) << "the hidden pedal was let go";
+  auto& body = *bus->get_component<RigidBody>();
+  frames(10);
+  EXPECT_TRUE(body.is_kinematic) << "it stands locked on the turntable";
 
   button(buttons, "Turn").click();
   for (int i = 0; i < 60 * 5 && yaw() < 89.5f; ++i) frames(1);
   button(buttons, "Stop").click();
   EXPECT_NEAR(yaw(), 90, 1);
   EXPECT_TRUE(controls->active_self()) << "the driving controls are back";
+  frames(2);
+  EXPECT_FALSE(body.is_kinematic);
   EXPECT_FALSE(buttons.active_self());
 
   control("Throttle").press();
   SceneObject* finish = gm->levels[static_cast<std::size_t>(level)]->find_child("FinishLine");
-  for (int i = 0; i < 60 * 20 && finish->active_self(); ++i) frames(1);
-  EXPECT_FALSE(finish->active_self()) << "driven on to the finish line, at " << bus->transform().position().x;
+  Vec3 goal = finish->transform().position();
+  // Steers with the arrow buttons, as a player keeps the truck (and its trailer) on the road.
+  Button& left = control("Arrows/Left");
+  Button& right = control("Arrows/Right");
+  for (int i = 0; i < 60 * 20 && finish->active_self(); ++i) {
+    Vec3 to = goal - bus->transform().position();
+    float bearing = glm::degrees(std::atan2(to.x, to.z)) - yaw();
+    bearing = std::remainder(bearing, 360.0f);
+    left.release();
+    right.release();
+    if (bearing > 2) right.press();
+    if (bearing < -2) left.press();
+    frames(1);
+  }
+  left.release();
+  right.release();
+  EXPECT_FALSE(finish->active_self()) << "driven on to the finish line; stands at " << bus->transform().position().x
+                                      << ", " << bus->transform().position().z;
 }
 
 TEST_F(ShippedScene, ACountdownCourseDrivenInTimeCompletesAndNeverFails) {
@@ -141,8 +164,8 @@ TEST_F(ShippedScene, ACountdownRunningOutShowsTheTimeOutMessage) {
   run_for(kUntilControls + 9.2);
   SceneObject& fail = *gm->failPanel;
   ASSERT_TRUE(fail.active_self());
-  EXPECT_TRUE(fail.find_child("Message3")->active_self());
-  EXPECT_FALSE(fail.find_child("Message0")->active_self()) << "not the stale gems message";
+  EXPECT_TRUE(fail.find_child("TimeUp")->active_self());
+  EXPECT_FALSE(fail.find_child("NotAllGems")->active_self()) << "not the stale gems message";
   EXPECT_FALSE(controls->active_self());
 }
 

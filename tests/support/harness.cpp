@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "engine/core/clock.h"
 #include "engine/core/platform.h"
@@ -54,6 +55,16 @@ void WorldTest::frames(int n, double dt) {
 void WorldTest::run_for(double seconds, double dt) {
   double end = world_->realtime() + seconds - 1e-9;
   while (world_->realtime() < end) world_->frame(dt);
+}
+
+bool WorldTest::run_until(const std::function<bool()>& done, double wall_seconds, double dt) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wall_seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    world_->frame(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::vector<std::string> WorldTest::errors() const {

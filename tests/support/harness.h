@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
+#include "engine/android/simulated.h"
+#include "engine/net/web.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
 
@@ -26,12 +29,17 @@ class WorldTest : public ::testing::Test {
   void TearDown() override;
 
   engine::World& world() { return *world_; }
+  /// The simulated Android environment behind the Java bridge (no packages installed at first).
+  engine::android::SimulatedAndroid& android() { return *world_->subsystem<engine::android::SimulatedAndroid>(); }
   /// The world's scripted advertising network (calls recorded, events sent on demand).
   engine::ScriptedAdNetwork& ads() { return *world_->subsystem<engine::ScriptedAdNetwork>(); }
   /// Runs `n` frames of `dt` seconds.
   void frames(int n, double dt = kFrame);
   /// Runs frames of `dt` until `seconds` of real time have passed.
   void run_for(double seconds, double dt = kFrame);
+  /// Runs frames of `dt` (sleeping a millisecond between them, so that loopback servers get time)
+  /// until `done` holds or `wall_seconds` of wall-clock time have passed; returns `done()`.
+  bool run_until(const std::function<bool()>& done, double wall_seconds = 10, double dt = kFrame);
   /// Error lines logged since the test began.
   std::vector<std::string> errors() const;
   /// Every logged line since the test began.
