@@ -180,18 +180,17 @@ TEST_F(MainMenu, PagesOpenFromTheSettingsAndTheStorePagesNeedAnAdManager) {
 }
 
 TEST_F(MainMenu, PopupButtonsOpenTheirPopups) {
-  struct Case {
-    void (MainMenuButton::*op)();
-    const char* popup;
-  };
-  const Case cases[] = {{&MainMenuButton::OnClickExit, "exit"},
-                        {&MainMenuButton::OnClickMoreGames, "more"},
-                        {&MainMenuButton::OnClickPrivcyPolicy, "privacy"},
-                        {&MainMenuButton::OnclickFacebook, "social"},
-                        {&MainMenuButton::OnClickbtnFreeCash, "free"}};
-  for (const Case& c : cases) {
-    (buttons->*c.op)();
-    EXPECT_TRUE(object(c.popup)->active_self()) << c.popup;
+  // Called by name, as the popup buttons do.
+  const std::pair<const char*, const char*> cases[] = {{"OnClickExit", "exit"},
+                                                       {"OnClickMoreGames", "more"},
+                                                       {"OnClickPrivcyPolicy", "privacy"},
+                                                       {"OnclickFacebook", "social"},
+                                                       {"OnClickbtnFreeCash", "free"}};
+  for (auto [op, popup] : cases) {
+    const OperationInfo* info = buttons->type()->operation(op);
+    ASSERT_NE(info, nullptr) << op;
+    info->call(*buttons, {});
+    EXPECT_TRUE(object(popup)->active_self()) << popup;
   }
   buttons->OnClickRateus();  // no rating popup in this scene: nothing happens
 }

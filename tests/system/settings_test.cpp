@@ -116,16 +116,18 @@ TEST_F(SettingsPanel, SoundAndMusicToggleAtOnceAndComeBackAfterARestart) {
 
 TEST_F(SettingsPanel, QualitiesSetTheCamerasThatAreOnAndTheEngineLevel) {
   struct Case {
-    void (ControllSelection::*op)();
+    const char* op;  // called by name, as the quality buttons do
     int level;
     float far_clip, props, houses;
   };
-  const Case cases[] = {{&ControllSelection::OnLowQuality, 0, 100, 100, 50},
-                        {&ControllSelection::OnMedQuality, 1, 200, 200, 80},
-                        {&ControllSelection::OnHighQuality, 2, 1000, 1000, 500}};
+  const Case cases[] = {{"OnLowQuality", 0, 100, 100, 50},
+                        {"OnMedQuality", 1, 200, 200, 80},
+                        {"OnHighQuality", 2, 1000, 1000, 500}};
   open();
   for (const Case& c : cases) {
-    (panel->*c.op)();
+    const OperationInfo* info = panel->type()->operation(c.op);
+    ASSERT_NE(info, nullptr) << c.op;
+    info->call(*panel, {});
     EXPECT_EQ(prefs().get_int("Quality"), c.level);
     EXPECT_EQ(QualitySettings::level(), c.level);
     SceneObject* on = object("VehicleCamera1");
