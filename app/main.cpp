@@ -2,6 +2,7 @@
 // or headless (fixed frame time, null back ends, log on stderr).
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -68,6 +69,16 @@ int main(int argc, char** argv) {
                  "Play mode to store before starting: 0 bus, 1 monster truck, 2 mini truck, 3 truck and trailer")
       ->check(CLI::Range(0, 3));
   app.add_option("--screenshot", options.screenshot, "Write a PNG of the last frame when the run ends (window runs)");
+  std::string size;
+  app.add_option("--size", size, "Size of the window at start, WIDTHxHEIGHT (default 1280x720; portrait works too)")
+      ->check([](const std::string& v) -> std::string {
+        int w = 0, h = 0;
+        char x = 0, extra = 0;
+        if (std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') || w < 64 || h < 64 ||
+            w > 16384 || h > 16384)
+          return "expected WIDTHxHEIGHT, each 64 to 16384, e.g. 720x1280";
+        return "";
+      });
   app.add_option("--consent", options.consent,
                  "Store an answer to the advertising consent question before starting (yes or no), as if given on an "
                  "earlier start: the first start then goes on to the menu by itself")
@@ -83,6 +94,7 @@ int main(int argc, char** argv) {
     std::cerr << why << "\nRun with --help for more information.\n";
     return static_cast<int>(CLI::ExitCodes::ValidationError);
   }
+  if (!size.empty()) std::sscanf(size.c_str(), "%d%*c%d", &options.width, &options.height);
   if (options.autoplay && options.seconds <= 0) options.seconds = 600;
 
   if (options.data_dir.empty()) options.data_dir = home_folder("XDG_DATA_HOME", ".local/share");

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
@@ -92,7 +93,11 @@ int run_game(const RunOptions& given) {
   std::filesystem::create_directories(options.data_dir, ec);
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
-  engine::setup(world);
+  // Window runs are heard; headless ones (tests, the autopilot, CI) keep the silent device.
+  const bool windowed = !options.check && (!headless || !options.screenshot.empty()) && !options.autoplay;
+  engine::SetupOptions setup;
+  setup.audible = windowed && !headless;
+  engine::setup(world, setup);
   engine::Web* web = world.subsystem<engine::Web>();
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
@@ -126,13 +131,14 @@ int run_game(const RunOptions& given) {
     pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   }
 
-  if ((!headless || !options.screenshot.empty()) && !pilot) {
-    int status = run_window(world, options.seconds, options.screenshot);
+  if (windowed) {
+    int status = run_window(world, options.seconds, options.screenshot, options.width, options.height);
     if (status != -1) {
       world.prefs().save();
       return status;
     }
     engine::log("no window could be opened: running headless");
+    if (auto* audio = world.subsystem<engine::AudioService>()) audio->use(nullptr);
   }
 
   const double dt = 1.0 / options.fps;

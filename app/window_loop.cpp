@@ -40,9 +40,9 @@ class SignalScope {
 
 }  // namespace
 
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot) {
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width, int height) {
   engine::Window window;
-  if (!window.open("Stopline", 1280, 720)) return -1;
+  if (!window.open("Stopline", width, height)) return -1;
   world.add_service(&window);
   engine::set_screen_capture([&window](engine::Picture& out) { return window.capture(out); });
   SignalScope signals;

@@ -54,6 +54,7 @@ void rotateWithbuttons::start_turning() {
   SceneObject* p = plane.get();
   if (!v || !p) return;
   istrue = true;
+  if (v->transform().parent() != p) home = v->transform().parent();
   v->transform().set_parent(p);  // it turns with the turntable
   start_routine(turn());
 }
@@ -70,7 +71,8 @@ Routine rotateWithbuttons::turn() {
 
 void rotateWithbuttons::end() {
   SceneObject* v = vehicle.get();
-  if (v) v->transform().set_parent(nullptr);  // stays where the turntable carried it
+  // Back where it belongs in the scene (its level's content, not the turntable), where the turntable carried it.
+  if (v) v->transform().set_parent(home.get());
   istrue = false;
   if (v) {
     if (auto* body = v->get_component<RigidBody>()) body->set_kinematic(false);

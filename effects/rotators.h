@@ -42,8 +42,9 @@ class rotateWithbuttons : public engine::Component {
   void start() override;
   /// Button "start": starts turning (each call starts one more turning sequence).
   void start_turning();
-  /// Button "end": detaches the vehicle, stops every turning sequence, gives the vehicle back to physics
-  /// and shows the driving controls again (the turn buttons go).
+  /// Button "end": takes the vehicle off the turntable (back under the parent it had), stops every
+  /// turning sequence, gives the vehicle back to physics and shows the driving controls again (the turn
+  /// buttons go).
   void end();
 
   bool turning() const { return istrue; }
@@ -54,6 +55,7 @@ class rotateWithbuttons : public engine::Component {
 
   engine::Ref<engine::SceneObject> vehicle;
   engine::Ref<engine::SceneObject> plane;
+  engine::Ref<engine::SceneObject> home;  // the vehicle's parent before it was put on the turntable
   bool istrue = false;
 };
 

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  python3                # the scene and sound generators (scripts/make-gameplay, scripts/make-audio)
   libbullet-dev          # physics
   libsqlite3-dev         # preference store
   libcurl4-openssl-dev   # web downloads
@@ -19,6 +20,7 @@ packages=(
   libcli11-dev           # command line
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libcpp-httplib-dev     # loopback servers in tests
+  clang libclang-rt-14-dev     # fuzz targets (scripts/fuzz): clang with libFuzzer
   xvfb xauth libgl1-mesa-dri   # window runs without a display
   fonts-dejavu-core      # the interface font
 )

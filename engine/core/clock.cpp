@@ -21,6 +21,8 @@ CalendarTicks wall_now() {
 
 void set_wall_clock_offset(double seconds) { offset_ticks = static_cast<CalendarTicks>(seconds * kTicksPerSecond); }
 
+void move_wall_clock(double seconds) { offset_ticks += static_cast<CalendarTicks>(seconds * kTicksPerSecond); }
+
 void set_wall_clock(std::function<CalendarTicks()> clock) { replaced = std::move(clock); }
 
 std::string local_date_time_text(CalendarTicks ticks) {
@@ -32,5 +34,7 @@ std::string local_date_time_text(CalendarTicks ticks) {
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;
 }
+
+STOPLINE_COMPONENT(WallClockControls) { t.operation<&WallClockControls::forward_one_hour>("forward_one_hour"); }
 
 }  // namespace engine

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/core/component.h"
+
 namespace engine {
 
 /// Instants as 100-nanosecond ticks since 0001-01-01 00:00:00 UTC (proleptic Gregorian calendar).
@@ -19,11 +21,19 @@ inline constexpr CalendarTicks kUnixEpochTicks = 621'355'968'000'000'000;
 
 /// The device clock's current instant (UTC), moved by the offset below.
 CalendarTicks wall_now();
-/// Moves the wall clock by `seconds` (positive: later); 0 restores the device clock.
+/// Moves the wall clock by `seconds` (positive: later) from the device clock; 0 restores the device clock.
 void set_wall_clock_offset(double seconds);
+/// Moves the wall clock on by `seconds` more, as a player setting the device clock would.
+void move_wall_clock(double seconds);
 /// Replaces the device clock (tests); an empty function restores it.
 void set_wall_clock(std::function<CalendarTicks()> clock);
 /// The instant as local date and time, "YYYY-MM-DD hh:mm:ss", in the device's time zone.
 std::string local_date_time_text(CalendarTicks ticks);
+
+/// A debug panel's control of the wall clock: moves it an hour on (reward waits without waiting).
+class WallClockControls : public Component {
+ public:
+  void forward_one_hour() { move_wall_clock(3600); }
+};
 
 }  // namespace engine

@@ -696,11 +696,10 @@ bool SceneManager::check_template(std::string_view name, std::string& error) {
   SceneBuild build(world_, *this, template_file(name));
   bool ok = build.build_template(*description, nullptr) != nullptr;
   --templates_->checking;
-  // The entry may have moved if checking added templates to the cache: look it up again.
-  Templates::Entry& checked = templates_->cache.find(name)->second;
-  checked.check = ok ? Templates::Check::Good : Templates::Check::Bad;
-  checked.error = ok ? std::string() : build.error;
-  error = checked.error;
+  // Templates the build read were added to the cache, which keeps the entry where it is (a map).
+  entry.check = ok ? Templates::Check::Good : Templates::Check::Bad;
+  entry.error = ok ? std::string() : build.error;
+  error = entry.error;
   return ok;
 }
 

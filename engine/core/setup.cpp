@@ -5,6 +5,8 @@
 #include "engine/android/simulated.h"
 #include "engine/ads/ads.h"
 #include "engine/ads/simulated.h"
+#include "engine/audio/audio.h"
+#include "engine/audio/sdl_audio.h"
 #include "engine/core/launch.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
@@ -25,6 +27,9 @@ void setup(World& world, const SetupOptions& options) {
         android::package_list(settings().get("android_installed_packages"))));
   if (options.ads == SetupOptions::Ads::Simulated) world.add_subsystem(std::make_unique<SimulatedAdNetwork>());
   if (options.ads == SetupOptions::Ads::Scripted) world.add_subsystem(std::make_unique<ScriptedAdNetwork>());
+  world.add_subsystem(std::make_unique<AudioService>(select_audio_device(options.audible, [&](std::string& why) {
+    return open_sdl_audio(audio_clips(), world.paths().assets, why);
+  })));
 }
 
 }  // namespace engine

@@ -21,6 +21,9 @@ struct SetupOptions {
   /// simulated network of the desktop (house adverts drawn over the game), or the scripted one of tests.
   enum class Ads { None, Simulated, Scripted };
   Ads ads = Ads::Simulated;
+  /// Sound (`AudioService`): the SDL_mixer device when audible (window runs), falling back to the
+  /// silent device with a log line when there is no sound device; the silent device otherwise.
+  bool audible = false;
 };
 
 /// Starts a launch on `world`: class-wide values go back to their launch values, then the world

@@ -19,7 +19,10 @@ namespace engine {
 /// touches, which SDL reports as that button). The topmost raycast target under the pointer takes a
 /// press: its button hears `press()`, then `release()` when the pointer goes up anywhere, and
 /// `click()` when it goes up on that same button without having moved farther than the event
-/// system's drag threshold in between.
+/// system's drag threshold in between. Game controllers, plugged in before or while the window is
+/// open, feed `Input`'s controller state (its binding table says what each control does); the mouse
+/// wheel and two-finger pinches feed `Input::zoom`. The window can be resized; F11 toggles the
+/// desktop's full screen.
 class Window : public FrameService {
  public:
   Window();
@@ -53,6 +56,9 @@ class Window : public FrameService {
  private:
   struct Impl;
   void render();
+  /// Game controllers: SDL's controller subsystem up while the window is open.
+  void open_gamepads();
+  void close_gamepads();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -123,7 +123,7 @@ TEST_F(Rotators, TurnButtonsMadeBeforeAnyVehicleStoodOnTheTableWorkAndStopBrings
   EXPECT_NEAR(plane.transform().euler_angles().y, 90 * 31 * kFrame, 0.01);
   drive.end();
   EXPECT_FALSE(body.is_kinematic);
-  EXPECT_EQ(vehicle.transform().parent(), nullptr);
+  EXPECT_EQ(vehicle.transform().parent(), nullptr) << "back where it was: at the root";
   EXPECT_TRUE(controls.active_self()) << "the player can drive off";
   EXPECT_FALSE(buttons.active_self());
   rotatewithButton::player.reset();

@@ -118,6 +118,7 @@ void ShippedScene::drive_over_turntable(int mode, int level) {
   button(buttons, "Stop").click();
   EXPECT_NEAR(yaw(), 90, 1);
   EXPECT_TRUE(controls->active_self()) << "the driving controls are back";
+  EXPECT_EQ(bus->transform().parent(), gm->object().transform().parent()) << "back among its mode's objects";
   frames(2);
   EXPECT_FALSE(body.is_kinematic);
   EXPECT_FALSE(buttons.active_self());

@@ -10,6 +10,7 @@
 #include "engine/ads/ads.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
+#include "engine/core/setup.h"
 #include "engine/core/world.h"
 #include "engine/android/simulated.h"
 #include "engine/net/web.h"
@@ -48,6 +49,9 @@ class WorldTest : public ::testing::Test {
   void restart_world();
 
   std::filesystem::path data_dir;
+  /// The advertising network the next (re)started world gets: the scripted one unless a test asks for
+  /// the simulated network of the game.
+  engine::SetupOptions::Ads ad_network = engine::SetupOptions::Ads::Scripted;
   std::uint64_t seed = 12345;
 
  private:

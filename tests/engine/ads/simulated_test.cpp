@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "engine/ads/simulated.h"
+#include "engine/render/ui_draw.h"
 #include "engine/ui/ui.h"
 #include "support/harness.h"
 
@@ -109,6 +110,32 @@ TEST_F(SimulatedAds, NoFillAndToldFailuresReportThemselves) {
   frames(1);
   EXPECT_EQ(take(), (Events{"Interstitial ShowFailed: simulated show failure"}));
   EXPECT_FALSE(active("Advert"));
+}
+
+TEST_F(SimulatedAds, TheAdvertTakesThePointerFromTheGameBehindIt) {
+  SceneObject& game = world().create_object("GameCanvas");
+  game.add_component<Canvas>().sort_order = 100;
+  SceneObject& whole = world().create_object("GameButton", &game);
+  auto& rt = whole.add_component<RectTransform>();
+  rt.anchor_min = Vec2(0);
+  rt.anchor_max = Vec2(1);
+  rt.size = Vec2(0);
+  whole.add_component<Image>();
+  Button& game_button = whole.add_component<Button>();
+  net.initialize();
+  run_for(1.1);
+  net.show_interstitial();
+  frames(1);
+  InterfaceLayout layout;
+  const Vec2 screen(1280, 720);
+  SceneObject* overlay = world().find("AdOverlay");
+  Button* centre = layout.button_at(world(), screen, Vec2(640, 360));
+  EXPECT_EQ(centre, overlay->find_child("Advert")->get_component<Button>()) << "the advert covers the game";
+  EXPECT_NE(centre, &game_button);
+  run_for(2);
+  EXPECT_EQ(layout.button_at(world(), screen, Vec2(1280 - 60, 60)), overlay->find_child("Advert/Close")->get_component<Button>());
+  click("Advert/Close");
+  EXPECT_EQ(layout.button_at(world(), screen, Vec2(640, 360)), &game_button) << "gone with the advert";
 }
 
 TEST_F(SimulatedAds, BannerStripAtTheBottomSurvivesSceneLoads) {

@@ -1,4 +1,5 @@
 #include "engine/physics/physics.h"
+#include "engine/vehicle/engine_sound.h"
 #include "engine/vehicle/vehicle.h"
 #include "support/harness.h"
 
@@ -82,6 +83,32 @@ TEST_F(Vehicle, BrakeStopsThenHoldsBeforeReversing) {
   controller->input.throttle = -1;
   run_for(controller->reverse_delay - 0.2);
   EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "a tap of the brake at rest does not reverse";
+}
+
+TEST_F(Vehicle, EngineHumFollowsTheSpeedWhileTheEngineRuns) {
+  auto& hum = car->add_component<EngineSound>();
+  frames(1);
+  EXPECT_TRUE(hum.humming());
+  EXPECT_FLOAT_EQ(hum.pitch(), hum.idle_pitch);
+  EXPECT_FLOAT_EQ(hum.volume(), hum.idle_volume);
+  controller->max_speed = 20;
+  controller->input.throttle = 1;
+  run_for(2);
+  EXPECT_NEAR(hum.pitch(), (hum.idle_pitch + hum.top_pitch) / 2, 0.05) << "half of top speed";
+  run_for(2.5);
+  EXPECT_FLOAT_EQ(hum.pitch(), hum.top_pitch);
+  EXPECT_FLOAT_EQ(hum.volume(), hum.top_volume);
+  world().set_time_scale(0);
+  EXPECT_EQ(hum.volume(), 0) << "silent while paused";
+  world().set_time_scale(1);
+  controller->stop_engine();
+  frames(1);
+  EXPECT_FALSE(hum.humming());
+  controller->start_engine();
+  frames(1);
+  EXPECT_TRUE(hum.humming());
+  car->set_active(false);
+  EXPECT_FALSE(hum.humming()) << "a vehicle switched off is silent";
 }
 
 TEST_F(Vehicle, PositiveSteeringTurnsRight) {
