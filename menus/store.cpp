@@ -43,7 +43,9 @@ void Store::SelectedCar(int CarIndex) {
   if (CarIndex < 0 || CarIndex >= vehicle_count()) {
     // A stored selection or a button beyond this store's vehicles: keep showing what is shown.
     log_error("store: no vehicle " + std::to_string(CarIndex) + " (the store has " + std::to_string(vehicle_count()) + ")");
-    if (CarIndex != 0 && vehicle_count() > 0) SelectedCar(std::clamp(index, 0, vehicle_count() - 1));
+    if (vehicle_count() == 0) return;
+    int shown = std::clamp(index, 0, vehicle_count() - 1);
+    if (shown != CarIndex) SelectedCar(shown);
     return;
   }
   GameData& data = GameData::Instance();
