@@ -3,9 +3,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "engine/core/log.h"
@@ -74,5 +77,45 @@ void BM_BusLevelRealtime(benchmark::State& state) {
   state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
 }
 BENCHMARK(BM_BusLevelRealtime)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+/// The longest frame of an asynchronous load of the shipped gameplay scene, started from the menu as
+/// the game does, from the frame that asks for it to the second frame the new scene runs by itself
+/// (its start calls and first physics step). Frames are paced at 60 a second, as in the window, and
+/// only the work of each frame is timed (not the wait for the next one). The figure is the median over
+/// the loads of each load's longest frame, so that one preemption of a busy machine does not decide it.
+void BM_AsyncLoadLongestFrame(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrame));
+  fs::path dir = fs::temp_directory_path() / ("stopline-async-bench-" + std::to_string(getpid()));
+  std::vector<double> longest_of_load;
+  double frames = 0;
+  for (auto _ : state) {
+    double longest = 0;
+    engine::World world{engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir / "data", dir / "cache"}, 7};
+    engine::set_log_echo(false);
+    engine::setup(world);
+    world.scenes().load_now("Menu");
+    for (int i = 0; i < 30; ++i) world.frame(kFrame);
+    auto op = world.scenes().load_scene_async("gameplay");
+    Clock::time_point deadline = Clock::now();
+    for (int after = 0; after < 2;) {
+      Clock::time_point start = Clock::now();
+      world.frame(kFrame);
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ++frames;
+      if (op->is_done()) ++after;
+      deadline += period;
+      std::this_thread::sleep_until(deadline);
+    }
+    if (op->failed()) state.SkipWithError("the load failed");
+    longest_of_load.push_back(longest);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::sort(longest_of_load.begin(), longest_of_load.end());
+  state.counters["longest_frame_ms"] = longest_of_load[longest_of_load.size() / 2];
+  state.counters["frames"] = frames / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AsyncLoadLongestFrame)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

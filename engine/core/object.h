@@ -102,6 +102,9 @@ class SceneObject : public Object {
   bool destroyed() const { return destroyed_; }
   /// Survives scene loads.
   bool persistent() const { return persistent_; }
+  /// Part of a scene that is being activated over several frames: woken, but not yet enabled, drawn
+  /// or replacing the open scene.
+  bool staged() const { return staged_; }
 
   /// Components in order.
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
@@ -136,6 +139,7 @@ class SceneObject : public Object {
   bool in_world_ = false;
   bool destroyed_ = false;
   bool persistent_ = false;
+  bool staged_ = false;
   Transform transform_;
   std::vector<std::unique_ptr<Component>> components_;
 };

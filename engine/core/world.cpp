@@ -202,6 +202,7 @@ void World::compact(Walk which) {
 
 void World::enable_component(Component& c) {
   if (c.in_enabled_ || c.destroyed_) return;
+  if (c.object_ && c.object_->staged_) return;  // enabled when its staged scene is
   c.in_enabled_ = true;
   if (c.started_) walks_add(c);
   if (!c.started_ && !c.start_pending_) {
@@ -230,7 +231,7 @@ void World::activate(SceneObject& object) {
       c.awake();
       if (!object.active_in_hierarchy_) return;
     }
-    if (c.enabled_) enable_component(c);
+    if (c.enabled_ && !object.staged_) enable_component(c);
   }
   for (size_t i = 0; i < object.transform_.children_.size(); ++i) {
     if (!object.active_in_hierarchy_) return;
@@ -251,7 +252,7 @@ void World::component_added(Component& c) {
   if (!o.active_in_hierarchy_) return;
   c.awoken_ = true;
   c.awake();
-  if (c.enabled_ && o.active_in_hierarchy_ && !c.destroyed_) enable_component(c);
+  if (c.enabled_ && o.active_in_hierarchy_ && !c.destroyed_) enable_component(c);  // staged: later
 }
 
 SceneObject& World::create_object(std::string name, SceneObject* parent, bool active) {
@@ -261,6 +262,7 @@ SceneObject& World::create_object(std::string name, SceneObject* parent, bool ac
   if (parent) object->transform_.set_parent(parent, false);
   object->in_world_ = true;
   objects_.push_back(std::move(object));
+  if (waking_staged_ || (parent && parent->staged_)) add_staged(ref);  // made by a staged scene
   bool parent_active = !parent || parent->active_in_hierarchy();
   if (active && parent_active) activate(ref);
   return ref;
@@ -272,6 +274,7 @@ void World::adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake) 
     SceneObject* parent = o->transform_.parent();
     if (!parent || parent->in_world_) roots.push_back(o.get());
     o->in_world_ = true;
+    if (!o->staged_ && (waking_staged_ || (parent && parent->staged_))) add_staged(*o);
     objects_.push_back(std::move(o));
   }
   if (!wake) return;
@@ -279,6 +282,83 @@ void World::adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake) 
     SceneObject* parent = root->transform_.parent();
     if (root->active_self_ && (!parent || parent->active_in_hierarchy())) activate(*root);
   }
+}
+
+void World::add_staged(SceneObject& object) {
+  object.staged_ = true;
+  staged_.push_back(&object);
+}
+
+void World::stage(std::vector<std::unique_ptr<SceneObject>> objects) {
+  discard_staged();
+  staged_.reserve(objects.size());
+  for (auto& o : objects) add_staged(*o);
+  adopt(std::move(objects), false);
+}
+
+void World::wake_components(SceneObject& object) {
+  object.active_in_hierarchy_ = true;
+  for (size_t i = 0; i < object.components_.size() && object.active_in_hierarchy_; ++i) {
+    Component& c = *object.components_[i];
+    if (c.destroyed_ || c.awoken_) continue;
+    c.awoken_ = true;
+    c.awake();
+  }
+}
+
+std::size_t World::wake_staged(std::size_t count) {
+  if (count == 0) count = 1;
+  const std::size_t first = staged_woken_;
+  waking_staged_ = true;
+  // Parents come before their children, so each object's parent has been settled when it is reached.
+  // Objects made by the callbacks are appended and woken in the same walk.
+  while (staged_woken_ < staged_.size()) {
+    SceneObject& o = *staged_[staged_woken_++];
+    SceneObject* parent = o.transform_.parent();
+    bool parent_active = !parent || parent->active_in_hierarchy_;
+    if (o.active_self_ && !o.destroyed_ && parent_active && o.staged_) wake_components(o);
+    if (--count == 0) break;
+  }
+  waking_staged_ = false;
+  return staged_woken_ - first;
+}
+
+float World::staged_progress() const {
+  return staged_.empty() ? 1.0f : static_cast<float>(staged_woken_) / static_cast<float>(staged_.size());
+}
+
+void World::enable_staged() {
+  std::vector<SceneObject*> staged;
+  staged.swap(staged_);
+  staged_woken_ = 0;
+  for (SceneObject* o : staged) o->staged_ = false;
+  // Walk order: parents first, components in order, as one activation would call them.
+  for (SceneObject* o : staged) {
+    for (size_t i = 0; i < o->components_.size(); ++i) {
+      if (!o->active_in_hierarchy_ || o->destroyed_) break;
+      Component& c = *o->components_[i];
+      if (c.destroyed_) continue;
+      if (!c.awoken_) {
+        c.awoken_ = true;
+        c.awake();
+        if (!o->active_in_hierarchy_) break;
+      }
+      if (c.enabled_) enable_component(c);
+    }
+  }
+}
+
+void World::discard_staged() {
+  if (staged_.empty()) return;
+  std::vector<SceneObject*> roots;
+  for (SceneObject* o : staged_) {
+    SceneObject* parent = o->transform_.parent();
+    if (!parent || !parent->staged_) roots.push_back(o);
+  }
+  for (SceneObject* o : staged_) o->staged_ = false;
+  staged_.clear();
+  staged_woken_ = 0;
+  for (SceneObject* o : roots) destroy(*o);
 }
 
 void World::dont_destroy_on_load(SceneObject& object) {
@@ -359,7 +439,7 @@ void World::finalize(SceneObject& object) {
 
 void World::destroy_scene_objects() {
   for (auto& o : objects_) {
-    if (o->transform_.parent() == nullptr && !o->persistent_ && !o->destroyed_) destroy(*o);
+    if (o->transform_.parent() == nullptr && !o->persistent_ && !o->destroyed_ && !o->staged_) destroy(*o);
   }
   flush_destroys();
 }

@@ -176,6 +176,28 @@ class World {
   /// wakes the roots among them.
   void adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake = true);
 
+  // Activation of a scene over several frames (asynchronous loads). The objects are staged: `awake`
+  // runs for all of them first, in slices, while the open scene runs on; then, in one go, every
+  // enabled component gets `on_enable` in the usual walk order and starts before its first update.
+  // Until then a staged component is never enabled (no per-frame callbacks, no physics, nothing drawn).
+  /// Takes ownership of a built scene's objects (load order) as staged objects; drops an earlier staging.
+  void stage(std::vector<std::unique_ptr<SceneObject>> objects);
+  /// Wakes up to `count` (at least one) more staged objects, parent first in load order; objects their
+  /// callbacks make join the walk. Returns how many it walked.
+  std::size_t wake_staged(std::size_t count);
+  /// True once the wake walk has passed every staged object.
+  bool staged_awake() const { return staged_woken_ == staged_.size(); }
+  /// Share of the staged objects woken so far (1 when there is nothing staged).
+  float staged_progress() const;
+  /// Number of staged objects.
+  std::size_t staged_count() const { return staged_.size(); }
+  /// Ends the staging: every active staged object's enabled components get `on_enable`, parent first.
+  void enable_staged();
+  /// Destroys every staged object (a load replaced before its scene was active).
+  void discard_staged();
+  /// True while objects are staged.
+  bool staging() const { return !staged_.empty(); }
+
  private:
   struct RoutineEntry;
   struct InvokeEntry {
@@ -211,6 +233,8 @@ class World {
   void walks_remove(Component& c);
   void compact(Walk which);
   void stop_object_routines(SceneObject& object);
+  void wake_components(SceneObject& object);
+  void add_staged(SceneObject& object);
 
   static World* current_;
   WorldPaths paths_;
@@ -239,6 +263,9 @@ class World {
   std::size_t ended_routines_ = 0;  // finished or stopped entries waiting to be released
   int fixed_waiters_ = 0, end_of_frame_waiters_ = 0;  // routines waiting for those phases
   std::vector<InvokeEntry> invokes_;
+  std::vector<SceneObject*> staged_;  // staged objects, parents before children
+  std::size_t staged_woken_ = 0;      // how many of them the wake walk has passed
+  bool waking_staged_ = false;        // objects made now belong to the staged scene
   std::vector<std::function<void()>> events_, events_running_;
 };
 
