@@ -845,6 +845,7 @@ void PhysicsWorld::prepare() {
 void PhysicsWorld::physics_step() {
   Impl& im = *impl_;
   if (im.dispatching) return;  // a callback cannot step the world again
+  if (im.colliders.empty() && im.bodies.empty()) return;  // nothing to simulate (menus)
   prepare();
   for (RigidBody* b : im.bodies) {
     if (!b->in_world_ || b->applied_.kinematic) continue;
