@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "bullet_mirror.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
+#include "engine/physics/physics.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/run_state.h"
@@ -62,6 +64,25 @@ void BM_GameplayFrameAllocs(benchmark::State& state) {
   state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / static_cast<double>(frames) : 0;
 }
 BENCHMARK(BM_GameplayFrameAllocs)->Iterations(600);
+
+/// Our physics step and Bullet's on a copy of the same Bullet world, in the shipped bus level 5 once
+/// its first stop's passengers are out (the bus on its spawn point, every bay and passenger trigger in).
+void physics_of_level(benchmark::State& state, bool ours) {
+  Game game(5);
+  for (int i = 0; i < 120; ++i) game.world.frame(kFrame);
+  engine::PhysicsWorld& physics = *game.world.subsystem<engine::PhysicsWorld>();
+  if (ours) {
+    for (auto _ : state) physics.physics_step();
+  } else {
+    bench::BulletMirror mirror(physics.bullet());
+    for (int s = 0; s < 10; ++s) mirror.step();
+    for (auto _ : state) mirror.step();
+  }
+}
+void BM_PhysicsBusLevelOurs(benchmark::State& state) { physics_of_level(state, true); }
+void BM_PhysicsBusLevelBullet(benchmark::State& state) { physics_of_level(state, false); }
+BENCHMARK(BM_PhysicsBusLevelOurs);
+BENCHMARK(BM_PhysicsBusLevelBullet);
 
 /// A whole bus level, start to completion, headless at 60 frames a second.
 void BM_BusLevelRealtime(benchmark::State& state) {

@@ -152,6 +152,7 @@ struct PhysicsWorld::Impl {
 
   Impl() {
     world.setGravity(btVector3(0, -9.81f, 0));
+    world.setForceUpdateAllAabbs(false);  // only active objects (bodies) move by themselves
     colliders.reserve(256);
     bodies.reserve(128);
     for (auto* v : {&triggers_prev, &triggers_cur, &contacts_prev, &contacts_cur}) v->reserve(256);
@@ -346,7 +347,10 @@ struct PhysicsWorld::Impl {
       o.setInterpolationWorldTransform(o.getWorldTransform());
       c.pushed_position_ = p;
       c.pushed_rotation_ = q;
-      o.forceActivationState(DISABLE_DEACTIVATION);
+      // Static colliders and triggers sleep, so that Bullet does not recompute their bounds every
+      // step; they still meet the bodies, which never sleep, and push_own updates their bounds when
+      // they move. A trigger of a body moves with it and stays awake, like the body.
+      o.forceActivationState(c.body_ ? DISABLE_DEACTIVATION : ISLAND_SLEEPING);
       world.addCollisionObject(&o, group, mask_for(group));
       c.group_ = group;
     }
@@ -458,6 +462,7 @@ struct PhysicsWorld::Impl {
     Quat q = c.transform().rotation();
     if (p == c.pushed_position_ && q == c.pushed_rotation_) return;
     c.own_->setWorldTransform(bt_pose(p + q * c.offset_, q));
+    world.updateSingleAabb(c.own_.get());
     c.pushed_position_ = p;
     c.pushed_rotation_ = q;
   }
