@@ -582,12 +582,12 @@ struct PhysicsWorld::Impl {
   // ---- callbacks ----
 
   template <class F>
-  static void tell_object(SceneObject& o, const Pair& p, F&& call) {
+  static void tell_object(SceneObject& o, const Pair& p, std::uint8_t callback, F&& call) {
     // Components may be added by a callback; index anew each time.
     for (size_t k = 0; k < o.components().size(); ++k) {
       if (!valid(p) || !o.active_in_hierarchy() || o.destroyed()) return;
       Component& c = *o.components()[k];
-      if (!c.destroyed()) call(c);  // disabled components are told too
+      if (!c.destroyed() && c.overrides(callback)) call(c);  // disabled components are told too
     }
   }
 
@@ -599,11 +599,14 @@ struct PhysicsWorld::Impl {
         case Event::Exit: c.on_trigger_exit(other); break;
       }
     };
+    const std::uint8_t callback = e == Event::Enter  ? detail::kTriggerEnter
+                                  : e == Event::Stay ? detail::kTriggerStay
+                                                     : detail::kTriggerExit;
     SceneObject& own = self.object();
-    tell_object(own, p, call);
+    tell_object(own, p, callback, call);
     if (!valid(p)) return;
     RigidBody* b = self.body_;
-    if (b && b->has_object() && &b->object() != &own) tell_object(b->object(), p, call);
+    if (b && b->has_object() && &b->object() != &own) tell_object(b->object(), p, callback, call);
   }
 
   static void send_trigger(const Pair& p, Event e) {
@@ -645,13 +648,13 @@ struct PhysicsWorld::Impl {
     if (!valid(p)) return;
     float speed = glm::length(velocity_at(*p.a, p.point) - velocity_at(*p.b, p.point));
     Collision to_a{p.b, &body_object(*p.b), p.point, p.normal, speed};
-    tell_object(body_object(*p.a), p, [&](Component& c) {
+    tell_object(body_object(*p.a), p, detail::kCollisionEnter, [&](Component& c) {
       Collision info = to_a;
       c.on_collision_enter(info);
     });
     if (!valid(p)) return;
     Collision to_b{p.a, &body_object(*p.a), p.point, -p.normal, speed};
-    tell_object(body_object(*p.b), p, [&](Component& c) {
+    tell_object(body_object(*p.b), p, detail::kCollisionEnter, [&](Component& c) {
       Collision info = to_b;
       c.on_collision_enter(info);
     });
