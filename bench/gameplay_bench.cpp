@@ -19,12 +19,15 @@
 #include "engine/physics/physics.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
+#include "progress/game_data.h"
 #include "progress/run_state.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFrame = 1.0 / 60.0;
+/// The shipped bus level that plays slowest against real time, its load included (BM_BusLevelRealtime).
+constexpr int kHeaviestBusLevel = 7;
 
 /// A headless game on the shipped gameplay scene, its controller fixed on one level.
 struct Game {
@@ -32,9 +35,10 @@ struct Game {
   engine::World world{engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir / "data", dir / "cache"}, 7};
   Autopilot* pilot = nullptr;
 
-  explicit Game(int level) {
+  explicit Game(int level, int mode = 0) {
     engine::set_log_echo(false);
     engine::setup(world);
+    GameData::Instance().SetMode(mode);
     world.scenes().set_build_hook([level](const std::string&, const std::vector<engine::SceneObject*>& roots) {
       GameManager::force_test_mode(roots, level, 0);
     });
@@ -65,6 +69,49 @@ void BM_GameplayFrameAllocs(benchmark::State& state) {
 }
 BENCHMARK(BM_GameplayFrameAllocs)->Iterations(600);
 
+/// Allocations over a whole level of a mode (bus level, or a truck course), played by the autopilot
+/// from its scene load to its end. Frames in which something happens - a stop confirmed, objects made,
+/// switched on or off or destroyed (passengers appearing, walking off), a line logged (fares, boarding,
+/// the level's end), the level ending - are event frames; every other frame is a steady frame and must
+/// not allocate. The frame after an event frame counts with the event (its physics step takes in what
+/// the event switched on).
+/// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs (per event frame).
+void BM_WholeLevelAllocs(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
+  std::uint64_t steady_allocs = 0, event_allocs = 0, steady_frames = 0, event_frames = 0;
+  for (auto _ : state) {
+    Game game(level, mode);
+    std::size_t lines = 0;
+    bool after_event = false;
+    int subscription = engine::subscribe_log([&lines](std::string_view, std::string_view, engine::LogType) { ++lines; });
+    for (int i = 0; i < 2; ++i) game.world.frame(kFrame);  // the load's own start calls
+    while (!game.pilot->level_complete() && !game.pilot->level_failed() && game.world.time() < 600) {
+      const std::uint64_t changes = game.world.lifecycle_changes();
+      const std::size_t lines_before = lines;
+      const int stops = game.pilot->stops_confirmed();
+      const std::uint64_t before = bench::alloc_count();
+      game.world.frame(kFrame);
+      const std::uint64_t made = bench::alloc_count() - before;
+      bool happened = changes != game.world.lifecycle_changes() || lines != lines_before ||
+                      stops != game.pilot->stops_confirmed() || game.pilot->level_complete() || game.pilot->level_failed();
+      // What an event sets going reaches the physics world at the next fixed step, which may fall in
+      // the following frame: that frame belongs to the event too.
+      bool event = happened || after_event;
+      after_event = happened;
+      (event ? event_allocs : steady_allocs) += made;
+      ++(event ? event_frames : steady_frames);
+    }
+    engine::unsubscribe_log(subscription);
+    if (!game.pilot->level_complete()) state.SkipWithError("the level did not complete");
+  }
+  state.counters["steady_allocs"] = static_cast<double>(steady_allocs);
+  state.counters["steady_frames"] = static_cast<double>(steady_frames);
+  state.counters["event_frames"] = static_cast<double>(event_frames);
+  state.counters["event_allocs"] = event_frames ? static_cast<double>(event_allocs) / static_cast<double>(event_frames) : 0;
+}
+// The heaviest bus level and the first course of each truck mode.
+BENCHMARK(BM_WholeLevelAllocs)->Args({0, kHeaviestBusLevel})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Iterations(1);
+
 /// Our physics step and Bullet's on a copy of the same Bullet world, in the shipped bus level 5 once
 /// its first stop's passengers are out (the bus on its spawn point, every bay and passenger trigger in).
 void physics_of_level(benchmark::State& state, bool ours) {
@@ -84,12 +131,15 @@ void BM_PhysicsBusLevelBullet(benchmark::State& state) { physics_of_level(state,
 BENCHMARK(BM_PhysicsBusLevelOurs);
 BENCHMARK(BM_PhysicsBusLevelBullet);
 
-/// A whole bus level, start to completion, headless at 60 frames a second.
+/// A whole bus level, its scene load included, start to completion, headless at 60 frames a second:
+/// how much faster than real time it plays. The argument is the level; the figure uses the heaviest
+/// (kHeaviestBusLevel: the lowest factor of the twelve here, by `--benchmark_filter=BM_BusLevelRealtime/`).
 void BM_BusLevelRealtime(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
   double simulated = 0, wall = 0;
   for (auto _ : state) {
-    Game game(1);
     auto start = std::chrono::steady_clock::now();
+    Game game(level);
     while (!game.pilot->level_complete() && game.world.time() < 600) game.world.frame(kFrame);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     simulated += game.world.realtime();
@@ -97,7 +147,7 @@ void BM_BusLevelRealtime(benchmark::State& state) {
   }
   state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
 }
-BENCHMARK(BM_BusLevelRealtime)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusLevelRealtime)->DenseRange(0, 11)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 /// The longest frame of an asynchronous load of the shipped gameplay scene, started from the menu as
 /// the game does, from the frame that asks for it to the second frame the new scene runs by itself

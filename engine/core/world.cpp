@@ -212,6 +212,7 @@ void World::disable_component(Component& c) {
 void World::activate(SceneObject& object) {
   if (!object.active_self_ || object.destroyed_ || object.active_in_hierarchy_) return;
   object.active_in_hierarchy_ = true;
+  ++lifecycle_changes_;
   for (size_t i = 0; i < object.components_.size(); ++i) {
     if (!object.active_in_hierarchy_) return;  // a callback switched it off again
     Component& c = *object.components_[i];
@@ -232,6 +233,7 @@ void World::activate(SceneObject& object) {
 void World::deactivate(SceneObject& object) {
   if (!object.active_in_hierarchy_) return;
   object.active_in_hierarchy_ = false;
+  ++lifecycle_changes_;
   stop_object_routines(object);
   for (size_t i = 0; i < object.components_.size(); ++i) disable_component(*object.components_[i]);
   for (size_t i = 0; i < object.transform_.children_.size(); ++i) deactivate(*object.transform_.children_[i]);
@@ -246,6 +248,7 @@ void World::component_added(Component& c) {
 }
 
 SceneObject& World::create_object(std::string name, SceneObject* parent, bool active) {
+  ++lifecycle_changes_;
   auto object = std::make_unique<SceneObject>(*this, std::move(name));
   object->active_self_ = active;
   SceneObject& ref = *object;
@@ -365,6 +368,7 @@ void World::mark_destroyed(SceneObject& object) {
 
 void World::destroy(SceneObject& object) {
   if (object.destroyed_) return;
+  ++lifecycle_changes_;
   mark_destroyed(object);
   doomed_objects_.push_back(&object);
 }

@@ -75,6 +75,8 @@ class World {
   float time_scale() const { return time_scale_; }
   void set_time_scale(float scale) { time_scale_ = scale < 0 ? 0 : scale; }
   std::uint64_t frame_count() const { return frame_count_; }
+  /// Objects switched on or off, made or destroyed so far: tools tell frames in which something happened by it.
+  std::uint64_t lifecycle_changes() const { return lifecycle_changes_; }
   std::uint64_t fixed_step_count() const { return fixed_steps_; }
   bool in_fixed_step() const { return in_fixed_step_; }
   /// The frame rate the game asks for (-1: the platform's default).
@@ -283,7 +285,7 @@ class World {
 
   double time_ = 0, realtime_ = 0, delta_ = 0, unscaled_delta_ = 0, fixed_accumulator_ = 0;
   float time_scale_ = 1;
-  std::uint64_t frame_count_ = 0, fixed_steps_ = 0;
+  std::uint64_t frame_count_ = 0, fixed_steps_ = 0, lifecycle_changes_ = 0;
   bool in_fixed_step_ = false;
   int target_frame_rate_ = -1;
   bool quit_requested_ = false;
