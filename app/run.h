@@ -17,6 +17,10 @@ struct RunOptions {
   int mode = -1;     // the play mode to store before starting (0 bus, 1-3 the truck modes)
   bool check = false;  // load every scene file once and report, instead of playing
   std::filesystem::path screenshot;  // a PNG of the last frame (window runs)
+  int width = 1280, height = 720;    // the window's size at start, points
+  std::string consent;  // "yes" or "no": the advertising consent to store before starting (as if answered before)
+  double clock_offset = 0;  // seconds the device clock is moved (reward waits)
+  bool debug_ads = false;   // show the advertising test panel over every scene
 };
 
 /// The assets folder: beside the executable's source tree, or ./assets.

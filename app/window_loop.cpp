@@ -44,10 +44,11 @@ constexpr std::chrono::milliseconds kMaxLag{500};
 
 }  // namespace
 
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot) {
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width, int height) {
   engine::Window window;
-  if (!window.open("Stopline", 1280, 720)) return -1;
+  if (!window.open("Stopline", width, height)) return -1;
   world.add_service(&window);
+  engine::set_screen_capture([&window](engine::Picture& out) { return window.capture(out); });
   SignalScope signals;
 
   using Clock = std::chrono::steady_clock;
@@ -75,6 +76,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   int status = 0;
   if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
   world.remove_service(&window);
+  engine::set_screen_capture(nullptr);
   engine::log("window closed after " + std::to_string(world.frame_count()) + " frames");
   return status;
 }

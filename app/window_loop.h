@@ -5,10 +5,11 @@ namespace engine {
 class World;
 }
 
-/// Runs `world` in a 1280x720 window titled "Stopline": frames of the measured real frame time
+/// Runs `world` in a window of `width` x `height` points titled "Stopline": frames of the measured real frame time
 /// (vsync on; paced to the world's target frame rate, or 60, when the display does not pace),
 /// until the game quits, the window is closed, SIGINT or SIGTERM arrives, or `seconds` (when above 0)
 /// have passed. Then writes a PNG of the last frame to `screenshot` when that is not empty.
 /// Returns 0; 1 when the screenshot could not be written; -1 when no window can be opened (the
 /// caller then runs headless).
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot);
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width = 1280,
+               int height = 720);

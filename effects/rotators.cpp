@@ -9,6 +9,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "level/pickups.h"
+#include "level/rewind.h"
 #include "progress/run_state.h"
 
 using namespace engine;
@@ -37,18 +38,23 @@ STOPLINE_COMPONENT(Rotator) { t.field<&Rotator::dir>("dir").field<&Rotator::spee
 
 // ---- rotateWithbuttons --------------------------------------------------------------------
 
-void rotateWithbuttons::start() {
-  // Read once: the turntable values are cleared when the vehicle drives off again.
+void rotateWithbuttons::start() { take_turntable(); }
+
+// The turntable values are set while a vehicle stands on a turntable and cleared when it drives off;
+// what was taken last stays, so that an end call after the vehicle left still finds it.
+void rotateWithbuttons::take_turntable() {
+  if (!rotatewithButton::player || !rotatewithButton::ground) return;
   vehicle = rotatewithButton::player;
   plane = rotatewithButton::ground;
-  if (!vehicle || !plane) log_warning("rotateWithbuttons: no vehicle stands on a turntable; the buttons do nothing");
 }
 
 void rotateWithbuttons::start_turning() {
+  take_turntable();
   SceneObject* v = vehicle.get();
   SceneObject* p = plane.get();
   if (!v || !p) return;
   istrue = true;
+  if (v->transform().parent() != p) home = v->transform().parent();
   v->transform().set_parent(p);  // it turns with the turntable
   start_routine(turn());
 }
@@ -65,10 +71,15 @@ Routine rotateWithbuttons::turn() {
 
 void rotateWithbuttons::end() {
   SceneObject* v = vehicle.get();
-  if (v) v->transform().set_parent(nullptr);  // stays where the turntable carried it
+  // Back where it belongs in the scene (its level's content, not the turntable), where the turntable carried it.
+  if (v) v->transform().set_parent(home.get());
   istrue = false;
-  if (v)
+  if (v) {
     if (auto* body = v->get_component<RigidBody>()) body->set_kinematic(false);
+    if (auto* rewind = v->get_component<TimeBody>()) rewind->set_enabled(true);  // off while it stood locked
+  }
+  if (SceneObject* p = plane.get())
+    if (auto* table = p->get_component<rotatewithButton>()) table->hand_back();
 }
 
 STOPLINE_COMPONENT(rotateWithbuttons) {

@@ -12,23 +12,32 @@ namespace {
 void warn_no_element(const Component& c, const char* type) {
   log_warning(std::string(type) + " on \"" + c.object().name() + "\": no interface element on its object");
 }
+
+// Interface elements are drawn from their anchored position, not from their transform.
+Vec3 anchored(const RectTransform& element) { return Vec3(element.anchored_position, 0); }
 }  // namespace
 
 // ---- SimpleMove ---------------------------------------------------------------------------
 
 void SimpleMove::awake() {
   Panel = object().get_component<RectTransform>();
-  startPosition = transform().position();
+  startPosition = Panel ? anchored(*Panel) : transform().position();
 }
 
 void SimpleMove::on_enable() {
   RectTransform* panel = Panel.get();
   if (!panel) return warn_no_element(*this, "SimpleMove");
   // It waits `time`, then moves for `time`.
-  move_anchored(*panel, Vec2(finalPosition.x, finalPosition.y), time).ease(easeType).delay(time);
+  move_ = move_anchored(*panel, Vec2(finalPosition.x, finalPosition.y), time).ease(easeType).delay(time);
 }
 
-void SimpleMove::on_disable() { transform().set_position(startPosition); }
+void SimpleMove::on_disable() {
+  move_.cancel();  // a slide still running would carry it off again while it is hidden
+  if (RectTransform* panel = Panel.get())
+    panel->anchored_position = Vec2(startPosition.x, startPosition.y);
+  else
+    transform().set_position(startPosition);
+}
 
 STOPLINE_COMPONENT(SimpleMove) {
   t.inherit<TweenComponent>()
@@ -43,7 +52,7 @@ STOPLINE_COMPONENT(SimpleMove) {
 
 void SimpleMove2::awake() {
   Panel = object().get_component<RectTransform>();
-  startPosition = transform().local_position;
+  startPosition = Panel ? anchored(*Panel) : transform().local_position;
 }
 
 void SimpleMove2::on_enable() {

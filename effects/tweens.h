@@ -5,7 +5,8 @@
 #include "engine/ui/ui.h"
 
 /// Slides its element to `finalPosition` when switched on, after waiting `time` seconds; switching it
-/// off puts its world position back where it was when it was created.
+/// off stops the slide and puts it back where it was when it was created (an interface element's
+/// anchored position, the world position of any other object).
 class SimpleMove : public engine::TweenComponent {
  public:
   /// Its own interface element (taken when created).
@@ -15,12 +16,16 @@ class SimpleMove : public engine::TweenComponent {
   /// Delay and length of the move, in seconds.
   float time = 0;
   engine::EaseType easeType = engine::EaseType::Linear;
-  /// Its world position when it was created.
+  /// Where it was when it was created: its anchored position (x, y) when it is an interface element,
+  /// otherwise its world position.
   engine::Vec3 startPosition = engine::Vec3(0);
 
   void awake() override;
   void on_enable() override;
   void on_disable() override;
+
+ private:
+  engine::TweenHandle move_;
 };
 
 /// Slides its element in when switched on; on request slides it back and then switches `mainObject` off.
@@ -36,7 +41,8 @@ class SimpleMove2 : public engine::TweenComponent {
   engine::EaseType easeType = engine::EaseType::Linear;
   /// Curve of the way back.
   engine::EaseType easeTypereverse = engine::EaseType::Linear;
-  /// Its local position when it was created; the way back ends at its x and y.
+  /// Where it was when it was created: its anchored position (x, y) when it is an interface element,
+  /// otherwise its local position; the way back ends there.
   engine::Vec3 startPosition = engine::Vec3(0);
   /// Switched off after the way back.
   engine::Ref<engine::SceneObject> mainObject;

@@ -37,6 +37,13 @@ void MobileInputManager::update() {
   if (graphic->active_self() != want) graphic->set_active(want);
 }
 
+void MobileInputManager::on_disable() {
+  if (VehicleInput* in = input_state()) {
+    in->throttle = 0;
+    in->steering = 0;  // the wheel and the arrow buttons let go of themselves when hidden
+  }
+}
+
 void MobileInputManager::checkControlls() {
   switch (world().prefs().get_int("ControlType", 0)) {
     case 0:

@@ -12,6 +12,7 @@
 class MobileInputManager : public engine::Component {
  public:
   enum class InputType { Accelerometer = 0, SteeringWheel = 1, button = 2 };
+  friend constexpr InputType enum_last(InputType) { return InputType::button; }
 
   /// The active steering scheme; follows the saved "ControlType" every frame.
   InputType inputType = InputType::SteeringWheel;
@@ -30,6 +31,9 @@ class MobileInputManager : public engine::Component {
 
   void start() override;
   void update() override;
+  /// The controls hide (countdown failed, turntable, level over): what was held is let go, so that
+  /// no pedal or steering stays latched while no button can release it.
+  void on_disable() override;
 
   // Buttons.
   void ThrottleDown();

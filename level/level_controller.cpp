@@ -7,6 +7,7 @@
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "engine/render/render.h"
+#include "level/mode_selector.h"
 #include "level/rewind.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
@@ -36,6 +37,8 @@ void GameManager::force_test_mode(const std::vector<SceneObject*>& roots, int le
       gm->testlevel = level;
       gm->testVehicle = vehicle;
     }
+    // A mode's content is built from its template when the scene wakes: the selector passes it on.
+    if (auto* modes = o.get_component<ModeSelector>()) modes->force_test_mode(level, vehicle);
     for (SceneObject* child : o.transform().children()) self(self, *child);
   };
   for (SceneObject* root : roots) visit(visit, *root);
@@ -74,7 +77,7 @@ void GameManager::start() {
   Instance = this;
   soundManager = world().find_object_of_type<SoundManager>();
   if (world().prefs().get_int("toturial", 0) == 0) {
-    if (toturialPanel) toturialPanel->set_active(true);
+    tutorialDue = true;  // shown once the get-ready cover has gone, never under it
     world().prefs().set_int("toturial", 2);
   }
 }
@@ -86,6 +89,8 @@ void GameManager::update() {
 Routine GameManager::JustWait() {
   co_await wait_seconds(3);
   if (Loading2) Loading2->set_active(false);
+  if (tutorialDue && toturialPanel) toturialPanel->set_active(true);
+  tutorialDue = false;
 }
 
 void GameManager::set_minimap(bool enabled) {
@@ -157,8 +162,22 @@ void GameManager::activeVehicle() {
   if (SoundManager* s = soundManager.get()) s->btnbusDoor();
 }
 
+// One notice at a time: a notice raised while the other kind shows waits for it to close.
 void GameManager::info() {
+  if (isActive) {
+    infoQueued = true;
+    return;
+  }
   if (infoPanel) infoPanel->set_active(true);
+  // Each reversed entry keeps the notice up for its full time from then.
+  cancel_invoke("closeInfo");
+  invoke("closeInfo", kInfoShown);
+}
+
+void GameManager::closeInfo() {
+  cancel_invoke("closeInfo");
+  if (infoPanel) infoPanel->set_active(false);
+  show_queued_notice();
 }
 
 void GameManager::disableLevel(int level) {
@@ -171,15 +190,34 @@ void GameManager::disableAllLevel(int UnlickLevel) {
 }
 
 void GameManager::UnlockBus() {
-  if (isActive) return;
+  if (isActive || (infoPanel && infoPanel->active_self())) {
+    ++queuedUnlocks;  // shown when the notice on screen closes, never lost
+    return;
+  }
   isActive = true;
   if (unlockBusInfo) unlockBusInfo->set_active(true);
-  invoke("setfalse", 5);
+  invoke("setfalse", kUnlockShown);
 }
 
+// Closes the notices (the unlock notice after its time, or by its close button) and shows the next
+// queued one.
 void GameManager::setfalse() {
+  cancel_invoke("setfalse");
+  cancel_invoke("closeInfo");
   if (infoPanel) infoPanel->set_active(false);
+  if (unlockBusInfo) unlockBusInfo->set_active(false);
   isActive = false;
+  show_queued_notice();
+}
+
+void GameManager::show_queued_notice() {
+  if (infoQueued) {
+    infoQueued = false;
+    info();
+  } else if (queuedUnlocks > 0) {
+    --queuedUnlocks;
+    UnlockBus();
+  }
 }
 
 void GameManager::cashAnim(int index, int cash) {
@@ -261,5 +299,6 @@ STOPLINE_COMPONENT(GameManager) {
       .operation<&GameManager::disableLevel>("disableLevel")
       .operation<&GameManager::disableAllLevel>("disableAllLevel")
       .operation<&GameManager::UnlockBus>("UnlockBus")
-      .operation<&GameManager::setfalse>("setfalse");
+      .operation<&GameManager::setfalse>("setfalse")
+      .operation<&GameManager::closeInfo>("closeInfo");
 }

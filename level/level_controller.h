@@ -58,9 +58,17 @@ class GameManager : public engine::Component {
   void disableAllLevel(int UnlickLevel);
   void UnlockBus();
   void setfalse();
+  /// Closes the wrong-way notice (its close button, or on its own after `kInfoShown` seconds).
+  void closeInfo();
+
+  /// Seconds the wrong-way notice stays up after the latest reversed entry.
+  static constexpr double kInfoShown = 3;
+  /// Seconds an unlock notice stays up.
+  static constexpr double kUnlockShown = 5;
 
   /// Puts every level controller under `roots` (a scene being built) in test mode on `level`
-  /// with `vehicle`, before the scene wakes.
+  /// with `vehicle`, before the scene wakes; also the controller of a mode content that a mode
+  /// selector under `roots` builds when it wakes.
   static void force_test_mode(const std::vector<engine::SceneObject*>& roots, int level, int vehicle);
 
   int level_index() const { return localLevel; }
@@ -72,10 +80,14 @@ class GameManager : public engine::Component {
   engine::Routine levelCompleteMiniTruck(int cash);
   engine::Routine disableCashAnim(int index);
   void set_minimap(bool enabled);
+  void show_queued_notice();
   void click();
 
   int localLevel = 0;
   int carIndex = 0;
   engine::Ref<SoundManager> soundManager;
   bool isActive = false;
+  int queuedUnlocks = 0;    // unlock notices raised while a notice was showing, shown one after another
+  bool infoQueued = false;  // a wrong-way notice raised while an unlock notice was showing
+  bool tutorialDue = false;  // the first level ever: the tutorial follows the get-ready cover
 };

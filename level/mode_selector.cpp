@@ -3,16 +3,30 @@
 #include <string>
 
 #include "engine/core/log.h"
+#include "engine/core/world.h"
+#include "level/level_controller.h"
 #include "progress/game_data.h"
+
+using namespace engine;
+
+void ModeSelector::force_test_mode(int level, int vehicle) {
+  testLevel_ = level;
+  testVehicle_ = vehicle;
+}
 
 void ModeSelector::awake() {
   int mode = GameData::Instance().getMode();
-  if (mode < 0 || static_cast<std::size_t>(mode) >= roots.size() || !roots[static_cast<std::size_t>(mode)]) {
-    engine::log_warning("no content for play mode " + std::to_string(mode) + ": playing the bus levels");
+  if (mode < 0 || static_cast<std::size_t>(mode) >= modes.size() || !modes[static_cast<std::size_t>(mode)]) {
+    log_warning("no content for play mode " + std::to_string(mode) + ": playing the bus levels");
     mode = 0;
   }
-  for (std::size_t i = 0; i < roots.size(); ++i)
-    if (roots[i]) roots[i]->set_active(static_cast<int>(i) == mode);
+  if (modes.empty() || !modes[static_cast<std::size_t>(mode)]) return log_error("ModeSelector: no mode templates");
+  // The root templates are authored switched off, so that test mode is in place before the level starts.
+  SceneObject* root = world().instantiate(modes[static_cast<std::size_t>(mode)].name, Vec3(0), Quat(1, 0, 0, 0));
+  if (!root) return;  // the error is logged by the instantiation
+  root_ = root;
+  if (testLevel_ >= 0) GameManager::force_test_mode({root}, testLevel_, testVehicle_);
+  root->set_active(true);
 }
 
-STOPLINE_COMPONENT(ModeSelector) { t.field<&ModeSelector::roots>("roots"); }
+STOPLINE_COMPONENT(ModeSelector) { t.field<&ModeSelector::modes>("modes"); }

@@ -3,11 +3,23 @@
 
 #include "engine/core/component.h"
 
-/// Switches on the content root of the current play mode ("mode": 0 bus, 1 monster truck,
-/// 2 mini truck, 3 truck and trailer) when the scene is created; the other roots stay off.
+/// Builds the content of the current play mode ("mode": 0 bus, 1 monster truck, 2 mini truck,
+/// 3 truck and trailer) when the scene is created: the mode's root template is instantiated (the
+/// levels, vehicles, interface and level controller of that mode); the other modes are never built.
 class ModeSelector : public engine::Component {
  public:
-  std::vector<engine::Ref<engine::SceneObject>> roots;
+  /// One root template per mode, indexed by mode number.
+  std::vector<engine::TemplateRef> modes;
 
   void awake() override;
+
+  /// Puts the level controller of the mode built next in test mode on `level` with `vehicle`.
+  void force_test_mode(int level, int vehicle);
+  /// The mode root built when the scene was created, or null.
+  engine::SceneObject* root() const { return root_.get(); }
+
+ private:
+  int testLevel_ = -1;
+  int testVehicle_ = 0;
+  engine::Ref<engine::SceneObject> root_;
 };

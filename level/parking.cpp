@@ -6,6 +6,7 @@
 #include "level/level_controller.h"
 #include "level/passengers.h"
 #include "level/rewind.h"
+#include "prompts/prompts.h"
 #include "system/sound.h"
 
 using namespace engine;
@@ -75,6 +76,7 @@ void ParkingManager::levelComplete() {
   if (isLast) {
     if (levelHandler* handler = levelhandler.get()) handler->levelComplete = true;
     if (GameManager* gm = GameManager::Instance.get()) gm->disableLevel(levelNo);
+    rating_occasion();
   }
   if (MeshRenderer* r = ParkRenderer.get()) r->material().color = kWhite;
   Score = isFinish = FinisheD = false;

@@ -9,6 +9,7 @@ class SoundManager;
 
 /// Which end of a bay an end volume marks.
 enum class TriggerType : int { Front = 0, Back = 1 };
+constexpr TriggerType enum_last(TriggerType) { return TriggerType::Back; }
 
 /// A stop of a bus level: combines its volumes' flags, colours the bay, confirms the bus after one
 /// uninterrupted second squarely inside, and hands over to the level's passengers.

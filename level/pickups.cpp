@@ -7,6 +7,8 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
+#include "level/rewind.h"
+#include "prompts/prompts.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
 
@@ -113,6 +115,7 @@ void vehicleScript::Complete() {
     set_active(failPanel, true);
   } else {
     set_active(completePanel, true);
+    rating_occasion();
   }
 }
 
@@ -220,6 +223,8 @@ void rotatewithButton::on_trigger_enter(Collider& other) {
   RigidBody* body = vehicle.get_component<RigidBody>();
   if (!body) body = other.attached_rigidbody();
   if (body) body->set_kinematic(true);
+  // As at a bus stop: the rewind component would make the body dynamic again in the next frame.
+  if (auto* rewind = vehicle.get_component<TimeBody>()) rewind->set_enabled(false);
 }
 
 void rotatewithButton::on_trigger_exit(Collider& other) {
@@ -227,8 +232,13 @@ void rotatewithButton::on_trigger_exit(Collider& other) {
   set_active(rotatBtn, false);
   player.reset();
   ground.reset();
-  // The driving controls stay hidden; the turn buttons' end call hands the vehicle back.
+  // The turn buttons' end call hands the vehicle and the controls back.
   set_enabled(false);
+}
+
+void rotatewithButton::hand_back() {
+  set_active(rotatBtn, false);
+  set_active(Controll, true);
 }
 
 STOPLINE_COMPONENT(rotatewithButton) {

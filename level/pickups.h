@@ -97,6 +97,8 @@ class berierAnimController : public engine::Component {
   void start() override;
   void on_trigger_enter(engine::Collider& other) override;
   void on_trigger_exit(engine::Collider& other) override;
+  /// The turn is over: the turn buttons go and the driving controls come back.
+  void hand_back();
 };
 
 /// A turntable's trigger volume: locks the vehicle in its centre and shows the turn buttons.
@@ -114,4 +116,6 @@ class rotatewithButton : public engine::Component {
 
   void on_trigger_enter(engine::Collider& other) override;
   void on_trigger_exit(engine::Collider& other) override;
+  /// The turn is over: the turn buttons go and the driving controls come back.
+  void hand_back();
 };

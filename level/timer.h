@@ -3,7 +3,8 @@
 #include "engine/ui/ui.h"
 
 /// A level's ten-second countdown: shows the whole seconds left and, once less than one second
-/// remains, fails the level on its own (failure panel on, controls off, the timer's object gone).
+/// remains, fails the level on its own (failure panel on with the time-out message, controls off,
+/// the timer's object gone). A level completed in time stops it: a completed level never fails.
 class timer : public engine::Component {
  public:
   engine::Ref<engine::Text> timeTxt;
@@ -11,13 +12,21 @@ class timer : public engine::Component {
   engine::Ref<engine::SceneObject> failedPanel;
   /// The on-screen driving controls, switched off when time runs out.
   engine::Ref<engine::SceneObject> controllPanel;
+  /// The level-complete panel; once it shows, the countdown stands still for good.
+  engine::Ref<engine::SceneObject> completePanel;
+
+  /// The failure reason recorded when time runs out (the fail panel's time-out message).
+  static constexpr int kTimeOutReason = 3;
 
   void start() override;
   void update() override;
 
   /// Seconds left.
   float time_left() const { return time; }
+  /// True once the level was completed in time.
+  bool stopped() const { return stopped_; }
 
  private:
   float time = 10;
+  bool stopped_ = false;
 };

@@ -1,9 +1,11 @@
 #include "level/truck_modes.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/core/log.h"
 #include "engine/core/world.h"
+#include "progress/game_data.h"
 #include "progress/run_state.h"
 
 using namespace engine;
@@ -69,4 +71,30 @@ STOPLINE_COMPONENT(VehicleLoader) {
   t.field<&VehicleLoader::Vehicle>("Vehicle")
       .field<&VehicleLoader::isCarIndex>("isCarIndex")
       .field<&VehicleLoader::carIndex>("carIndex");
+}
+
+// ---- ProgressAdvance ----------------------------------------------------------------------------
+
+void ProgressAdvance::Advance() {
+  GameData& data = GameData::Instance();
+  int next = std::min(level + 1, kLastLevel);
+  switch (mode) {
+    case 1:
+      if (next > data.GetLevelMonster()) data.SetLevelMonster(next);
+      break;
+    case 2:
+      if (next > data.GetLevelminiTruck()) data.SetLevelminiTruck(next);
+      break;
+    case 3:
+      if (next > data.GetLevelEuroTruck()) data.SetLevelEuroTruck(next);
+      break;
+    default:
+      log_warning("ProgressAdvance: mode " + std::to_string(mode) + " keeps no progress");
+  }
+}
+
+STOPLINE_COMPONENT(ProgressAdvance) {
+  t.field<&ProgressAdvance::mode>("mode")
+      .field<&ProgressAdvance::level>("level")
+      .operation<&ProgressAdvance::Advance>("Advance");
 }

@@ -56,3 +56,19 @@ class VehicleLoader : public engine::Component {
  private:
   engine::Ref<engine::SceneObject> spawned_;
 };
+
+/// A level-complete button of a truck mode: unlocks the level after the completed one through the
+/// mode's progress setter (`SetLevelMonster`, `SetLevelminiTruck`, `SetLevelEuroTruck`). Progress
+/// only grows: replaying an earlier level never locks levels already unlocked.
+class ProgressAdvance : public engine::Component {
+ public:
+  /// The truck mode, 1 to 3.
+  int mode = 1;
+  /// The level completed, from 0.
+  int level = 0;
+  /// The last level of a mode; progress never passes it.
+  static constexpr int kLastLevel = 11;
+
+  /// Stores `level` + 1 as the mode's progress when that is further than the stored progress.
+  void Advance();
+};

@@ -6,6 +6,7 @@
 struct GlobalConstant {
   static std::int32_t CarIndex;
   static std::int32_t hits;
+  /// Why the last level failed: 0 too few gems, 1 too few stars, 2 too many hits, 3 out of time.
   static std::int32_t failReason;
   static bool isPressed;
   static bool iscamera;

@@ -6,18 +6,21 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  python3                # the scene and sound generators (scripts/make-gameplay, scripts/make-audio)
   libbullet-dev          # physics
   libsqlite3-dev         # preference store
   libcurl4-openssl-dev   # web downloads
   nlohmann-json3-dev     # scene files, remote answers, bundles
   libglm-dev             # vectors and quaternions
   libtweeny-dev          # easing curves
-  libsdl2-dev            # window, input, audio
+  libsdl2-dev            # window, input, gamepads
+  libsdl2-mixer-dev      # audio mixing and clip decoding
   libimgui-dev           # interface drawing
   libstb-dev             # image encode and decode
   libcli11-dev           # command line
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libcpp-httplib-dev     # loopback servers in tests
+  clang libclang-rt-14-dev     # fuzz targets (scripts/fuzz): clang with libFuzzer
   xvfb xauth libgl1-mesa-dri   # window runs without a display
   fonts-dejavu-core      # the interface font
 )

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_read.h"
 #include "engine/core/launch.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
@@ -16,23 +15,22 @@ namespace engine {
 // ---- clip table ------------------------------------------------------------------
 
 bool AudioClips::load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text, error;
+  if (!read_text_file(file, text, error)) {
     clips_.clear();
-    log_error("cannot read clip table " + file.string());
+    log_error("cannot read clip table " + error);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse(text.str(), file.string());
+  return parse(text, file.string());
 }
 
 bool AudioClips::parse(std::string_view text, std::string_view file) {
   clips_.clear();
   const std::string where(file);
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    log_error(where + ": the clip table is not valid JSON");
+  nlohmann::json j;
+  std::string error;
+  if (!read_json(text, file, j, error)) {
+    log_error("the clip table is not valid JSON: " + error);
     return false;
   }
   if (!j.is_object() || !j.contains("clips") || !j["clips"].is_object()) {
@@ -47,7 +45,9 @@ bool AudioClips::parse(std::string_view text, std::string_view file) {
       bad += (bad.empty() ? "" : ", ") + ("\"" + name + "\"");
       continue;
     }
-    clips_[name] = AudioClip{name, static_cast<float>(seconds)};
+    std::string sound_file;
+    if (entry.contains("file") && entry["file"].is_string()) sound_file = entry["file"].get<std::string>();
+    clips_[name] = AudioClip{name, static_cast<float>(seconds), sound_file};
   }
   if (!bad.empty()) {
     log_error(where + ": clips left out, each needs a name and a \"length\" in seconds (a number >= 0): " + bad);
@@ -72,23 +72,33 @@ const AudioClips& audio_clips() {
   return table;
 }
 
-// ---- null back end -----------------------------------------------------------------
+// ---- devices ---------------------------------------------------------------------
 
 float AudioListener::volume = 1;
 
 namespace {
+
+double world_realtime() { return World::exists() ? World::current().realtime() : 0; }
+
 std::vector<PlayRecord>& play_log() {
   static std::vector<PlayRecord> log;
   return log;
 }
 
-// Nothing is heard yet: a play only goes into the log, keeping its most recent part.
-void backend_play(const AudioClip& clip, float volume) {
+/// Every play goes into the log, keeping its most recent part.
+void log_play(const AudioClip& clip, float volume) {
   auto& log = play_log();
   if (log.size() >= AudioListener::kLogSize)
     log.erase(log.begin(), log.begin() + static_cast<long>(AudioListener::kLogSize / 2));
   log.push_back(PlayRecord{clip.name, volume});
 }
+
+/// The services alive, oldest first; sources play on the newest one's device.
+std::vector<AudioService*>& services() {
+  static std::vector<AudioService*> list;
+  return list;
+}
+
 }  // namespace
 
 const std::vector<PlayRecord>& AudioListener::played() { return play_log(); }
@@ -99,25 +109,125 @@ STOPLINE_LAUNCH_RESET(AudioListener) {
   AudioListener::clear_played();
 }
 
+Voice SilentAudioDevice::play(const AudioClip& clip, float, float, bool loop) {
+  double t = world_realtime();
+  // A free slot, else the oldest sound gives way.
+  Slot* slot = &slots_[0];
+  for (Slot& s : slots_) {
+    if (!playing(s.voice)) {
+      slot = &s;
+      break;
+    }
+    if (s.voice < slot->voice) slot = &s;
+  }
+  *slot = Slot{next_++, t + clip.length, loop};
+  return slot->voice;
+}
+
+const SilentAudioDevice::Slot* SilentAudioDevice::find(Voice voice) const {
+  if (voice == 0) return nullptr;
+  for (const Slot& s : slots_)
+    if (s.voice == voice) return &s;
+  return nullptr;
+}
+
+void SilentAudioDevice::stop(Voice voice) {
+  if (const Slot* s = find(voice)) slots_[static_cast<std::size_t>(s - slots_.data())] = Slot{};
+}
+
+bool SilentAudioDevice::playing(Voice voice) const {
+  const Slot* s = find(voice);
+  return s && (s->loop || world_realtime() < s->end);
+}
+
+AudioDevice& audio_device() {
+  static SilentAudioDevice silent;
+  return services().empty() ? silent : services().back()->device();
+}
+
+std::unique_ptr<AudioDevice> select_audio_device(
+    bool audible, const std::function<std::unique_ptr<AudioDevice>(std::string& why)>& open) {
+  if (audible && open) {
+    std::string why;
+    if (std::unique_ptr<AudioDevice> device = open(why)) {
+      log("audio: " + device->name());
+      return device;
+    }
+    log("audio: no sound device (" + (why.empty() ? std::string("unknown reason") : why) + "); sounds are silent");
+  }
+  return std::make_unique<SilentAudioDevice>();
+}
+
+AudioService::AudioService(std::unique_ptr<AudioDevice> device)
+    : device_(device ? std::move(device) : std::make_unique<SilentAudioDevice>()) {
+  services().push_back(this);
+  poll_events();
+}
+
+void AudioService::use(std::unique_ptr<AudioDevice> device) {
+  device_ = device ? std::move(device) : std::make_unique<SilentAudioDevice>();
+  applied_volume_ = -1;
+  poll_events();
+}
+
+AudioService::~AudioService() {
+  std::erase(services(), this);
+}
+
+void AudioService::poll_events() {
+  if (AudioListener::volume == applied_volume_) return;
+  applied_volume_ = AudioListener::volume;
+  device_->set_master_volume(std::clamp(applied_volume_, 0.0f, 1.0f));
+}
+
+// ---- LoopingSound ------------------------------------------------------------------
+
+void LoopingSound::start(std::string_view clip, float volume, float pitch) {
+  stop();
+  const AudioClip* c = audio_clips().find(clip);
+  if (!c) return;
+  log_play(*c, volume * AudioListener::volume);
+  voice_ = audio_device().play(*c, std::clamp(volume, 0.0f, 1.0f), pitch > 0 ? pitch : 1.0f, true);
+}
+
+void LoopingSound::adjust(float volume, float pitch) {
+  if (voice_ && pitch > 0) audio_device().adjust(voice_, std::clamp(volume, 0.0f, 1.0f), pitch);
+}
+
+void LoopingSound::stop() {
+  if (voice_) audio_device().stop(voice_);
+  voice_ = 0;
+}
+
+bool LoopingSound::playing() const { return audio_device().playing(voice_); }
+
 // ---- AudioSource -------------------------------------------------------------------
 
-double AudioSource::now() const { return World::exists() ? World::current().realtime() : 0; }
+double AudioSource::now() const { return world_realtime(); }
 
-void AudioSource::start_sound(const AudioClip& c, float volume_scale) {
-  backend_play(c, volume_scale * volume * AudioListener::volume);
+Voice AudioSource::start_sound(const AudioClip& c, float volume_scale, bool looping) {
+  // The listener's volume is the device's master volume; the log shows what is heard.
+  float own = std::clamp(volume_scale * volume, 0.0f, 1.0f);
+  log_play(c, volume_scale * volume * AudioListener::volume);
+  return audio_device().play(c, own, looping ? pitch_ : 1.0f, looping);
 }
 
 void AudioSource::play() {
   if (!is_active_and_enabled()) return;
   const AudioClip* c = audio_clips().find(clip);
   if (!c) return;
-  main_playing_ = true;
-  main_end_ = now() + c->length;
-  start_sound(*c, 1);
+  audio_device().stop(main_);
+  main_ = start_sound(*c, 1, loop);
 }
 
 void AudioSource::stop() {
-  main_playing_ = false;
+  AudioDevice& device = audio_device();
+  device.stop(main_);
+  main_ = 0;
+  for (Voice& v : one_shots_) {
+    device.stop(v);
+    v = 0;
+  }
   one_shot_end_.fill(0);
 }
 
@@ -126,16 +236,35 @@ void AudioSource::play_one_shot(std::string_view clip_name, float volume_scale) 
   const AudioClip* c = audio_clips().find(clip_name);
   if (!c) return;
   double t = now();
+  AudioDevice& device = audio_device();
   // Reuse a finished slot; with every slot busy, cut the one that would end first.
-  auto slot = std::min_element(one_shot_end_.begin(), one_shot_end_.end());
-  *slot = t + c->length;
-  start_sound(*c, volume_scale);
+  std::size_t slot = 0;
+  for (std::size_t i = 0; i < kMaxOneShots; ++i) {
+    if (!device.playing(one_shots_[i])) {
+      slot = i;
+      break;
+    }
+    if (one_shot_end_[i] < one_shot_end_[slot]) slot = i;
+  }
+  device.stop(one_shots_[slot]);
+  one_shot_end_[slot] = t + c->length;
+  one_shots_[slot] = start_sound(*c, volume_scale, false);
 }
 
 bool AudioSource::is_playing() const {
-  double t = now();
-  if (main_playing_ && (loop || t < main_end_)) return true;
-  return std::any_of(one_shot_end_.begin(), one_shot_end_.end(), [t](double end) { return t < end; });
+  const AudioDevice& device = audio_device();
+  if (device.playing(main_)) return true;
+  return std::any_of(one_shots_.begin(), one_shots_.end(), [&](Voice v) { return device.playing(v); });
+}
+
+void AudioSource::set_pitch(float pitch) {
+  if (!(pitch > 0)) return;  // also refuses NaN
+  pitch_ = pitch;
+  if (main_) audio_device().adjust(main_, std::clamp(volume, 0.0f, 1.0f), pitch_);
+}
+
+void AudioSource::apply_volume() {
+  if (main_) audio_device().adjust(main_, std::clamp(volume, 0.0f, 1.0f), pitch_);
 }
 
 void AudioSource::awake() {

@@ -111,6 +111,7 @@ void Transform::set_parent(SceneObject* parent, bool keep_world) {
   if (!owner_->in_world_) return;
   bool now_active = owner_->active_self() && (!parent_ || parent_->active_in_hierarchy());
   if (was_active && !now_active) owner_->world().deactivate(*owner_);
+  if (owner_->world().follow_destroyed_parent(*owner_)) return;
   if (!was_active && now_active) owner_->world().activate(*owner_);
 }
 

@@ -3,7 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/core/log.h"
 
@@ -12,25 +15,41 @@ extern char** environ;
 namespace engine {
 namespace {
 
-bool spawn_xdg_open(std::string_view url) {
-  std::string arg(url);
-  char program[] = "xdg-open";
-  char* argv[] = {program, arg.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-  if (rc != 0) {
-    log_warning("cannot open " + arg + ": xdg-open is not available");
-    return false;
+// Waits for a child on a thread of its own, so that it leaves no zombie and the frame never waits.
+void reap_later(pid_t pid) {
+  auto reap = [pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: reap it now if it is over, else it stays a zombie until exit.
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) log_warning("cannot watch child " + std::to_string(pid) + ": no thread");
   }
-  return true;
 }
 
 std::function<bool(std::string_view)>& opener() {
-  static std::function<bool(std::string_view)> f = spawn_xdg_open;
+  static std::function<bool(std::string_view)> f = [](std::string_view url) { return spawn_detached("xdg-open", url); };
   return f;
 }
 
 }  // namespace
+
+bool spawn_detached(const char* program, std::string_view argument) {
+  std::string name(program), arg(argument);
+  char* argv[] = {name.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    log_warning("cannot open " + arg + ": " + name + " is not available");
+    return false;
+  }
+  reap_later(pid);
+  return true;
+}
 
 bool is_web_address(std::string_view url) {
   bool scheme = url.starts_with("http://") || url.starts_with("https://");
@@ -53,10 +72,14 @@ void set_url_opener(std::function<bool(std::string_view)> f) { opener() = std::m
 namespace {
 int vibrations = 0;
 float dpi = 96;
+bool never_sleep = false;
 }  // namespace
 
 void vibrate() { ++vibrations; }
 int vibration_count() { return vibrations; }
+void set_screen_never_sleeps(bool on) { never_sleep = on; }
+bool screen_never_sleeps() { return never_sleep; }
+
 float screen_dpi() { return dpi; }
 void set_screen_dpi(float value) { dpi = value; }
 

@@ -8,6 +8,9 @@ namespace engine {
 /// Asks the platform to open a page. Only http and https addresses are opened; on the desktop
 /// they go to `xdg-open` as one argument, never through a shell. Returns false when refused.
 bool open_url(std::string_view url);
+/// Starts `program` (looked up on PATH) with `argument` as its one argument, never through a shell,
+/// and returns at once; a thread of its own reaps the child when it ends. False when it cannot start.
+bool spawn_detached(const char* program, std::string_view argument);
 /// Replaces what `open_url` does (headless runs and tests record the address instead).
 void set_url_opener(std::function<bool(std::string_view)> opener);
 /// True for an http or https address without control characters or spaces.
@@ -18,6 +21,10 @@ void vibrate();
 /// How many vibrations were asked for since the process started.
 int vibration_count();
 
+/// Keeps the screen from dimming and sleeping while the game runs (the window lets no screen saver start).
+void set_screen_never_sleeps(bool on);
+/// True once the game asked the screen never to sleep.
+bool screen_never_sleeps();
 /// The screen's pixel density in dots per inch as the device reports it (0 when unknown).
 float screen_dpi();
 /// Sets the reported pixel density (the window at start-up, tests).

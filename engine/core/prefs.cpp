@@ -77,7 +77,82 @@ bool is_content_fault(int rc) {
 
 std::string side_file(const std::string& base, const char* suffix) { return base + suffix; }
 
+// ---- a file system with faults, for tests --------------------------------------
+// A shim over the default VFS: every call goes through to it, except where a fault is switched on.
+
+PrefsFaults faults;
+constexpr const char* kFaultyVfs = "stopline-faults";
+
+struct ShimFile {
+  sqlite3_file base;
+  sqlite3_file* real;  // right after this struct, in the same allocation
+};
+sqlite3_file* real_file(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f)->real; }
+
+int shim_close(sqlite3_file* f) {
+  sqlite3_file* r = real_file(f);
+  return r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
+}
+int shim_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real_file(f)->pMethods->xRead(real_file(f), b, n, o); }
+int shim_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return real_file(f)->pMethods->xWrite(real_file(f), b, n, o); }
+int shim_truncate(sqlite3_file* f, sqlite3_int64 n) { return real_file(f)->pMethods->xTruncate(real_file(f), n); }
+int shim_sync(sqlite3_file* f, int flags) { return real_file(f)->pMethods->xSync(real_file(f), flags); }
+int shim_size(sqlite3_file* f, sqlite3_int64* n) { return real_file(f)->pMethods->xFileSize(real_file(f), n); }
+int shim_lock(sqlite3_file* f, int l) { return real_file(f)->pMethods->xLock(real_file(f), l); }
+int shim_unlock(sqlite3_file* f, int l) { return real_file(f)->pMethods->xUnlock(real_file(f), l); }
+int shim_reserved(sqlite3_file* f, int* out) { return real_file(f)->pMethods->xCheckReservedLock(real_file(f), out); }
+int shim_control(sqlite3_file* f, int op, void* arg) { return real_file(f)->pMethods->xFileControl(real_file(f), op, arg); }
+int shim_sector(sqlite3_file* f) { return real_file(f)->pMethods->xSectorSize(real_file(f)); }
+int shim_device(sqlite3_file* f) { return real_file(f)->pMethods->xDeviceCharacteristics(real_file(f)); }
+int shim_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  if (faults.shared_memory_fails) return SQLITE_IOERR_SHMSIZE;
+  return real_file(f)->pMethods->xShmMap(real_file(f), page, size, extend, out);
+}
+int shim_shm_lock(sqlite3_file* f, int offset, int n, int flags) { return real_file(f)->pMethods->xShmLock(real_file(f), offset, n, flags); }
+void shim_shm_barrier(sqlite3_file* f) { real_file(f)->pMethods->xShmBarrier(real_file(f)); }
+int shim_shm_unmap(sqlite3_file* f, int remove) { return real_file(f)->pMethods->xShmUnmap(real_file(f), remove); }
+int shim_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real_file(f)->pMethods->xFetch(real_file(f), o, n, p); }
+int shim_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real_file(f)->pMethods->xUnfetch(real_file(f), o, p); }
+
+const sqlite3_io_methods kShimMethods = {
+    3, shim_close, shim_read, shim_write, shim_truncate, shim_sync, shim_size, shim_lock, shim_unlock, shim_reserved,
+    shim_control, shim_sector, shim_device, shim_shm_map, shim_shm_lock, shim_shm_barrier, shim_shm_unmap, shim_fetch,
+    shim_unfetch};
+
+sqlite3_vfs shim_vfs;
+
+int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  auto* shim = reinterpret_cast<ShimFile*>(f);
+  shim->base.pMethods = nullptr;
+  shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+  if (faults.read_only_file && (flags & SQLITE_OPEN_MAIN_DB)) {
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+  }
+  auto* real_vfs = static_cast<sqlite3_vfs*>(shim_vfs.pAppData);
+  int rc = real_vfs->xOpen(real_vfs, name, shim->real, flags, out_flags);
+  if (rc == SQLITE_OK) shim->base.pMethods = &kShimMethods;
+  return rc;
+}
+
+// The shim's name when a fault is on, else null (the default VFS, untouched).
+const char* vfs_name() {
+  if (!faults.read_only_file && !faults.shared_memory_fails) return nullptr;
+  if (!sqlite3_vfs_find(kFaultyVfs)) {
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    shim_vfs = *real;
+    shim_vfs.zName = kFaultyVfs;
+    shim_vfs.pAppData = real;
+    shim_vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + real->szOsFile;
+    shim_vfs.xOpen = shim_open;
+    shim_vfs.pNext = nullptr;
+    sqlite3_vfs_register(&shim_vfs, 0);
+  }
+  return kFaultyVfs;
+}
+
 }  // namespace
+
+void set_prefs_faults(const PrefsFaults& f) { faults = f; }
 
 Prefs::Prefs(fs::path file) : path_(std::move(file)) {}
 
@@ -87,6 +162,9 @@ std::unique_ptr<Prefs> Prefs::open(const fs::path& file) {
   std::unique_ptr<Prefs> prefs(new Prefs(file));
   std::string error;
   Attach result = prefs->attach(error);
+  std::error_code ec;
+  // A store that exists but cannot be opened for writing may still be read.
+  const bool existing_store = result == Attach::Unavailable && fs::is_regular_file(file, ec);
   if (result == Attach::Damaged) {
     prefs->detach();
     std::string aside;
@@ -103,6 +181,15 @@ std::unique_ptr<Prefs> Prefs::open(const fs::path& file) {
       error = move_error;
       result = Attach::Unavailable;
     }
+  }
+  std::string read_error;
+  if (existing_store) prefs->detach();
+  if (existing_store && prefs->read_without_shared_memory(read_error)) {
+    prefs->detach();  // keeps the loaded values
+    log_error("prefs: cannot open " + file.string() + " for writing (" + error + "); its " +
+              std::to_string(prefs->values_.size()) +
+              " values were read without shared memory and changes are kept in memory for this run");
+    return prefs;
   }
   if (result == Attach::ReadOnly) {
     prefs->detach();  // keeps the loaded values
@@ -130,7 +217,7 @@ Prefs::Attach Prefs::attach(std::string& error) {
   }
 
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           vfs_name());
   if (rc != SQLITE_OK) {
     error = sqlite_error(db_, rc);
     return is_content_fault(rc) ? Attach::Damaged : Attach::Unavailable;
@@ -167,12 +254,24 @@ Prefs::Attach Prefs::attach(std::string& error) {
     if (mode != "wal") log_warning("prefs: " + path_.string() + " runs in journal mode '" + mode + "', not WAL");
   }
 
+  if ((rc = load_values(error)) != SQLITE_OK) return fail(rc);
+  if (read_only) {
+    error = "the file is read-only";
+    return Attach::ReadOnly;
+  }
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  return Attach::Ok;
+}
+
+// Reads every row into memory; an SQLite result code.
+int Prefs::load_values(std::string& error) {
+  values_.clear();
   sqlite3_stmt* select = nullptr;
-  rc = sqlite3_prepare_v2(db_, kSelectSql, -1, &select, nullptr);
+  int rc = sqlite3_prepare_v2(db_, kSelectSql, -1, &select, nullptr);
   if (rc != SQLITE_OK) {
     error = sqlite_error(db_, rc);
     sqlite3_finalize(select);
-    return fail(rc);
+    return rc;
   }
   while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
     const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
@@ -202,14 +301,23 @@ Prefs::Attach Prefs::attach(std::string& error) {
   sqlite3_finalize(select);
   if (rc != SQLITE_DONE) {
     values_.clear();
-    return fail(rc);
+    return rc;
   }
-  if (read_only) {
-    error = "the file is read-only";
-    return Attach::ReadOnly;
+  return SQLITE_OK;
+}
+
+// With an exclusive lock taken before the first read, SQLite keeps the log's index in heap memory
+// and never touches the -shm file, so a store whose -shm cannot be made (a full disk) still reads.
+bool Prefs::read_without_shared_memory(std::string& error) {
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs_name());
+  if (rc == SQLITE_OK) {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);  // closing writes nothing
+    rc = run(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, error);
+  } else {
+    error = sqlite_error(db_, rc);
   }
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  return Attach::Ok;
+  if (rc == SQLITE_OK) rc = load_values(error);
+  return rc == SQLITE_OK;
 }
 
 void Prefs::detach() {

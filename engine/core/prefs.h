@@ -12,6 +12,16 @@ struct sqlite3_stmt;
 
 namespace engine {
 
+/// Faults of the file system that tests make stores meet (none by default).
+struct PrefsFaults {
+  /// The store's file opens only for reading, as a write-protected file does.
+  bool read_only_file = false;
+  /// The shared-memory index (the -shm file) cannot be sized, as on a full disk.
+  bool shared_memory_fails = false;
+};
+/// Sets the faults that stores opened from now on meet.
+void set_prefs_faults(const PrefsFaults& faults);
+
 /// Persistent key/value settings: typed int and text values under text keys, kept in an
 /// SQLite file (WAL, synchronous=NORMAL) and mirrored in memory. Reads never touch the disk;
 /// every set is written through at once, so a killed process loses nothing acknowledged.
@@ -71,6 +81,8 @@ class Prefs {
 
   explicit Prefs(std::filesystem::path file);
   Attach attach(std::string& error);
+  int load_values(std::string& error);
+  bool read_without_shared_memory(std::string& error);
   void detach();
   bool move_aside(std::string& aside, std::string& error);
   Value& slot(std::string_view key);

@@ -1,4 +1,7 @@
 #pragma once
+#include <climits>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,8 +52,10 @@ struct FieldInfo {
   void* (*member)(Component&);
   /// For component references: casts a component to the field's type, null when it does not fit.
   Component* (*cast)(Component*) = nullptr;
-  /// For integer and enum fields: the value size in bytes.
+  /// For integer and enum fields: the value size in bytes and the values a scene may give.
   int int_size = 4;
+  long long int_min = INT32_MIN, int_max = INT32_MAX;
+  bool is_enum = false;
   /// For references and lists of references: sets entry `index` (lists grow to fit) to `target`.
   void (*set_ref)(void* member, std::size_t index, Object* target) = nullptr;
 };
@@ -257,7 +262,20 @@ class TypeBuilder {
         info.set_ref = &detail::set_ref<Member>;
       }
     }
-    if constexpr (std::is_enum_v<Member> || std::is_integral_v<Member>) info.int_size = sizeof(Member);
+    if constexpr (std::is_enum_v<Member>) {
+      // Each enum used as a field declares its last value next to it, found by argument lookup:
+      //   constexpr Mode enum_last(Mode) { return Mode::Own; }
+      info.int_size = sizeof(Member);
+      info.int_min = 0;
+      info.int_max = static_cast<long long>(enum_last(Member{}));
+      info.is_enum = true;
+    } else if constexpr (std::is_integral_v<Member> && !std::is_same_v<Member, bool>) {
+      info.int_size = sizeof(Member);
+      info.int_min = static_cast<long long>(std::numeric_limits<Member>::min());
+      info.int_max = std::numeric_limits<Member>::max() > static_cast<unsigned long long>(LLONG_MAX)
+                         ? LLONG_MAX
+                         : static_cast<long long>(std::numeric_limits<Member>::max());
+    }
     type_.fields.push_back(std::move(info));
     return *this;
   }

@@ -1,17 +1,20 @@
 #include "engine/core/scene_manager.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <deque>
 #include <future>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_read.h"
 #include "engine/core/log.h"
 #include "engine/core/number_format.h"
 #include "engine/core/registry.h"
+#include "engine/core/settings.h"
 #include "engine/core/world.h"
 
 namespace engine {
@@ -30,20 +33,19 @@ bool is_plain_name(std::string_view name) {
 
 namespace {
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
 
 struct SceneManager::Templates {
-  std::map<std::string, json, std::less<>> cache;
+  enum class Check { Unchecked, Checking, Good, Bad };
+  struct Entry {
+    json description;
+    Check check = Check::Unchecked;
+    std::string error;  // why it is bad
+  };
+  std::map<std::string, Entry, std::less<>> cache;
+  int checking = 0;  // templates being checked now, one inside another
 };
 
 /// Builds objects from a scene or template description, outside the world, in two passes:
@@ -51,8 +53,9 @@ struct SceneManager::Templates {
 /// unless every step worked.
 class SceneBuild {
  public:
-  SceneBuild(World& world, SceneManager& scenes, std::string file) : world_(world), scenes_(scenes) {
-    scopes_.push_back(Scope{std::move(file), {}, {}, {}});
+  SceneBuild(World& world, SceneManager& scenes, std::string file)
+      : world_(world), scenes_(scenes), limit_(scenes.object_limit()) {
+    scopes_.push_back(Scope{std::move(file), {}, {}, {}, {}});
   }
 
   std::vector<std::unique_ptr<SceneObject>> objects;  // load order
@@ -62,10 +65,11 @@ class SceneBuild {
   /// Checks the top level of a scene file.
   bool begin_scene(json root) {
     root_ = std::move(root);
-    if (!root_.is_object()) return fail("", "a scene file must hold an object with \"objects\"");
+    Scope& scope = scopes_.back();
+    if (!root_.is_object()) return fail_in(scope, "", "a scene file must hold an object with \"objects\"");
     for (auto& [key, value] : root_.items())
-      if (key != "objects") return fail("/" + key, "unknown key " + in_quotes(key));
-    if (!root_.contains("objects") || !root_["objects"].is_array()) return fail("/objects", "must be an array");
+      if (key != "objects") return fail_in(scope, key, "unknown key " + in_quotes(key));
+    if (!root_.contains("objects") || !root_["objects"].is_array()) return fail_in(scope, "objects", "must be an array");
     total = root_["objects"].size();
     return true;
   }
@@ -89,8 +93,11 @@ class SceneBuild {
   /// Builds up to `count` more top-level entries.
   bool build_next(std::size_t count) {
     const json& list = root_["objects"];
+    Scope& scope = scopes_.back();
+    At objects_at(scope, "objects");
     for (std::size_t n = 0; n < count && built < total; ++n, ++built) {
-      if (!build_entry(list[built], "/objects/" + std::to_string(built), nullptr, scopes_.back())) return false;
+      At entry_at(scope, built);
+      if (!build_entry(list[built], nullptr, scope)) return false;
     }
     return true;
   }
@@ -98,7 +105,7 @@ class SceneBuild {
   /// Builds a single object description (a template) at the root.
   SceneObject* build_template(const json& description, SceneObject* parent) {
     SceneObject* root = nullptr;
-    if (!build_entry(description, "", parent, scopes_.back(), &root)) return nullptr;
+    if (!build_entry(description, parent, scopes_.back(), &root)) return nullptr;
     return finish() ? root : nullptr;
   }
 
@@ -106,6 +113,10 @@ class SceneBuild {
   bool finish() { return resolve(scopes_.back()); }
 
  private:
+  /// How deeply objects may nest (children, template instances inside templates).
+  static constexpr int kMaxDepth = 64;
+  static constexpr std::size_t kMaxTemplateNesting = 16;
+
   struct PendingRef {
     Component* component;
     const FieldInfo* field;
@@ -126,22 +137,50 @@ class SceneBuild {
     std::map<std::string, SceneObject*, std::less<>> ids;
     std::vector<PendingRef> refs;
     std::vector<PendingBinding> bindings;
+    std::string at;  // JSON pointer of the value being read
   };
 
-  bool fail(const std::string& pointer, const std::string& message) {
-    error = scopes_.back().file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
-    return false;
-  }
-  bool fail_in(Scope& scope, const std::string& pointer, const std::string& message) {
+  /// Extends the scope's pointer by one token for as long as it lives.
+  class At {
+   public:
+    At(Scope& scope, std::string_view token) : scope_(scope), length_(scope.at.size()) {
+      append_pointer(scope.at, token);
+    }
+    At(Scope& scope, std::size_t index) : At(scope, std::string_view(std::to_string(index))) {}
+    ~At() { scope_.at.resize(length_); }
+    At(const At&) = delete;
+    At& operator=(const At&) = delete;
+
+   private:
+    Scope& scope_;
+    std::size_t length_;
+  };
+
+  /// Sets the error at the scope's pointer, extended by `key` when it is not empty.
+  bool fail_in(Scope& scope, std::string_view key, const std::string& message) {
+    std::string pointer = scope.at;
+    if (!key.empty()) append_pointer(pointer, key);
     error = scope.file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
     return false;
   }
+  bool fail_in(Scope& scope, std::size_t index, const std::string& message) {
+    return fail_in(scope, std::string_view(std::to_string(index)), message);
+  }
 
-  bool build_entry(const json& j, const std::string& ptr, SceneObject* parent, Scope& scope,
-                   SceneObject** out = nullptr) {
-    if (!j.is_object()) return fail_in(scope, ptr, "an object description must be a JSON object");
-    if (j.contains("template")) return build_instance(j, ptr, parent, scope, out);
-    return build_object(j, ptr, parent, scope, out);
+  /// Counts one more object or component against the load's limit.
+  bool count_one(Scope& scope) {
+    if (++created_ <= limit_) return true;
+    return fail_in(scope, "", "the load creates more than " + std::to_string(limit_) +
+                                  " objects and components (setting \"max_scene_objects\")");
+  }
+
+  bool build_entry(const json& j, SceneObject* parent, Scope& scope, SceneObject** out = nullptr) {
+    if (!j.is_object()) return fail_in(scope, "", "an object description must be a JSON object");
+    if (depth_ >= kMaxDepth) return fail_in(scope, "", "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
+    ++depth_;
+    bool ok = j.contains("template") ? build_instance(j, parent, scope, out) : build_object(j, parent, scope, out);
+    --depth_;
+    return ok;
   }
 
   SceneObject& new_object(std::string name, SceneObject* parent) {
@@ -154,138 +193,150 @@ class SceneBuild {
     return o;
   }
 
-  bool register_id(const json& j, const std::string& ptr, SceneObject& o, Scope& scope) {
+  bool register_id(const json& j, SceneObject& o, Scope& scope) {
     if (!j.contains("id")) return true;
-    if (!j["id"].is_string()) return fail_in(scope, ptr + "/id", "must be a text");
+    if (!j["id"].is_string()) return fail_in(scope, "id", "must be a text");
     std::string id = j["id"];
-    if (!scope.ids.emplace(id, &o).second) return fail_in(scope, ptr + "/id", "duplicate id " + in_quotes(id));
+    if (!scope.ids.emplace(id, &o).second) return fail_in(scope, "id", "duplicate id " + in_quotes(id));
     return true;
   }
 
-  bool read_header(const json& j, const std::string& ptr, SceneObject& o, Scope& scope) {
+  bool read_header(const json& j, SceneObject& o, Scope& scope) {
     if (j.contains("name")) {
-      if (!j["name"].is_string()) return fail_in(scope, ptr + "/name", "must be a text");
+      if (!j["name"].is_string()) return fail_in(scope, "name", "must be a text");
       o.name_ = j["name"];
     }
     if (j.contains("tag")) {
-      if (!j["tag"].is_string()) return fail_in(scope, ptr + "/tag", "must be a text");
+      if (!j["tag"].is_string()) return fail_in(scope, "tag", "must be a text");
       o.tag_ = j["tag"];
     }
     if (j.contains("layer")) {
       if (!j["layer"].is_number_integer() || j["layer"] < 0 || j["layer"] > 31)
-        return fail_in(scope, ptr + "/layer", "must be an integer from 0 to 31");
+        return fail_in(scope, "layer", "must be an integer from 0 to 31");
       o.layer_ = j["layer"];
     }
     if (j.contains("active")) {
-      if (!j["active"].is_boolean()) return fail_in(scope, ptr + "/active", "must be a boolean");
+      if (!j["active"].is_boolean()) return fail_in(scope, "active", "must be a boolean");
       o.active_self_ = j["active"];
     }
     Transform& t = o.transform_;
     if (j.contains("position") && !read_vec(j["position"], 3, &t.local_position.x))
-      return fail_in(scope, ptr + "/position", "must be an array of 3 numbers");
+      return fail_in(scope, "position", "must be an array of 3 numbers");
     if (j.contains("scale") && !read_vec(j["scale"], 3, &t.local_scale.x))
-      return fail_in(scope, ptr + "/scale", "must be an array of 3 numbers");
+      return fail_in(scope, "scale", "must be an array of 3 numbers");
     if (j.contains("euler")) {
       Vec3 e;
-      if (!read_vec(j["euler"], 3, &e.x)) return fail_in(scope, ptr + "/euler", "must be an array of 3 angles in degrees");
+      if (!read_vec(j["euler"], 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
       t.local_rotation = euler_to_quat(e);
     }
     if (j.contains("rotation") && !read_quat(j["rotation"], t.local_rotation))
-      return fail_in(scope, ptr + "/rotation", "must be a quaternion [x, y, z, w]");
+      return fail_in(scope, "rotation", "must be a quaternion [x, y, z, w]");
     return true;
   }
 
-  bool build_object(const json& j, const std::string& ptr, SceneObject* parent, Scope& scope, SceneObject** out) {
+  bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
     static const char* keys[] = {"id", "name", "tag", "layer", "active", "position", "euler", "rotation", "scale",
                                  "components", "children"};
     for (auto& [key, value] : j.items()) {
       bool known = false;
       for (const char* k : keys) known = known || key == k;
-      if (!known) return fail_in(scope, ptr + "/" + key, "unknown key " + in_quotes(key));
+      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
     }
+    if (!count_one(scope)) return false;
     SceneObject& o = new_object("Object", parent);
     if (out) *out = &o;
-    if (!register_id(j, ptr, o, scope) || !read_header(j, ptr, o, scope)) return false;
+    if (!register_id(j, o, scope) || !read_header(j, o, scope)) return false;
     if (j.contains("components")) {
       const json& list = j["components"];
-      if (!list.is_array()) return fail_in(scope, ptr + "/components", "must be an array");
-      for (std::size_t i = 0; i < list.size(); ++i)
-        if (!build_component(list[i], ptr + "/components/" + std::to_string(i), o, scope)) return false;
+      At list_at(scope, "components");
+      if (!list.is_array()) return fail_in(scope, "", "must be an array");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        At item_at(scope, i);
+        if (!build_component(list[i], o, scope)) return false;
+      }
     }
     if (j.contains("children")) {
       const json& list = j["children"];
-      if (!list.is_array()) return fail_in(scope, ptr + "/children", "must be an array");
-      for (std::size_t i = 0; i < list.size(); ++i)
-        if (!build_entry(list[i], ptr + "/children/" + std::to_string(i), &o, scope)) return false;
+      At list_at(scope, "children");
+      if (!list.is_array()) return fail_in(scope, "", "must be an array");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        At item_at(scope, i);
+        if (!build_entry(list[i], &o, scope)) return false;
+      }
     }
     return true;
   }
 
-  bool build_instance(const json& j, const std::string& ptr, SceneObject* parent, Scope& scope, SceneObject** out) {
+  bool build_instance(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
     static const char* keys[] = {"template", "id", "name", "tag", "layer", "active", "position", "euler",
                                  "rotation", "scale", "overrides"};
     for (auto& [key, value] : j.items()) {
       bool known = false;
       for (const char* k : keys) known = known || key == k;
-      if (!known) return fail_in(scope, ptr + "/" + key, "unknown key " + in_quotes(key));
+      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
     }
-    if (!j["template"].is_string()) return fail_in(scope, ptr + "/template", "must be a template name");
+    if (!j["template"].is_string()) return fail_in(scope, "template", "must be a template name");
     std::string name = j["template"];
     const json* description = scenes_.find_template(name);
-    if (!description) return fail_in(scope, ptr + "/template", "no template " + in_quotes(name));
-    if (scopes_.size() > 16) return fail_in(scope, ptr + "/template", "templates nest too deeply");
+    if (!description) return fail_in(scope, "template", "no template " + in_quotes(name));
+    if (scopes_.size() > kMaxTemplateNesting) return fail_in(scope, "template", "templates nest too deeply");
     // The template's own ids and references live in a scope of their own.
-    scopes_.push_back(Scope{"assets/templates/" + name + ".json", {}, {}, {}});
+    scopes_.push_back(Scope{scenes_.template_file(name), {}, {}, {}, {}});
     SceneObject* root = nullptr;
-    bool ok = build_entry(*description, "", parent, scopes_.back(), &root) && resolve(scopes_.back());
+    bool ok = build_entry(*description, parent, scopes_.back(), &root) && resolve(scopes_.back());
     Scope inner = std::move(scopes_.back());
     scopes_.pop_back();
     if (!ok) return false;
     if (out) *out = root;
-    if (!register_id(j, ptr, *root, scope) || !read_header(j, ptr, *root, scope)) return false;
+    if (!register_id(j, *root, scope) || !read_header(j, *root, scope)) return false;
     if (!j.contains("overrides")) return true;
     const json& list = j["overrides"];
-    if (!list.is_array()) return fail_in(scope, ptr + "/overrides", "must be an array");
+    At list_at(scope, "overrides");
+    if (!list.is_array()) return fail_in(scope, "", "must be an array");
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!apply_override(list[i], ptr + "/overrides/" + std::to_string(i), *root, scope)) return false;
+      At item_at(scope, i);
+      if (!apply_override(list[i], *root, scope)) return false;
     }
     return true;
   }
 
-  bool apply_override(const json& o, const std::string& ptr, SceneObject& root, Scope& scope) {
-    if (!o.is_object()) return fail_in(scope, ptr, "an override must be an object {child, type, fields}");
+  bool apply_override(const json& o, SceneObject& root, Scope& scope) {
+    if (!o.is_object()) return fail_in(scope, "", "an override must be an object {child, type, fields}");
     for (auto& [key, value] : o.items())
       if (key != "child" && key != "type" && key != "fields" && key != "active")
-        return fail_in(scope, ptr + "/" + key, "unknown key " + in_quotes(key));
+        return fail_in(scope, key, "unknown key " + in_quotes(key));
     SceneObject* target = &root;
     if (o.contains("child")) {
-      if (!o["child"].is_string()) return fail_in(scope, ptr + "/child", "must be a child path");
+      if (!o["child"].is_string()) return fail_in(scope, "child", "must be a child path");
       target = root.find_child(o["child"].get<std::string>());
-      if (!target) return fail_in(scope, ptr + "/child", "no child " + in_quotes(o["child"].get<std::string>()));
+      if (!target) return fail_in(scope, "child", "no child " + in_quotes(o["child"].get<std::string>()));
     }
     if (o.contains("active")) {
-      if (!o["active"].is_boolean()) return fail_in(scope, ptr + "/active", "must be a boolean");
+      if (!o["active"].is_boolean()) return fail_in(scope, "active", "must be a boolean");
       target->active_self_ = o["active"];
     }
     if (!o.contains("type")) return true;
-    if (!o["type"].is_string()) return fail_in(scope, ptr + "/type", "must be a component type name");
+    if (!o["type"].is_string()) return fail_in(scope, "type", "must be a component type name");
     std::string type = o["type"];
     Component* c = target->get_component(type);
-    if (!c) return fail_in(scope, ptr + "/type", "no component " + in_quotes(type) + " on " + in_quotes(target->name()));
+    if (!c) return fail_in(scope, "type", "no component " + in_quotes(type) + " on " + in_quotes(target->name()));
     if (!o.contains("fields")) return true;
-    if (!o["fields"].is_object()) return fail_in(scope, ptr + "/fields", "must be an object");
+    At fields_at(scope, "fields");
+    if (!o["fields"].is_object()) return fail_in(scope, "", "must be an object");
     for (auto& [key, value] : o["fields"].items()) {
-      if (!set_field(*c, key, value, ptr + "/fields/" + key, scope)) return false;
+      At field_at(scope, key);
+      if (!set_field(*c, key, value, scope)) return false;
     }
     return true;
   }
 
-  bool build_component(const json& j, const std::string& ptr, SceneObject& o, Scope& scope) {
-    if (!j.is_object()) return fail_in(scope, ptr, "a component must be a JSON object with \"type\"");
-    if (!j.contains("type") || !j["type"].is_string()) return fail_in(scope, ptr + "/type", "must name a component type");
+  bool build_component(const json& j, SceneObject& o, Scope& scope) {
+    if (!j.is_object()) return fail_in(scope, "", "a component must be a JSON object with \"type\"");
+    if (!j.contains("type") || !j["type"].is_string()) return fail_in(scope, "type", "must name a component type");
     std::string type_name = j["type"];
     const ComponentType* type = Registry::instance().find(type_name);
-    if (!type) return fail_in(scope, ptr + "/type", "unknown component type " + in_quotes(type_name));
+    if (!type) return fail_in(scope, "type", "unknown component type " + in_quotes(type_name));
+    if (!count_one(scope)) return false;
     std::unique_ptr<Component> c = type->make();
     c->type_ = type;
     c->callbacks_ = type->callbacks;
@@ -295,27 +346,38 @@ class SceneBuild {
     for (auto& [key, value] : j.items()) {
       if (key == "type") continue;
       if (key == "enabled") {
-        if (!value.is_boolean()) return fail_in(scope, ptr + "/enabled", "must be a boolean");
+        if (!value.is_boolean()) return fail_in(scope, "enabled", "must be a boolean");
         ref.enabled_ = value;
         continue;
       }
-      if (!set_field(ref, key, value, ptr + "/" + key, scope)) return false;
+      At field_at(scope, key);
+      if (!set_field(ref, key, value, scope)) return false;
     }
+    return true;
+  }
+
+  /// A number that fits a float (JSON numbers are doubles; a larger one has no float value).
+  static bool read_float(const json& v, float& out) {
+    if (!v.is_number()) return false;
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::abs(d) > std::numeric_limits<float>::max()) return false;
+    out = static_cast<float>(d);
     return true;
   }
 
   static bool read_vec(const json& v, std::size_t n, float* out) {
     if (!v.is_array() || v.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!v[i].is_number()) return false;
-      out[i] = v[i].get<float>();
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!read_float(v[i], out[i])) return false;
     return true;
   }
   static bool read_quat(const json& v, Quat& q) {
     float f[4];
     if (read_vec(v, 4, f)) {
-      q = glm::normalize(Quat(f[3], f[0], f[1], f[2]));
+      Quat raw(f[3], f[0], f[1], f[2]);
+      float length = glm::length(raw);
+      if (!std::isfinite(length) || length < 1e-6f) return false;
+      q = raw / length;
       return true;
     }
     Vec3 e;
@@ -326,18 +388,17 @@ class SceneBuild {
     return false;
   }
 
-  bool write_int(const FieldInfo& f, void* member, const json& v) {
+  /// An integer within the field's range: its type's for plain integers, the declared values for enums.
+  static bool write_int(const FieldInfo& f, void* member, const json& v) {
     if (!v.is_number_integer()) return false;
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(f.int_max)) return false;
     long long value = v.get<long long>();
+    if (value < f.int_min || value > f.int_max) return false;
     switch (f.int_size) {
       case 1: { auto x = static_cast<std::int8_t>(value); std::memcpy(member, &x, 1); break; }
       case 2: { auto x = static_cast<std::int16_t>(value); std::memcpy(member, &x, 2); break; }
       case 8: { auto x = static_cast<std::int64_t>(value); std::memcpy(member, &x, 8); break; }
-      default: {
-        if (value < INT32_MIN || value > INT32_MAX) return false;
-        auto x = static_cast<std::int32_t>(value);
-        std::memcpy(member, &x, 4);
-      }
+      default: { auto x = static_cast<std::int32_t>(value); std::memcpy(member, &x, 4); }
     }
     return true;
   }
@@ -353,40 +414,39 @@ class SceneBuild {
     return !id.empty();
   }
 
-  bool queue_ref(Component& c, const FieldInfo& f, void* member, std::size_t index, const json& v,
-                 const std::string& ptr, Scope& scope, bool component) {
+  bool queue_ref(Component& c, const FieldInfo& f, void* member, std::size_t index, const json& v, Scope& scope,
+                 bool component) {
     if (v.is_null()) return true;
     std::string id, type;
     if (!parse_ref(v, id, type) || component == type.empty())
-      return fail_in(scope, ptr, std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
-    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, ptr});
+      return fail_in(scope, "", std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
+    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.at});
     if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
     return true;
   }
 
-  bool check_template(const json& v, const std::string& ptr, Scope& scope, TemplateRef& out) {
-    if (!v.is_string()) return fail_in(scope, ptr, "must be a template name");
+  bool check_template(const json& v, Scope& scope, TemplateRef& out) {
+    if (!v.is_string()) return fail_in(scope, "", "must be a template name");
     std::string name = v;
-    if (!scenes_.find_template(name)) return fail_in(scope, ptr, "no template " + in_quotes(name));
+    if (!scenes_.find_template(name)) return fail_in(scope, "", "no template " + in_quotes(name));
+    std::string problem;
+    if (!scenes_.check_template(name, problem)) return fail_in(scope, "", "template " + in_quotes(name) + " is broken: " + problem);
     out.name = name;
     return true;
   }
 
-  bool set_field(Component& c, const std::string& name, const json& v, const std::string& ptr, Scope& scope) {
+  bool set_field(Component& c, const std::string& name, const json& v, Scope& scope) {
     const FieldInfo* f = c.type()->field(name);
-    if (!f) return fail_in(scope, ptr, "unknown field " + in_quotes(name) + " of " + c.type()->name);
+    if (!f) return fail_in(scope, "", "unknown field " + in_quotes(name) + " of " + c.type()->name);
     void* m = f->member(c);
-    auto wrong = [&] { return fail_in(scope, ptr, std::string("must be ") + field_kind_name(f->kind)); };
+    auto wrong = [&] { return fail_in(scope, "", std::string("must be ") + field_kind_name(f->kind) + range_text(*f)); };
     switch (f->kind) {
       case FieldKind::Bool:
         if (!v.is_boolean()) return wrong();
         *static_cast<bool*>(m) = v;
         return true;
       case FieldKind::Int: return write_int(*f, m, v) || wrong();
-      case FieldKind::Float:
-        if (!v.is_number()) return wrong();
-        *static_cast<float*>(m) = v.get<float>();
-        return true;
+      case FieldKind::Float: return read_float(v, *static_cast<float*>(m)) || wrong();
       case FieldKind::Double:
         if (!v.is_number()) return wrong();
         *static_cast<double*>(m) = v.get<double>();
@@ -399,19 +459,19 @@ class SceneBuild {
       case FieldKind::Vec3: return read_vec(v, 3, &static_cast<Vec3*>(m)->x) || wrong();
       case FieldKind::Color: return read_vec(v, 4, &static_cast<Color*>(m)->x) || wrong();
       case FieldKind::Quat: return read_quat(v, *static_cast<Quat*>(m)) || wrong();
-      case FieldKind::Object: return queue_ref(c, *f, m, 0, v, ptr, scope, false);
-      case FieldKind::Component: return queue_ref(c, *f, m, 0, v, ptr, scope, true);
+      case FieldKind::Object: return queue_ref(c, *f, m, 0, v, scope, false);
+      case FieldKind::Component: return queue_ref(c, *f, m, 0, v, scope, true);
       case FieldKind::Template:
         if (v.is_null()) return true;
-        return check_template(v, ptr, scope, *static_cast<TemplateRef*>(m));
+        return check_template(v, scope, *static_cast<TemplateRef*>(m));
       case FieldKind::ListObject:
       case FieldKind::ListComponent: {
         if (!v.is_array()) return wrong();
         f->set_ref(m, detail::kClearList, nullptr);
         for (std::size_t i = 0; i < v.size(); ++i) {
+          At item_at(scope, i);
           if (v[i].is_null()) f->set_ref(m, i, nullptr);
-          if (!queue_ref(c, *f, m, i, v[i], ptr + "/" + std::to_string(i), scope, f->kind == FieldKind::ListComponent))
-            return false;
+          if (!queue_ref(c, *f, m, i, v[i], scope, f->kind == FieldKind::ListComponent)) return false;
         }
         return true;
       }
@@ -419,118 +479,140 @@ class SceneBuild {
         if (!v.is_array()) return wrong();
         auto& list = *static_cast<std::vector<TemplateRef>*>(m);
         list.assign(v.size(), TemplateRef{});
-        for (std::size_t i = 0; i < v.size(); ++i)
-          if (!check_template(v[i], ptr + "/" + std::to_string(i), scope, list[i])) return false;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          At item_at(scope, i);
+          if (!check_template(v[i], scope, list[i])) return false;
+        }
         return true;
       }
-      case FieldKind::ListBool: return read_list<bool>(v, m, [](const json& e) { return e.is_boolean(); }) || wrong();
-      case FieldKind::ListInt: return read_list<int>(v, m, [](const json& e) { return e.is_number_integer(); }) || wrong();
-      case FieldKind::ListFloat: return read_list<float>(v, m, [](const json& e) { return e.is_number(); }) || wrong();
-      case FieldKind::ListString:
-        return read_list<std::string>(v, m, [](const json& e) { return e.is_string(); }) || wrong();
+      case FieldKind::ListBool: return read_list<bool>(v, m, [](const json& e, bool& x) {
+          return e.is_boolean() && (x = e.get<bool>(), true); }) || wrong();
+      case FieldKind::ListInt: return read_list<int>(v, m, [](const json& e, int& x) {
+          if (!e.is_number_integer() || (e.is_number_unsigned() && e.get<std::uint64_t>() > INT32_MAX)) return false;
+          long long n = e.get<long long>();
+          return n >= INT32_MIN && n <= INT32_MAX && (x = static_cast<int>(n), true); }) || wrong();
+      case FieldKind::ListFloat: return read_list<float>(v, m, read_float) || wrong();
+      case FieldKind::ListString: return read_list<std::string>(v, m, [](const json& e, std::string& x) {
+          return e.is_string() && (x = e.get<std::string>(), true); }) || wrong();
       case FieldKind::ListVec3: {
         if (!v.is_array()) return wrong();
         auto& list = *static_cast<std::vector<Vec3>*>(m);
         list.assign(v.size(), Vec3(0));
         for (std::size_t i = 0; i < v.size(); ++i)
-          if (!read_vec(v[i], 3, &list[i].x)) return fail_in(scope, ptr + "/" + std::to_string(i), "must be an array of 3 numbers");
+          if (!read_vec(v[i], 3, &list[i].x)) return fail_in(scope, i, "must be an array of 3 numbers");
         return true;
       }
-      case FieldKind::ListBinding: return read_bindings(v, m, ptr, scope);
+      case FieldKind::ListBinding: return read_bindings(v, m, scope);
     }
     return wrong();
   }
 
-  template <class T, class Check>
-  static bool read_list(const json& v, void* m, Check check) {
+  static std::string range_text(const FieldInfo& f) {
+    if (f.kind != FieldKind::Int || !f.is_enum) return "";
+    return " from " + std::to_string(f.int_min) + " to " + std::to_string(f.int_max);
+  }
+
+  template <class T, class Read>
+  static bool read_list(const json& v, void* m, Read read) {
     if (!v.is_array()) return false;
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const json& e : v) {
-      if (!check(e)) return false;
-      out.push_back(e.get<T>());
+    std::vector<T> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      T value{};
+      if (!read(v[i], value)) return false;
+      out[i] = std::move(value);
     }
     *static_cast<std::vector<T>*>(m) = std::move(out);
     return true;
   }
 
-  bool read_bindings(const json& v, void* m, const std::string& ptr, Scope& scope) {
-    if (!v.is_array()) return fail_in(scope, ptr, "must be an array of bindings");
+  bool read_bindings(const json& v, void* m, Scope& scope) {
+    if (!v.is_array()) return fail_in(scope, "", "must be an array of bindings");
     auto& list = *static_cast<std::vector<Binding>*>(m);
     list.assign(v.size(), Binding{});
     for (std::size_t i = 0; i < v.size(); ++i) {
       const json& b = v[i];
-      std::string bp = ptr + "/" + std::to_string(i);
-      if (!b.is_object()) return fail_in(scope, bp, "a binding must be {target, component, call, arg}");
+      At item_at(scope, i);
+      if (!b.is_object()) return fail_in(scope, "", "a binding must be {target, component, call, arg}");
       for (auto& [key, value] : b.items())
         if (key != "target" && key != "component" && key != "call" && key != "arg")
-          return fail_in(scope, bp + "/" + key, "unknown key " + in_quotes(key));
+          return fail_in(scope, key, "unknown key " + in_quotes(key));
       std::string id, type;
       if (!b.contains("target") || !parse_ref(b["target"], id, type) || !type.empty())
-        return fail_in(scope, bp + "/target", "must be \"@id\"");
+        return fail_in(scope, "target", "must be \"@id\"");
       if (!b.contains("component") || !b["component"].is_string())
-        return fail_in(scope, bp + "/component", "must name a component type");
-      if (!b.contains("call") || !b["call"].is_string()) return fail_in(scope, bp + "/call", "must name an operation");
+        return fail_in(scope, "component", "must name a component type");
+      if (!b.contains("call") || !b["call"].is_string()) return fail_in(scope, "call", "must name an operation");
       scope.bindings.push_back(PendingBinding{&list[i], id, b["component"], b["call"],
-                                              b.contains("arg") ? &b["arg"] : nullptr, bp});
+                                              b.contains("arg") ? &b["arg"] : nullptr, scope.at});
     }
     return true;
   }
 
-  bool read_arg(const OperationInfo& op, const json* arg, const std::string& ptr, Scope& scope, OpArg& out) {
+  bool read_arg(const OperationInfo& op, const json* arg, Scope& scope, OpArg& out) {
     if (op.arg == ArgKind::None) {
-      if (arg && !arg->is_null()) return fail_in(scope, ptr + "/arg", "operation " + in_quotes(op.name) + " takes no argument");
+      if (arg && !arg->is_null()) return fail_in(scope, "arg", "operation " + in_quotes(op.name) + " takes no argument");
       return true;
     }
-    if (!arg) return fail_in(scope, ptr + "/arg", "operation " + in_quotes(op.name) + " takes " + arg_kind_name(op.arg));
+    if (!arg) return fail_in(scope, "arg", "operation " + in_quotes(op.name) + " takes " + arg_kind_name(op.arg));
     const json& a = *arg;
     std::string id, type;
     switch (op.arg) {
-      case ArgKind::Int: if (a.is_number_integer()) return out = a.get<int>(), true; break;
-      case ArgKind::Float: if (a.is_number()) return out = a.get<float>(), true; break;
+      case ArgKind::Int:
+        if (a.is_number_integer() && !(a.is_number_unsigned() && a.get<std::uint64_t>() > INT32_MAX) &&
+            a.get<long long>() >= INT32_MIN && a.get<long long>() <= INT32_MAX)
+          return out = static_cast<int>(a.get<long long>()), true;
+        break;
+      case ArgKind::Float: {
+        float f = 0;
+        if (read_float(a, f)) return out = f, true;
+        break;
+      }
       case ArgKind::String: if (a.is_string()) return out = a.get<std::string>(), true; break;
       case ArgKind::Bool: if (a.is_boolean()) return out = a.get<bool>(), true; break;
       case ArgKind::Object:
         if (a.is_null()) return out = Ref<SceneObject>(), true;
         if (parse_ref(a, id, type) && type.empty()) {
           auto it = scope.ids.find(id);
-          if (it == scope.ids.end()) return fail_in(scope, ptr + "/arg", "no object " + in_quotes("@" + id));
+          if (it == scope.ids.end()) return fail_in(scope, "arg", "no object " + in_quotes("@" + id));
           out = Ref<SceneObject>(it->second);
           return true;
         }
         break;
       case ArgKind::None: break;
     }
-    return fail_in(scope, ptr + "/arg", "operation " + in_quotes(op.name) + " takes " + arg_kind_name(op.arg));
+    return fail_in(scope, "arg", "operation " + in_quotes(op.name) + " takes " + arg_kind_name(op.arg));
   }
 
   bool resolve(Scope& scope) {
     for (PendingRef& r : scope.refs) {
+      scope.at = r.pointer;
       auto it = scope.ids.find(r.id);
       std::string text = "@" + r.id + (r.type.empty() ? "" : ":" + r.type);
-      if (it == scope.ids.end()) return fail_in(scope, r.pointer, "no object " + in_quotes(text));
+      if (it == scope.ids.end()) return fail_in(scope, "", "no object " + in_quotes(text));
       Object* target = it->second;
       if (!r.type.empty()) {
         Component* c = it->second->get_component(r.type);
-        if (!c) return fail_in(scope, r.pointer, "no component " + in_quotes(text));
-        if (!r.field->cast(c)) return fail_in(scope, r.pointer, in_quotes(text) + " does not fit field " + in_quotes(r.field->name));
+        if (!c) return fail_in(scope, "", "no component " + in_quotes(text));
+        if (!r.field->cast(c)) return fail_in(scope, "", in_quotes(text) + " does not fit field " + in_quotes(r.field->name));
         target = c;
       }
       r.field->set_ref(r.member, r.index, target);
     }
     for (PendingBinding& b : scope.bindings) {
+      scope.at = b.pointer;
       auto it = scope.ids.find(b.target);
-      if (it == scope.ids.end()) return fail_in(scope, b.pointer + "/target", "no object " + in_quotes("@" + b.target));
+      if (it == scope.ids.end()) return fail_in(scope, "target", "no object " + in_quotes("@" + b.target));
       const ComponentType* type = Registry::instance().find(b.type);
-      if (!type) return fail_in(scope, b.pointer + "/component", "unknown component type " + in_quotes(b.type));
+      if (!type) return fail_in(scope, "component", "unknown component type " + in_quotes(b.type));
       Component* c = it->second->get_component(b.type);
-      if (!c) return fail_in(scope, b.pointer + "/component", "no component " + in_quotes(b.type) + " on " + in_quotes("@" + b.target));
+      if (!c) return fail_in(scope, "component", "no component " + in_quotes(b.type) + " on " + in_quotes("@" + b.target));
       const OperationInfo* op = type->operation(b.call);
-      if (!op) return fail_in(scope, b.pointer + "/call", "no operation " + in_quotes(b.call) + " on " + b.type);
-      if (!read_arg(*op, b.arg, b.pointer, scope, b.binding->arg)) return false;
+      if (!op) return fail_in(scope, "call", "no operation " + in_quotes(b.call) + " on " + b.type);
+      if (!read_arg(*op, b.arg, scope, b.binding->arg)) return false;
       b.binding->target = Ref<Component>(c);
       b.binding->op = op;
     }
+    scope.at.clear();
     scope.refs.clear();
     scope.bindings.clear();
     return true;
@@ -540,6 +622,9 @@ class SceneBuild {
   SceneManager& scenes_;
   json root_;
   std::deque<Scope> scopes_;  // a deque: pushing a scope keeps references to the outer ones valid
+  std::size_t limit_;
+  std::size_t created_ = 0;
+  int depth_ = 0;
 };
 
 /// A scene file read and parsed away from the frame.
@@ -564,24 +649,26 @@ namespace {
 constexpr int kReadingFrames = 2;            // the parse runs on a worker and is taken in this frame
 constexpr std::size_t kWorkPerFrame = 500;   // objects described, woken or enabled per frame
 
-ParsedScene read_and_parse(const std::filesystem::path& path, const std::string& file) {
+ParsedScene parse_text(const std::string& text, const std::string& file) {
   ParsedScene out;
-  auto text = path.empty() ? std::nullopt : read_file(path);
-  if (!text) {
-    out.error = file + ": no such scene file";
-    return out;
-  }
-  try {
-    out.document = json::parse(*text);
-  } catch (const json::exception& e) {
-    out.error = file + ": " + e.what();
-  }
+  read_json(text, file, out.document, out.error);
   return out;
 }
 
 }  // namespace
 
-SceneManager::SceneManager(World& world) : world_(world), templates_(std::make_unique<Templates>()) {}
+SceneManager::SceneManager(World& world) : world_(world), templates_(std::make_unique<Templates>()) {
+  const std::string text = settings().get("max_scene_objects");
+  if (text.empty()) return;
+  std::size_t limit = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (ec != std::errc() || end != text.data() + text.size() || limit == 0) {
+    log_error("setting \"max_scene_objects\" must be a positive whole number, not " + in_quotes(text) + "; using " +
+              std::to_string(object_limit_));
+    return;
+  }
+  object_limit_ = limit;
+}
 SceneManager::~SceneManager() = default;
 
 std::filesystem::path SceneManager::scene_path(std::string_view name) const {
@@ -589,32 +676,104 @@ std::filesystem::path SceneManager::scene_path(std::string_view name) const {
   return world_.paths().assets / "scenes" / (std::string(name) + ".json");
 }
 
+std::string SceneManager::scene_file(std::string_view name) const {
+  std::filesystem::path path = scene_path(name);
+  return path.empty() ? "scene name " + in_quotes(name) : path.string();
+}
+
+std::string SceneManager::template_file(std::string_view name) const {
+  if (!is_plain_name(name)) return "template name " + in_quotes(name);
+  return (world_.paths().assets / "templates" / (std::string(name) + ".json")).string();
+}
+
 const json* SceneManager::find_template(std::string_view name) {
   auto it = templates_->cache.find(name);
-  if (it != templates_->cache.end()) return &it->second;
+  if (it != templates_->cache.end()) return &it->second.description;
   if (!is_plain_name(name)) return nullptr;
-  auto text = read_file(world_.paths().assets / "templates" / (std::string(name) + ".json"));
-  if (!text) return nullptr;
-  try {
-    auto [pos, ok] = templates_->cache.emplace(std::string(name), json::parse(*text));
-    return &pos->second;
-  } catch (const json::exception& e) {
-    log_error("assets/templates/" + std::string(name) + ".json: " + e.what());
+  std::string file = template_file(name);
+  std::string text, error;
+  json description;
+  if (!read_text_file(file, text, error) || !read_json(text, file, description, error)) {
+    if (std::filesystem::exists(file)) log_error(error);
     return nullptr;
   }
+  auto [pos, ok] = templates_->cache.emplace(std::string(name), Templates::Entry{std::move(description), Templates::Check::Unchecked, {}});
+  return &pos->second.description;
 }
 
 bool SceneManager::has_template(std::string_view name) { return find_template(name) != nullptr; }
 
 bool SceneManager::add_template(std::string_view name, std::string_view json_text) {
-  try {
-    templates_->cache[std::string(name)] = json::parse(json_text);
-    return true;
-  } catch (const json::exception& e) {
-    log_error("template " + in_quotes(name) + ": " + e.what());
+  json description;
+  std::string error;
+  if (!read_json(json_text, "template " + in_quotes(name), description, error)) {
+    log_error(error);
     return false;
   }
+  templates_->cache[std::string(name)] = Templates::Entry{std::move(description), Templates::Check::Unchecked, {}};
+  return true;
 }
+
+bool SceneManager::check_template(std::string_view name, std::string& error) {
+  const json* description = find_template(name);
+  if (!description) {
+    error = template_file(name) + ": no such template or not valid JSON";
+    return false;
+  }
+  Templates::Entry& entry = templates_->cache.find(name)->second;
+  switch (entry.check) {
+    case Templates::Check::Good:
+    case Templates::Check::Checking: return true;  // a template naming itself is checked once
+    case Templates::Check::Bad: error = entry.error; return false;
+    case Templates::Check::Unchecked: break;
+  }
+  if (templates_->checking >= 16) {
+    error = template_file(name) + ": templates name each other too deeply";
+    return false;
+  }
+  entry.check = Templates::Check::Checking;
+  ++templates_->checking;
+  SceneBuild build(world_, *this, template_file(name));
+  bool ok = build.build_template(*description, nullptr) != nullptr;
+  --templates_->checking;
+  // Templates the build read were added to the cache, which keeps the entry where it is (a map).
+  entry.check = ok ? Templates::Check::Good : Templates::Check::Bad;
+  entry.error = ok ? std::string() : build.error;
+  error = entry.error;
+  return ok;
+}
+
+bool SceneManager::check_template_text(std::string_view json_text, std::string_view file, std::string& error) {
+  json description;
+  if (!read_json(json_text, file, description, error)) return false;
+  SceneBuild build(world_, *this, std::string(file));
+  if (build.build_template(description, nullptr)) return true;
+  error = build.error;
+  return false;
+}
+
+SceneObject* SceneManager::instantiate_text(std::string_view json_text, std::string_view file, const Vec3& position,
+                                            const Quat& rotation, SceneObject* parent) {
+  json description;
+  std::string error;
+  if (!read_json(json_text, file, description, error)) {
+    log_error(error);
+    return nullptr;
+  }
+  SceneBuild build(world_, *this, std::string(file));
+  SceneObject* root = build.build_template(description, nullptr);
+  if (!root) {
+    log_error(build.error);
+    return nullptr;
+  }
+  root->transform().set_parent(parent, false);
+  root->transform().set_position(position);
+  root->transform().set_rotation(rotation);
+  world_.adopt(std::move(build.objects));
+  return root;
+}
+
+void SceneManager::add_scene(std::string name, std::string json_text) { added_scenes_[std::move(name)] = std::move(json_text); }
 
 SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& position, const Quat& rotation,
                                        SceneObject* parent) {
@@ -623,7 +782,7 @@ SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& positi
     log_error("no template " + in_quotes(name));
     return nullptr;
   }
-  SceneBuild build(world_, *this, "assets/templates/" + std::string(name) + ".json");
+  SceneBuild build(world_, *this, template_file(name));
   SceneObject* root = build.build_template(*description, nullptr);
   if (!root) {
     log_error(build.error);
@@ -637,17 +796,14 @@ SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& positi
 }
 
 namespace {
-bool parse_scene(SceneBuild& build, const std::string& text, const std::string& file, std::string& error) {
-  try {
-    if (!build.begin_scene(json::parse(text))) {
-      error = build.error;
-      return false;
-    }
-    return true;
-  } catch (const json::parse_error& e) {
-    error = file + ": " + e.what();
+bool parse_scene(SceneBuild& build, std::string_view text, const std::string& file, std::string& error) {
+  json root;
+  if (!read_json(text, file, root, error)) return false;
+  if (!build.begin_scene(std::move(root))) {
+    error = build.error;
     return false;
   }
+  return true;
 }
 }  // namespace
 
@@ -670,10 +826,18 @@ bool SceneManager::activate(SceneBuild& build, const std::string& name) {
   return true;
 }
 
+bool SceneManager::check_scene(std::string_view json_text, std::string_view file, std::string& error) {
+  SceneBuild build(world_, *this, std::string(file));
+  if (!parse_scene(build, json_text, std::string(file), error)) return false;
+  if (build.build_next(build.total) && build.finish()) return true;
+  error = build.error;
+  return false;
+}
+
 bool SceneManager::load_text(std::string_view name, std::string_view json_text, std::string_view file) {
   SceneBuild build(world_, *this, std::string(file));
   std::string error;
-  bool ok = parse_scene(build, std::string(json_text), std::string(file), error);
+  bool ok = parse_scene(build, json_text, std::string(file), error);
   if (ok) {
     ok = build.build_next(build.total) && build.finish();
     error = build.error;
@@ -686,16 +850,30 @@ bool SceneManager::load_text(std::string_view name, std::string_view json_text, 
   return activate(build, std::string(name));
 }
 
-bool SceneManager::load_now(std::string_view name) {
+bool SceneManager::read_scene(std::string_view name, std::string& text, std::string& error) const {
+  if (auto it = added_scenes_.find(name); it != added_scenes_.end()) {
+    text = it->second;
+    return true;
+  }
   std::filesystem::path path = scene_path(name);
-  std::string file = "assets/scenes/" + std::string(name) + ".json";
-  auto text = path.empty() ? std::nullopt : read_file(path);
-  if (!text) {
-    last_error_ = file + ": no such scene file";
+  if (path.empty()) {
+    error = scene_file(name) + ": not a plain scene name";
+    return false;
+  }
+  if (!std::filesystem::exists(path)) {
+    error = path.string() + ": no such scene file";
+    return false;
+  }
+  return read_text_file(path, text, error);
+}
+
+bool SceneManager::load_now(std::string_view name) {
+  std::string text;
+  if (!read_scene(name, text, last_error_)) {
     log_error("cannot load scene " + in_quotes(name) + ": " + last_error_);
     return false;
   }
-  return load_text(name, *text, file);
+  return load_text(name, text, scene_file(name));
 }
 
 void SceneManager::drop_pending() {
@@ -723,8 +901,10 @@ std::shared_ptr<AsyncOperation> SceneManager::load_scene_async(std::string name)
 void SceneManager::fail(Pending& pending, const std::string& error) {
   last_error_ = error;
   if (pending.op) {
+    // A failed load never reads as done, and shows no progress.
     pending.op->error_ = error;
-    pending.op->done_ = true;
+    pending.op->progress_ = 0;
+    pending.op->done_ = false;
   }
   log_error("cannot load scene " + in_quotes(pending.name) + ": " + error);
 }
@@ -738,7 +918,6 @@ void SceneManager::end_of_frame() {
     load_now(done->name);
     return;
   }
-  std::string file = "assets/scenes/" + p.name + ".json";
   auto set_progress = [&](float value) {
     p.op->progress_ = value;
     log("loading scene " + in_quotes(p.name) + ": " + format_general(value * 100) + " %");
@@ -747,6 +926,7 @@ void SceneManager::end_of_frame() {
     fail(p, error);
     pending_.reset();
   };
+  const std::string file = scene_file(p.name);
   // Each stage ends its frame but the wake, which runs on into the switch when there is room. Work is
   // counted in objects (described, woken or enabled) against one share per frame; a frame that has
   // done nothing yet takes the next piece whatever its size.
@@ -755,9 +935,12 @@ void SceneManager::end_of_frame() {
   for (;;) {
     switch (p.stage) {
       case 0: {
-        // Reading and parsing run on a worker while the open scene plays on.
-        if (!p.reading.valid())
-          p.reading = std::async(std::launch::async, read_and_parse, scene_path(p.name), file);
+        // The parse runs on a worker while the open scene plays on.
+        if (!p.reading.valid()) {
+          std::string text, error;
+          if (!read_scene(p.name, text, error)) return failed(error);
+          p.reading = std::async(std::launch::async, parse_text, std::move(text), file);
+        }
         if (++p.frames_reading < kReadingFrames) return;
         ParsedScene parsed = p.reading.get();  // waits only when the worker is slower than the frames
         if (!parsed.error.empty()) return failed(parsed.error);

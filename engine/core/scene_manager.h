@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ class SceneBuild;
 /// The state of an asynchronous scene load, polled by the game once per frame.
 class AsyncOperation {
  public:
-  /// 0..1; 1 once the new scene is active.
+  /// 0..1; 1 once the new scene is active, 0 after a failure.
   float progress() const { return progress_; }
+  /// True once the new scene is active; never for a failed load.
   bool is_done() const { return done_; }
   /// True when the load ended without a new scene (the error says why).
   bool failed() const { return !error_.empty(); }
@@ -55,12 +57,33 @@ class SceneManager {
   /// Adds or replaces a template from JSON text (bundles, tests).
   bool add_template(std::string_view name, std::string_view json_text);
   bool has_template(std::string_view name);
+  /// Builds a template once, off the world, and keeps the verdict: false with `error` (its file and
+  /// JSON pointer) when it cannot be built. Scenes check the templates their fields name as they load.
+  bool check_template(std::string_view name, std::string& error);
+  /// Builds a template description given as JSON text without keeping anything; false with `error` when
+  /// it would not load (the same rules as a scene file).
+  bool check_template_text(std::string_view json_text, std::string_view file, std::string& error);
+  /// Creates a copy of a template description given as JSON text (content bundles); null with an error log.
+  SceneObject* instantiate_text(std::string_view json_text, std::string_view file, const Vec3& position,
+                                const Quat& rotation, SceneObject* parent);
+  /// Builds a scene given as JSON text without keeping anything; false with `error` when it would not load.
+  bool check_scene(std::string_view json_text, std::string_view file, std::string& error);
+  /// Makes a scene loadable by name from JSON text (the scenes of a content bundle); it is used instead
+  /// of a scene file of the same name.
+  void add_scene(std::string name, std::string json_text);
   /// Creates a copy of a template; null with an error log when it cannot be built.
   SceneObject* instantiate(std::string_view name, const Vec3& position, const Quat& rotation, SceneObject* parent);
   /// The last error of a load (empty when the last load worked).
   const std::string& last_error() const { return last_error_; }
   /// Path of a scene file, or empty when the name is not a plain scene name.
   std::filesystem::path scene_path(std::string_view name) const;
+  /// How a scene's file is named in errors: its path, or the name when it is not a plain one.
+  std::string scene_file(std::string_view name) const;
+  /// How a template's file is named in errors (bundled templates keep this name too).
+  std::string template_file(std::string_view name) const;
+  /// Most objects and components one load may create (setting "max_scene_objects", default 50000).
+  std::size_t object_limit() const { return object_limit_; }
+  void set_object_limit(std::size_t limit) { object_limit_ = limit; }
   /// Called by the world at the end of every frame: advances loads, applies a pending change.
   void end_of_frame();
   /// Called with each new scene's name and root objects after they are built and before they wake
@@ -73,17 +96,20 @@ class SceneManager {
   struct Pending;
   const nlohmann::json* find_template(std::string_view name);
   bool activate(SceneBuild& build, const std::string& name);
+  bool read_scene(std::string_view name, std::string& text, std::string& error) const;
   void fail(Pending& pending, const std::string& error);
   void drop_pending();
   void call_build_hook(const std::string& name, const std::vector<std::unique_ptr<SceneObject>>& objects);
   World& world_;
   std::string active_;
   std::string last_error_;
+  std::size_t object_limit_ = 50000;
   std::unique_ptr<Pending> pending_;
   std::future<void> releasing_;  // a parsed document being freed on a worker
   std::function<void(const std::string&, const std::vector<SceneObject*>&)> build_hook_;
   struct Templates;
   std::unique_ptr<Templates> templates_;
+  std::map<std::string, std::string, std::less<>> added_scenes_;
   friend class SceneBuild;
 };
 

@@ -1,10 +1,9 @@
 #include "engine/core/settings.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "engine/core/json_read.h"
 #include "engine/core/log.h"
 
 namespace engine {
@@ -16,22 +15,17 @@ Settings& settings() {
 
 void Settings::load(const std::filesystem::path& shipped, const std::filesystem::path& user) {
   read(shipped, false);
-  if (std::filesystem::exists(user)) read(user, true);
+  std::error_code ec;
+  if (std::filesystem::exists(user, ec)) read(user, true);
   if (auto it = values_.find("application_identifier"); it != values_.end()) app_id_ = it->second;
   if (auto it = values_.find("version"); it != values_.end()) version_ = it->second;
 }
 
 bool Settings::read(const std::filesystem::path& file, bool user) {
-  std::ifstream in(file);
-  if (!in) {
-    log_error("cannot read settings file " + file.string());
-    return false;
-  }
+  std::string text, error;
   nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::exception& e) {
-    log_error(file.string() + ": " + e.what());
+  if (!read_text_file(file, text, error) || !read_json(text, file.string(), j, error)) {
+    log_error("cannot read settings file " + error + "; its values are not used");
     return false;
   }
   if (!j.is_object()) {

@@ -12,6 +12,18 @@ struct SetupOptions {
   bool physics = true;
   /// Tweens in step 7 of the frame (`Tweens`).
   bool tweens = true;
+  /// Web requests and the download cache in step 4 (`Web`).
+  bool web = true;
+  /// The Java bridge: on the desktop a simulated Android environment (`android::SimulatedAndroid`)
+  /// whose installed packages come from the setting "android_installed_packages".
+  bool android = true;
+  /// Which advertising network the game talks to (`AdNetwork`): none (adverts never load), the
+  /// simulated network of the desktop (house adverts drawn over the game), or the scripted one of tests.
+  enum class Ads { None, Simulated, Scripted };
+  Ads ads = Ads::Simulated;
+  /// Sound (`AudioService`): the SDL_mixer device when audible (window runs), falling back to the
+  /// silent device with a log line when there is no sound device; the silent device otherwise.
+  bool audible = false;
 };
 
 /// Starts a launch on `world`: class-wide values go back to their launch values, then the world

@@ -255,6 +255,7 @@ SceneObject& World::create_object(std::string name, SceneObject* parent, bool ac
   if (parent) object->transform_.set_parent(parent, false);
   object->in_world_ = true;
   objects_.push_back(std::move(object));
+  if (follow_destroyed_parent(ref)) return ref;
   if (waking_staged_ || (parent && parent->staged_)) add_staged(ref);  // made by a staged scene
   bool parent_active = !parent || parent->active_in_hierarchy();
   if (active && parent_active) activate(ref);
@@ -270,6 +271,7 @@ void World::adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake) 
     if (!o->staged_ && (waking_staged_ || (parent && parent->staged_))) add_staged(*o);
     objects_.push_back(std::move(o));
   }
+  std::erase_if(roots, [this](SceneObject* root) { return follow_destroyed_parent(*root); });
   if (!wake) return;
   for (SceneObject* root : roots) {
     SceneObject* parent = root->transform_.parent();
@@ -366,6 +368,14 @@ void World::mark_destroyed(SceneObject& object) {
   for (SceneObject* child : object.transform_.children_) mark_destroyed(*child);
 }
 
+bool World::follow_destroyed_parent(SceneObject& object) {
+  SceneObject* parent = object.transform_.parent();
+  if (!parent || !parent->destroyed_ || object.destroyed_) return false;
+  mark_destroyed(object);
+  if (!parent->in_world_) finalize(object);  // the parent's walk is over: nothing else would reach it
+  return true;
+}
+
 void World::destroy(SceneObject& object) {
   if (object.destroyed_) return;
   ++lifecycle_changes_;
@@ -410,15 +420,21 @@ void World::finalize(Component& c) {
 
 void World::finalize(SceneObject& object) {
   deactivate(object);
-  // on_destroy children first.
+  // on_destroy children first. The callbacks may add components or children to an object being
+  // destroyed: both walks go by index until neither list grows, so those are destroyed too.
   auto destroy_tree = [this](auto& self, SceneObject& o) -> void {
-    for (size_t i = 0; i < o.transform_.children_.size(); ++i) self(self, *o.transform_.children_[i]);
-    for (auto& c : o.components_) {
-      c->destroyed_ = true;
-      stop_routines(*c);
-      c->on_destroy();
-      c->kill_refs();
-      std::replace(pending_starts_.begin(), pending_starts_.end(), c.get(), static_cast<Component*>(nullptr));
+    o.destroyed_ = true;
+    std::size_t child = 0, component = 0;
+    while (child < o.transform_.children_.size() || component < o.components_.size()) {
+      for (; child < o.transform_.children_.size(); ++child) self(self, *o.transform_.children_[child]);
+      for (; component < o.components_.size(); ++component) {
+        Component& c = *o.components_[component];
+        c.destroyed_ = true;
+        stop_routines(c);
+        c.on_destroy();
+        c.kill_refs();
+        std::replace(pending_starts_.begin(), pending_starts_.end(), &c, static_cast<Component*>(nullptr));
+      }
     }
     for (size_t i = 0; i < services_.size(); ++i) services_[i]->object_destroyed(o);
     o.kill_refs();

@@ -173,6 +173,9 @@ class World {
   void enable_component(Component& component);
   void disable_component(Component& component);
   void component_added(Component& component);
+  /// An object just put under one that is being destroyed is destroyed with it (at once when the
+  /// parent's own destroy has already run). True when that happened.
+  bool follow_destroyed_parent(SceneObject& object);
   /// Releases objects not marked persistent, with their callbacks (scene replacement).
   void destroy_scene_objects();
   /// Takes ownership of objects built outside the world (scene loader), given in load order, and

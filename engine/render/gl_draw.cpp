@@ -275,6 +275,7 @@ uniform vec4 u_color;
 uniform vec3 u_emission;
 uniform vec3 u_eye;
 uniform vec3 u_light;
+uniform vec3 u_sun_color;
 uniform vec3 u_fog_color;
 uniform vec2 u_fog;
 uniform float u_grid;
@@ -291,7 +292,7 @@ void main() {
   // Sun plus a sky term from above, so that faces turned away from the sun still read.
   float sun = max(dot(n, u_light), 0.0);
   float sky = 0.5 + 0.5 * n.y;
-  vec3 lit = base * (0.28 + 0.22 * sky + 0.6 * sun) + u_emission * 0.35;
+  vec3 lit = base * (0.28 + 0.22 * sky + 0.6 * sun * u_sun_color) + u_emission * 0.35;
   float fog = clamp((distance(v_world, u_eye) - u_fog.x) / max(u_fog.y - u_fog.x, 1.0), 0.0, 1.0);
   frag = vec4(mix(lit, u_fog_color, fog), u_color.a);
 }
@@ -349,6 +350,7 @@ bool WorldRenderer::init(std::string& error) {
   u_emission_ = gl::GetUniformLocation(program_, "u_emission");
   u_eye_ = gl::GetUniformLocation(program_, "u_eye");
   u_light_ = gl::GetUniformLocation(program_, "u_light");
+  u_sun_color_ = gl::GetUniformLocation(program_, "u_sun_color");
   u_fog_color_ = gl::GetUniformLocation(program_, "u_fog_color");
   u_fog_ = gl::GetUniformLocation(program_, "u_fog");
   u_grid_ = gl::GetUniformLocation(program_, "u_grid");
@@ -391,8 +393,17 @@ void WorldRenderer::shutdown() {
 }
 
 void WorldRenderer::draw(const World& world, int width, int height) {
+  // The scene's sun, or a white one high in the south-east under a blue sky.
+  Vec3 light = glm::normalize(Vec3(0.35f, 0.85f, -0.4f));
+  Vec3 sun_color(1);
+  Vec3 sky(kSky);
+  if (const Light* sun = Light::current()) {
+    light = -sun->transform().forward();
+    sun_color = Vec3(sun->color) * sun->intensity;
+    sky = Vec3(sun->sky_color);
+  }
   gl::Viewport(0, 0, width, height);
-  gl::ClearColor(kSky.x, kSky.y, kSky.z, 1);
+  gl::ClearColor(sky.x, sky.y, sky.z, 1);
   gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (!program_ || width <= 0 || height <= 0) return;
 
@@ -402,7 +413,6 @@ void WorldRenderer::draw(const World& world, int width, int height) {
   glm::mat4 proj = glm::perspectiveLH_NO(glm::radians(view_.field_of_view), aspect, view_.near_clip, view_.far_clip);
   glm::mat4 view = glm::lookAtLH(view_.eye, view_.eye + view_.forward, view_.up);
   glm::mat4 view_proj = proj * view;
-  const Vec3 light = glm::normalize(Vec3(0.35f, 0.85f, -0.4f));
   float fog_end = std::min(view_.far_clip, 520.0f);
 
   gl::Enable(GL_DEPTH_TEST);
@@ -415,7 +425,8 @@ void WorldRenderer::draw(const World& world, int width, int height) {
   gl::UniformMatrix4fv(u_view_proj_, 1, GL_FALSE, glm::value_ptr(view_proj));
   gl::Uniform3fv(u_eye_, 1, glm::value_ptr(view_.eye));
   gl::Uniform3fv(u_light_, 1, glm::value_ptr(light));
-  gl::Uniform3fv(u_fog_color_, 1, glm::value_ptr(Vec3(kSky)));
+  gl::Uniform3fv(u_sun_color_, 1, glm::value_ptr(sun_color));
+  gl::Uniform3fv(u_fog_color_, 1, glm::value_ptr(sky));
   gl::Uniform2f(u_fog_, fog_end * 0.35f, fog_end);
 
   // Opaque shapes first; see-through ones after them, blended and without depth writes.

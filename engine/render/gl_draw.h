@@ -68,7 +68,7 @@ class WorldRenderer {
 
   unsigned program_ = 0, vao_ = 0, vbo_ = 0;
   int u_view_proj_ = -1, u_model_ = -1, u_normal_ = -1, u_color_ = -1, u_emission_ = -1;
-  int u_eye_ = -1, u_light_ = -1, u_fog_color_ = -1, u_fog_ = -1, u_grid_ = -1;
+  int u_eye_ = -1, u_light_ = -1, u_sun_color_ = -1, u_fog_color_ = -1, u_fog_ = -1, u_grid_ = -1;
   Range ranges_[static_cast<int>(Shape::Count)];
   ViewSetup view_;  // this frame's view, for the per-layer draw distances
 };

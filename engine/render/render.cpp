@@ -119,6 +119,10 @@ STOPLINE_COMPONENT(Camera) {
       .field<&Camera::aspect>("aspect");
 }
 
-STOPLINE_COMPONENT(Light) { t.field<&Light::intensity>("intensity").field<&Light::color>("color"); }
+Ref<Light> Light::current_;
+
+STOPLINE_COMPONENT(Light) {
+  t.field<&Light::intensity>("intensity").field<&Light::color>("color").field<&Light::sky_color>("sky_color");
+}
 
 }  // namespace engine

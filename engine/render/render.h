@@ -80,11 +80,24 @@ class Camera : public Component {
   static Camera* current();
 };
 
-/// A light source.
+/// A light source. The one switched on last is the world's sun: the window lights the world along
+/// its forward direction, in its colour, under its sky.
 class Light : public Component {
  public:
   float intensity = 1;
   Color color = Color(1);
+  /// Colour of the sky and of the haze in the distance.
+  Color sky_color = Color(0.56f, 0.74f, 0.92f, 1);
+
+  /// The light switched on last that is still on, or null.
+  static Light* current() { return current_.get(); }
+  void on_enable() override { current_ = this; }
+  void on_disable() override {
+    if (current_.get() == this) current_.reset();
+  }
+
+ private:
+  static Ref<Light> current_;
 };
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 #include "engine/core/object.h"
 #include "engine/core/world.h"
+#include "engine/render/picture.h"
 
 namespace engine {
 
@@ -18,7 +19,10 @@ namespace engine {
 /// touches, which SDL reports as that button). The topmost raycast target under the pointer takes a
 /// press: its button hears `press()`, then `release()` when the pointer goes up anywhere, and
 /// `click()` when it goes up on that same button without having moved farther than the event
-/// system's drag threshold in between.
+/// system's drag threshold in between. Game controllers, plugged in before or while the window is
+/// open, feed `Input`'s controller state (its binding table says what each control does); the mouse
+/// wheel and two-finger pinches feed `Input::zoom`. The window can be resized; F11 toggles the
+/// desktop's full screen.
 class Window : public FrameService {
  public:
   Window();
@@ -45,10 +49,16 @@ class Window : public FrameService {
   /// Draws the current state of the world again and writes it as a PNG file of the drawable's size.
   /// False, with an error in the log, when the window is closed or the file cannot be written.
   bool screenshot(const std::filesystem::path& png);
+  /// Draws the current state of the world again and reads it back as 24-bit RGB, rows from the top.
+  /// False, with an error in the log, when the window is closed or has no area.
+  bool capture(Picture& out);
 
  private:
   struct Impl;
   void render();
+  /// Game controllers: SDL's controller subsystem up while the window is open.
+  void open_gamepads();
+  void close_gamepads();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -40,6 +40,8 @@ enum class EaseType : int {
   ElasticIn = 28, ElasticOut = 29, ElasticInOut = 30,
   Spring = 31, Shake = 32, Punch = 33,
 };
+/// The last ease kind (scene files are checked against it).
+constexpr EaseType enum_last(EaseType) { return EaseType::Punch; }
 
 /// Eased progress of `type` at `t` (clamped to 0..1). Every curve but shake and punch runs from 0 to 1;
 /// shake and punch start and end at 0 (they swing about the start value). Unknown values ease linearly.

@@ -31,6 +31,8 @@ class Text : public Component {
 };
 
 enum class ImageType { Simple = 0, Filled = 1 };
+/// The last image type (scene files are checked against it).
+constexpr ImageType enum_last(ImageType) { return ImageType::Filled; }
 
 /// An image element with a sprite, a colour and (for filled images) a fill amount.
 class Image : public Component {
@@ -63,7 +65,8 @@ class Button : public Component {
 /// clicks it (the desktop's stand-in for a finger on a pedal or a button).
 class KeyButton : public Component {
  public:
-  /// The key, as a number of engine::Key (0 escape, 1 left, 2 right, 3 up, 4 down, 5 space, 6 enter).
+  /// The key, as a number of engine::Key (0 escape, 1 left, 2 right, 3 up, 4 down, 5 space, 6 enter,
+  /// 7 C camera, 8 R rewind, 9 P pause, 10 L lights, 11 H horn); game controller buttons hold keys too.
   int key = 3;
   void update() override;
 };

@@ -59,13 +59,14 @@ float SteeringWheel::value() const { return maximum_angle > 0 ? std::clamp(angle
 void SteeringWheel::update() {
   // Real time: the wheel is part of the interface and keeps its feel whatever the time scale.
   float step = std::max(return_speed, 0.0f) * world().unscaled_delta_time();
-  // On a keyboard the arrow keys turn the wheel as a hand would, at the return speed.
-  int keys = (input().key(Key::Right) ? 1 : 0) - (input().key(Key::Left) ? 1 : 0);
-  if (!held_ && keys != 0) {
+  // A hand off the wheel: the arrow keys turn it as a hand would, at the return speed; a controller's
+  // stick turns it toward the stick's angle; with neither it turns back to the centre.
+  if (!held_) {
+    const Input& in = input();
     float limit = std::max(maximum_angle, 0.0f);
-    angle = std::clamp(angle + static_cast<float>(keys) * step, -limit, limit);
-  } else if (!held_ && angle != 0) {
-    angle = angle > 0 ? std::max(angle - step, 0.0f) : std::min(angle + step, 0.0f);
+    int keys = (in.key(Key::Right) ? 1 : 0) - (in.key(Key::Left) ? 1 : 0);
+    float target = keys != 0 ? static_cast<float>(keys) * limit : in.pad_steering() * limit;
+    angle = angle < target ? std::min(angle + step, target) : std::max(angle - step, target);
   }
   show_angle();
 }
@@ -117,6 +118,7 @@ float touch_axis(std::string_view name) {
   if (name == kHorizontalAxis) {
     const Input& in = input();
     sum += (in.key(Key::Right) ? 1 : 0) - (in.key(Key::Left) ? 1 : 0);
+    return std::clamp(static_cast<float>(sum) + in.pad_steering(), -1.0f, 1.0f);
   }
   return static_cast<float>(std::clamp(sum, -1, 1));
 }

@@ -60,7 +60,8 @@ class SteeringWheel : public Component {
 inline constexpr std::string_view kHorizontalAxis = "Horizontal";
 
 /// A virtual axis in -1..1: held buttons pushing it each way, plus (for "Horizontal") the
-/// keyboard's right key minus its left key. Unknown axes read 0. Digital: no ramp.
+/// keyboard's right key minus its left key and a game controller's steering stick. Unknown axes
+/// read 0. Buttons and keys are digital: no ramp.
 float touch_axis(std::string_view name);
 /// Holds or lets go of one push on an axis in `direction` (-1 or 1); pushes are counted, so two
 /// buttons held the same way need two releases. Axes are made on first use (at most 8 names).

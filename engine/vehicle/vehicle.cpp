@@ -21,6 +21,38 @@ void VehicleController::stop_engine() { engine_running_ = false; }
 
 float VehicleController::forward_speed() const { return speed_; }
 
+namespace {
+/// Speeds this close to 0 (m/s) count as standing still.
+constexpr float kAtRest = 0.01f;
+
+/// `v` moved toward `target` by at most `rate` x `dt`.
+float toward(float v, float target, float rate, float dt) {
+  float step = rate * dt;
+  return v < target ? std::min(v + step, target) : std::max(v - step, target);
+}
+}  // namespace
+
+float VehicleController::drive(float speed, float throttle, float dt) {
+  if (throttle >= 0 || input.handbrake) {
+    held_at_rest_ = 0;
+    reverse_engaged_ = false;
+  }
+  if (input.handbrake) return toward(speed, 0, braking, dt);
+  if (throttle > 0)
+    return speed < 0 ? toward(speed, 0, braking * throttle, dt) : toward(speed, max_speed, acceleration * throttle, dt);
+  if (throttle == 0) return toward(speed, 0, engine_braking, dt);
+  // Braking: to a standstill first, then reverse once the brake has been held there long enough.
+  if (!reverse_engaged_) {
+    if (speed > kAtRest) return toward(speed, 0, braking * -throttle, dt);
+    if (speed < -kAtRest) return toward(speed, 0, braking * -throttle, dt);  // pushed back: the brake holds
+    held_at_rest_ += dt;
+    reverse_engaged_ = held_at_rest_ + 1e-6f >= reverse_delay;
+    if (!reverse_engaged_) return 0;
+  }
+  return speed > 0 ? toward(speed, 0, braking * -throttle, dt)
+                   : toward(speed, -max_reverse_speed, acceleration * -throttle, dt);
+}
+
 void VehicleController::fixed_update() {
   RigidBody* body = body_.get();
   if (!body || body->is_kinematic) {
@@ -40,19 +72,7 @@ void VehicleController::fixed_update() {
 
   float throttle = engine_running_ ? std::clamp(input.throttle, -1.0f, 1.0f) : 0.0f;
   float steering = std::clamp(input.steering, -1.0f, 1.0f);
-  auto toward = [dt](float v, float target, float rate) {
-    float step = rate * dt;
-    return v < target ? std::min(v + step, target) : std::max(v - step, target);
-  };
-  if (input.handbrake) {
-    speed = toward(speed, 0, braking);
-  } else if (throttle > 0) {
-    speed = speed < 0 ? toward(speed, 0, braking * throttle) : toward(speed, max_speed, acceleration * throttle);
-  } else if (throttle < 0) {
-    speed = speed > 0 ? toward(speed, 0, braking * -throttle) : toward(speed, -max_reverse_speed, acceleration * -throttle);
-  } else {
-    speed = toward(speed, 0, rolling_drag);
-  }
+  speed = drive(speed, throttle, dt);
 
   // Grip: the vehicle moves along its heading; gravity keeps the vertical part.
   speed_ = speed;
@@ -67,6 +87,8 @@ STOPLINE_COMPONENT(VehicleController) {
       .field<&VehicleController::max_reverse_speed>("max_reverse_speed")
       .field<&VehicleController::acceleration>("acceleration")
       .field<&VehicleController::braking>("braking")
+      .field<&VehicleController::engine_braking>("engine_braking")
+      .field<&VehicleController::reverse_delay>("reverse_delay")
       .field<&VehicleController::max_steer_angle>("max_steer_angle")
       .field<&VehicleController::wheelbase>("wheelbase")
       .field<&VehicleController::fuel>("fuel")

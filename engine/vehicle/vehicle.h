@@ -10,7 +10,7 @@ class RigidBody;
 /// What the driver asks of a vehicle this moment.
 struct VehicleInput {
   float steering = 0;   // -1 full left .. 1 full right
-  float throttle = 0;   // 1 full ahead .. -1 brake, then reverse once stopped
+  float throttle = 0;   // 1 full ahead .. -1 brake, then reverse once held at rest
   bool handbrake = false;
   bool low_beam = false;
   bool full_beam = false;
@@ -19,14 +19,19 @@ struct VehicleInput {
 
 /// Arcade driving on the vehicle's rigid body: grip without sliding, steering by a bicycle model,
 /// stable and deterministic, so that a player can park a bus precisely.
+///
+/// Tuned for parking: letting go of the throttle slows the vehicle by engine braking; a negative
+/// throttle brakes to a standstill and holds it there, and only once it has been held at rest for
+/// `reverse_delay` seconds does it drive backwards, up to the low `max_reverse_speed`.
 class VehicleController : public Component {
  public:
   VehicleInput input;
-  float max_speed = 16;         // m/s ahead
-  float max_reverse_speed = 5;  // m/s backwards
-  float acceleration = 5;       // m/s^2 at full throttle
-  float braking = 12;           // m/s^2 at full brake
-  float rolling_drag = 1.5f;    // m/s^2 without throttle
+  float max_speed = 16;          // m/s ahead
+  float max_reverse_speed = 3;   // m/s backwards
+  float acceleration = 5;        // m/s^2 at full throttle
+  float braking = 12;            // m/s^2 at full brake
+  float engine_braking = 3.5f;   // m/s^2 with the throttle released
+  float reverse_delay = 0.5f;    // seconds of brake held at rest before reverse engages
   float max_steer_angle = 35;   // degrees
   float wheelbase = 5;          // metres
   float fuel = 1;               // 0 = empty
@@ -40,6 +45,8 @@ class VehicleController : public Component {
   double engine_start_time() const { return engine_start_time_; }
   /// Signed speed along the vehicle's forward axis, m/s, as the wheels drive it.
   float forward_speed() const;
+  /// True once the brake held at rest has engaged reverse (until it is let go).
+  bool reversing() const { return reverse_engaged_; }
 
   void awake() override;
   void fixed_update() override;
@@ -47,7 +54,11 @@ class VehicleController : public Component {
  private:
   static constexpr float kSpeedResync = 1.0f;
   Ref<RigidBody> body_;
+  /// The speed the wheels reach this step from `speed` for the given throttle and step length.
+  float drive(float speed, float throttle, float dt);
   float speed_ = 0;
+  float held_at_rest_ = 0;  // seconds the brake has been held with the vehicle at rest
+  bool reverse_engaged_ = false;
   bool engine_running_ = true;
   double engine_start_time_ = 0;
 };

@@ -94,6 +94,42 @@ TEST_F(Turntable, TwoStartsTurnTwiceAsFastUntilOneEndStopsBoth) {
   EXPECT_NEAR(yaw(), before_end, 1e-4);
 }
 
+TEST_F(Rotators, TurnButtonsMadeBeforeAnyVehicleStoodOnTheTableWorkAndStopBringsTheControlsBack) {
+  // The buttons' drive starts with the scene, long before the vehicle drives onto the turntable.
+  rotatewithButton::player.reset();
+  rotatewithButton::ground.reset();
+  auto& drive = world().create_object("TurntableDrive").add_component<rotateWithbuttons>();
+  drive.speed = 90;
+  drive.dir = Vec3(0, 1, 0);
+  frames(1);
+  SceneObject& controls = world().create_object("Controls");
+  SceneObject& buttons = world().create_object("TurnButtons");
+  SceneObject& plane = world().create_object("Turntable");
+  auto& table = plane.add_component<rotatewithButton>();
+  table.Controll = &controls;
+  table.rotatBtn = &buttons;
+  SceneObject& vehicle = world().create_object("Truck");
+  auto& body = vehicle.add_component<RigidBody>();
+  // What the turntable's volume does when the vehicle drives on.
+  controls.set_active(false);
+  body.is_kinematic = true;
+  rotatewithButton::player = &vehicle;
+  rotatewithButton::ground = &plane;
+
+  drive.start_turning();
+  EXPECT_TRUE(drive.turning());
+  EXPECT_EQ(vehicle.transform().parent(), &plane);
+  frames(30);
+  EXPECT_NEAR(plane.transform().euler_angles().y, 90 * 31 * kFrame, 0.01);
+  drive.end();
+  EXPECT_FALSE(body.is_kinematic);
+  EXPECT_EQ(vehicle.transform().parent(), nullptr) << "back where it was: at the root";
+  EXPECT_TRUE(controls.active_self()) << "the player can drive off";
+  EXPECT_FALSE(buttons.active_self());
+  rotatewithButton::player.reset();
+  rotatewithButton::ground.reset();
+}
+
 // ---- fail messages ---------------------------------------------------------------------------
 
 TEST_F(Rotators, FailPanelShowsTheMessageOfTheRecordedReason) {

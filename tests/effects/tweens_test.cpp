@@ -54,23 +54,39 @@ TEST_F(SimpleMoveTest, WaitsItsTimeThenArrivesAfterTwice) {
   EXPECT_EQ(tweens->running(), 0u);
 }
 
-TEST_F(SimpleMoveTest, SwitchingOffSnapsBackToItsWorldPositionFromCreationEvenMidMove) {
-  root->transform().set_position(Vec3(100, 0, 0));
-  panel->transform().local_position = Vec3(5, 5, 0);
+TEST_F(SimpleMoveTest, SwitchingOffStopsTheSlideAndPutsTheElementBackAtItsAuthoredPlace) {
+  element->anchored_position = Vec2(40, -30);
+  panel->transform().local_position = Vec3(5, 5, 0);  // interface elements draw from the anchored position
   auto& move = panel->add_component<SimpleMove>();
   move.finalPosition = Vec3(200, 0, 0);
   move.time = 0.5f;
   panel->set_active(true);
-  EXPECT_EQ(move.startPosition, Vec3(105, 5, 0));
-  root->transform().set_position(Vec3(0, 40, 0));  // the layout moves it after creation
-  step(48);                                        // in mid-move
-  ASSERT_GT(anchored().x, 0);
+  EXPECT_EQ(move.startPosition, Vec3(40, -30, 0));
+  step(48);  // in mid-move
+  ASSERT_GT(anchored().x, 40);
   panel->set_active(false);
-  EXPECT_NEAR(glm::length(panel->transform().position() - Vec3(105, 5, 0)), 0, 1e-4);
+  EXPECT_EQ(anchored(), Vec2(40, -30));
+  step(64);
+  EXPECT_EQ(anchored(), Vec2(40, -30)) << "the slide that was running does not carry the hidden element off";
+  panel->set_active(true);
+  step(64);
+  EXPECT_EQ(anchored(), Vec2(200, 0)) << "shown again, it slides in again from its authored place";
 }
 
-TEST_F(SimpleMove2Test, SlidesInThenBackAndSwitchesItsMainObjectOffAfterTime) {
-  panel->transform().local_position = Vec3(0, -50, 0);
+TEST_F(SimpleMoveTest, AnObjectWithoutInterfaceElementGoesBackToItsWorldPositionFromCreation) {
+  SceneObject& thing = world().create_object("Thing", nullptr, false);
+  thing.transform().set_position(Vec3(105, 5, 0));
+  auto& move = thing.add_component<SimpleMove>();
+  thing.set_active(true);
+  EXPECT_EQ(move.startPosition, Vec3(105, 5, 0));
+  thing.transform().set_position(Vec3(0, 40, 0));
+  thing.set_active(false);
+  EXPECT_NEAR(glm::length(thing.transform().position() - Vec3(105, 5, 0)), 0, 1e-4);
+}
+
+TEST_F(SimpleMove2Test, SlidesInThenBackToItsAuthoredPlaceAndSwitchesItsMainObjectOffAfterTime) {
+  element->anchored_position = Vec2(0, -50);
+  panel->transform().local_position = Vec3(7, 7, 0);  // not what the element is drawn from
   auto& move = panel->add_component<SimpleMove2>();
   move.finalPosition = Vec3(300, 0, 0);
   move.time = 0.5f;

@@ -149,6 +149,22 @@ TEST_F(DrivingControls, PedalsWriteThrottleAndBrakeAndEitherReleaseZeroesIt) {
   EXPECT_FALSE(in().handbrake) << "the package's own handbrake is not used";
 }
 
+TEST_F(DrivingControls, HidingTheControlsLetsGoOfWhatWasHeld) {
+  frames(1);
+  controls->ThrottleDown();
+  wheel->press(Vec2(0, 100));
+  wheel->drag(Vec2(100, 0));  // a quarter turn to the right, held
+  frames(1);
+  ASSERT_EQ(in().throttle, 1);
+  ASSERT_GT(in().steering, 0);
+  controls->object().set_active(false);  // a countdown failed, or the vehicle stands on a turntable
+  EXPECT_EQ(in().throttle, 0) << "no release can reach a hidden pedal";
+  EXPECT_EQ(in().steering, 0);
+  EXPECT_FALSE(wheel->held());
+  frames(30);
+  EXPECT_EQ(in().throttle, 0);
+}
+
 TEST_F(DrivingControls, LightButtonsToggleTheirSwitch) {
   frames(1);
   controls->ToggleLowBeams();

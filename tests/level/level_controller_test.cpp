@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include "engine/audio/audio.h"
 #include "engine/core/prefs.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
+#include "level/passengers.h"
 #include "level/rewind.h"
 #include "progress/run_state.h"
 #include "support/harness.h"
@@ -45,11 +48,12 @@ TEST_F(LevelController, LevelStartPlacesTheTestVehicleAndShowsTheTutorialOnce) {
   EXPECT_FALSE(gm->vehicles[0]->active_self());
   Vec3 spawn = gm->levels[3]->find_child("Spawn")->transform().position();
   EXPECT_LT(glm::length(bus.transform().position() - spawn), 0.2f);
-  EXPECT_TRUE(gm->toturialPanel->active_self());
   EXPECT_EQ(world().prefs().get_int("toturial"), 2);
   EXPECT_TRUE(gm->Loading2->active_self());
+  EXPECT_FALSE(gm->toturialPanel->active_self()) << "never under the get-ready cover";
   run_for(3.1);
   EXPECT_FALSE(gm->Loading2->active_self()) << "the second cover goes 3 s after the start";
+  EXPECT_TRUE(gm->toturialPanel->active_self()) << "and the tutorial takes its place";
   EXPECT_EQ(world().target_frame_rate(), 60);
 
   world().scenes().set_build_hook(nullptr);
@@ -110,15 +114,74 @@ TEST_F(LevelController, OverlappingCountUpsLoseNoFare) {
   EXPECT_EQ(world().prefs().get_int("cash"), 1440);
 }
 
-TEST_F(LevelController, UnlockNoticeIsGuardedUntilSetfalse) {
+TEST_F(LevelController, UnlockNoticesShowOneAtATimeAndNoneIsLost) {
   load();
+  SceneObject& notice = *gm->unlockBusInfo;
   gm->UnlockBus();
-  gm->unlockBusInfo->set_active(false);
+  EXPECT_TRUE(notice.active_self());
+  run_for(2);
+  gm->UnlockBus();  // the second vehicle, while the first notice shows
+  run_for(2.9);
+  EXPECT_TRUE(notice.active_self());
+  run_for(0.2);
+  EXPECT_TRUE(notice.active_self()) << "the first closed after 5 s and the queued one took its place";
+  run_for(4.7);
+  EXPECT_TRUE(notice.active_self());
+  run_for(0.4);
+  EXPECT_FALSE(notice.active_self()) << "the second closes after its own 5 s";
+
   gm->UnlockBus();
-  EXPECT_FALSE(gm->unlockBusInfo->active_self()) << "a second notice within 5 s does nothing";
-  run_for(5.05);
+  run_for(1);
+  notice.find_child("Close")->get_component<Button>()->click();
+  EXPECT_FALSE(notice.active_self()) << "its close button closes it at once";
   gm->UnlockBus();
+  run_for(4.5);
+  EXPECT_TRUE(notice.active_self()) << "the closed notice's timer does not cut the next one short";
+}
+
+TEST_F(LevelController, WrongWayNoticeClosesAfterItsTimeFromTheLatestEntryOrByItsButton) {
+  load();
+  SceneObject& notice = *gm->infoPanel;
+  gm->info();
+  run_for(2);
+  gm->info();  // reversed in again
+  run_for(2.9);
+  EXPECT_TRUE(notice.active_self());
+  run_for(0.2);
+  EXPECT_FALSE(notice.active_self());
+  gm->info();
+  notice.find_child("Close")->get_component<Button>()->click();
+  EXPECT_FALSE(notice.active_self());
+
+  // One notice at a time: reversing in while the unlock notice shows waits for it, and the other way round.
+  gm->UnlockBus();
+  gm->info();
+  EXPECT_FALSE(notice.active_self());
+  run_for(5.1);
+  EXPECT_FALSE(gm->unlockBusInfo->active_self());
+  EXPECT_TRUE(notice.active_self()) << "shown once the unlock notice closed";
+  gm->UnlockBus();
+  EXPECT_FALSE(gm->unlockBusInfo->active_self());
+  run_for(3.1);
+  EXPECT_FALSE(notice.active_self());
   EXPECT_TRUE(gm->unlockBusInfo->active_self());
+}
+
+TEST_F(LevelController, FarePopUpsCoverTheMostPassengersLeavingAtOneStop) {
+  load();
+  // One to four board at each stop but the last, and at least one gets off at each stop but the first.
+  std::size_t most = 0;
+  for (const auto& level : gm->levels) {
+    int stops = level->get_component<levelHandler>()->totalPark;
+    most = std::max(most, static_cast<std::size_t>(4 + 3 * (stops - 2)));
+  }
+  EXPECT_EQ(most, 10u) << "the shipped levels include four-stop ones";
+  ASSERT_GE(gm->cashGameObjet.size(), most);
+  ASSERT_EQ(gm->cashText.size(), gm->cashGameObjet.size());
+  for (std::size_t i = 0; i < most; ++i) {
+    EXPECT_TRUE(gm->cashGameObjet[i]) << i;
+    EXPECT_TRUE(gm->cashText[i]) << i;
+  }
 }
 
 TEST_F(LevelController, ButtonsPauseResumeResetAndFail) {

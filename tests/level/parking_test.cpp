@@ -63,6 +63,8 @@ TEST_F(Parking, ReversedBusGetsTheNoticeOncePerEntryAndNeverTurnsGreen) {
   place_bus(*bay, 0, 180);
   run_for(0.2);
   EXPECT_TRUE(gm->infoPanel->active_self()) << "again after driving out and in";
+  run_for(GameManager::kInfoShown + 0.1);
+  EXPECT_FALSE(gm->infoPanel->active_self()) << "the notice closes while the bus still stands reversed";
 }
 
 TEST_F(Parking, FourCornersWithoutTheFrontInItsVolumeNeverConfirm) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/run_state.h"
 #include "support/harness.h"
 
 using namespace engine;
@@ -32,6 +33,26 @@ class Countdown : public testing_support::WorldTest {
   timer* countdown = nullptr;
   Text* label = nullptr;
 };
+
+TEST_F(Countdown, ACompletedLevelStopsTheCountdownForGood) {
+  SceneObject& complete = world().create_object("CompletePanel", nullptr, false);
+  countdown->completePanel = &complete;
+  run_for(5);
+  std::string shown = label->text;
+  complete.set_active(true);
+  run_for(10);
+  EXPECT_TRUE(holder) << "a completed level never fails";
+  EXPECT_FALSE(failed->active_self());
+  EXPECT_TRUE(countdown->stopped());
+  EXPECT_EQ(label->text, shown);
+}
+
+TEST_F(Countdown, RunningOutRecordsTheTimeOutForTheFailMessage) {
+  GlobalConstant::failReason = 0;  // left over from an earlier level
+  run_for(9.1);
+  ASSERT_TRUE(failed_now());
+  EXPECT_EQ(GlobalConstant::failReason, timer::kTimeOutReason);
+}
 
 TEST_F(Countdown, AtSixtyFramesASecondCountsDownAndFailsBelowOneSecond) {
   std::vector<std::string> seen;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
+#include "engine/core/clock.h"
 #include "engine/core/platform.h"
 #include "engine/core/setup.h"
 
@@ -18,6 +20,8 @@ void WorldTest::SetUp() {
   std::filesystem::create_directories(data_dir);
   engine::set_log_echo(false);
   engine::set_url_opener([](std::string_view) { return true; });
+  engine::set_wall_clock({});
+  engine::set_wall_clock_offset(0);
   subscription_ = engine::subscribe_log([this](std::string_view text, std::string_view, engine::LogType type) {
     lines_.emplace_back(text);
     types_.push_back(type);
@@ -27,7 +31,7 @@ void WorldTest::SetUp() {
 
 void WorldTest::make_world() {
   world_ = std::make_unique<engine::World>(engine::WorldPaths{assets, data_dir, data_dir / "cache"}, seed);
-  engine::setup(*world_);
+  engine::setup(*world_, {.ads = ad_network});
 }
 
 void WorldTest::drop_world() { world_.reset(); }
@@ -51,6 +55,16 @@ void WorldTest::frames(int n, double dt) {
 void WorldTest::run_for(double seconds, double dt) {
   double end = world_->realtime() + seconds - 1e-9;
   while (world_->realtime() < end) world_->frame(dt);
+}
+
+bool WorldTest::run_until(const std::function<bool()>& done, double wall_seconds, double dt) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wall_seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    world_->frame(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::vector<std::string> WorldTest::errors() const {

@@ -1,5 +1,6 @@
 #include "engine/core/platform.h"
 #include "engine/core/input.h"
+#include "engine/core/prefs.h"
 #include "system/scene_loader.h"
 #include "support/harness.h"
 
@@ -7,7 +8,15 @@ using namespace engine;
 
 namespace {
 
-class SceneLoading : public testing_support::WorldTest {};
+class SceneLoading : public testing_support::WorldTest {
+ protected:
+  /// Loads the start scene with an advertising consent already stored, so that no consent popup holds
+  /// the clock (as on every start after the first).
+  void load_start() {
+    world().prefs().set_int("isConsentYes", 0);
+    ASSERT_TRUE(world().scenes().load_now("Start"));
+  }
+};
 
 TEST_F(SceneLoading, PercentTextTable) {
   struct Case {
@@ -20,7 +29,7 @@ TEST_F(SceneLoading, PercentTextTable) {
 }
 
 TEST_F(SceneLoading, StartUpHandsOverToTheMenuAtAbout3Point8Seconds) {
-  ASSERT_TRUE(world().scenes().load_now("Start"));
+  load_start();
   run_for(3.8);
   EXPECT_EQ(world().scenes().active_scene_name(), "Start") << "the load starts 3.8 s in";
   SceneObject* panel = world().find("LoadingPanel");
@@ -31,7 +40,9 @@ TEST_F(SceneLoading, StartUpHandsOverToTheMenuAtAbout3Point8Seconds) {
 }
 
 TEST_F(SceneLoading, LoaderShowsZeroThenMirrorsProgressWithoutAnAdManager) {
-  ASSERT_TRUE(world().scenes().load_now("Start"));
+  load_start();
+  world().destroy(*world().find("AddsManager"));
+  frames(1);
   Loading* loader = nullptr;
   for (const auto& o : world().objects())
     if (auto* l = o->get_component<Loading>()) loader = l;
@@ -48,6 +59,24 @@ TEST_F(SceneLoading, LoaderShowsZeroThenMirrorsProgressWithoutAnAdManager) {
   EXPECT_EQ(shown.front(), "0 %") << "nothing before the delay is over";
   EXPECT_NE(std::find(shown.begin(), shown.end(), "10 %"), shown.end());
   EXPECT_EQ(world().scenes().active_scene_name(), "Menu");
+}
+
+TEST_F(SceneLoading, AFailedLoadKeepsThePanelIdleAtZero) {
+  load_start();
+  Loading* loader = nullptr;
+  for (const auto& o : world().objects())
+    if (auto* l = o->get_component<Loading>()) loader = l;
+  ASSERT_NE(loader, nullptr);
+  loader->LoadLevel("NoSuchScene", 0.1f, false);
+  run_for(1);
+  EXPECT_FALSE(loader->destroyed()) << "the panel stays";
+  EXPECT_TRUE(loader->object().active_in_hierarchy());
+  EXPECT_EQ(loader->LoadingCounter->text, "0 %");
+  EXPECT_EQ(loader->loadingBar->fill_amount, 0.0f);
+  EXPECT_EQ(world().scenes().active_scene_name(), "Start");
+  ASSERT_FALSE(errors().empty());
+  EXPECT_NE(errors().back().find((world().paths().assets / "scenes" / "NoSuchScene.json").string()), std::string::npos)
+      << errors().back();
 }
 
 TEST_F(SceneLoading, SimulatedCounterCountsEvenNumbersTo100In50Steps) {

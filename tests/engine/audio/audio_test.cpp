@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <SDL.h>
+
 #include "support/harness.h"
 
 using namespace engine;
@@ -26,19 +28,23 @@ class Audio : public testing_support::WorldTest {
   std::size_t plays() const { return AudioListener::played().size(); }
 };
 
-TEST_F(Audio, ShippedClipTableHasEveryClipAndNamesNothingElse) {
-  struct Case {
-    const char* name;
-    float length;
-  };
-  const Case cases[] = {{"click", 0.15f}, {"chime", 0.6f},  {"count", 0.08f}, {"win", 1.8f},    {"crash", 0.9f},
-                        {"horn", 0.7f},   {"door", 0.8f},   {"music1", 60.f}, {"music2", 75.f}};
-  EXPECT_EQ(audio_clips().size(), std::size(cases));
-  for (const Case& c : cases) {
-    const AudioClip* clip = audio_clips().find(c.name);
-    ASSERT_NE(clip, nullptr) << c.name;
-    EXPECT_EQ(clip->name, c.name);
-    EXPECT_FLOAT_EQ(clip->length, c.length) << c.name;
+// Every clip the game names is shipped as a sound file whose length is the table's.
+TEST_F(Audio, ShippedClipTableHasEveryClipWithItsSoundFile) {
+  const char* names[] = {"click", "chime", "count", "win",    "crash",  "horn",
+                         "door",  "music1", "music2", "engine", "wrongway"};
+  EXPECT_EQ(audio_clips().size(), std::size(names));
+  for (const char* name : names) {
+    const AudioClip* clip = audio_clips().find(name);
+    ASSERT_NE(clip, nullptr) << name;
+    EXPECT_EQ(clip->name, name);
+    SDL_AudioSpec spec;
+    Uint8* samples = nullptr;
+    Uint32 bytes = 0;
+    ASSERT_NE(SDL_LoadWAV((testing_support::assets_dir() / clip->file).string().c_str(), &spec, &samples, &bytes), nullptr)
+        << name << ": " << SDL_GetError();
+    double seconds = static_cast<double>(bytes) / (spec.freq * spec.channels * (SDL_AUDIO_BITSIZE(spec.format) / 8));
+    SDL_FreeWAV(samples);
+    EXPECT_NEAR(seconds, clip->length, 1e-3) << name;
   }
   EXPECT_EQ(audio_clips().find(""), nullptr);
   EXPECT_EQ(audio_clips().find("Chime"), nullptr);
@@ -52,7 +58,9 @@ TEST_F(Audio, BadTablesLogOneErrorAndStayEmpty) {
   };
   const Case cases[] = {{"not JSON", "{\"clips\": "},
                         {"no clips object", R"({"clip": {"door": {"length": 1}}})"},
-                        {"clips not an object", R"({"clips": ["door"]})"}};
+                        {"clips not an object", R"({"clips": ["door"]})"},
+                        {"a number out of range", R"({"clips": {"door": {"length": 1e999}}})"},
+                        {"a clip named twice", R"({"clips": {"door": {"length": 1}, "door": {"length": 2}}})"}};
   for (const Case& c : cases) {
     std::size_t before = errors().size();
     AudioClips table;
@@ -162,7 +170,7 @@ TEST_F(Audio, MusicObjectPlaysWhileOnAndStopsWhenOff) {
   EXPECT_EQ(AudioListener::played()[0].clip, "music1");
   EXPECT_FLOAT_EQ(AudioListener::played()[0].volume, 0.5f);
   run_for(61, 0.25);
-  EXPECT_TRUE(source->is_playing()) << "loops past its 60 s";
+  EXPECT_TRUE(source->is_playing()) << "loops past its 16 s";
 
   music->set_active(false);
   EXPECT_FALSE(source->is_playing());
@@ -177,6 +185,94 @@ TEST_F(Audio, PlayLogKeepsItsMostRecentPart) {
   EXPECT_LE(plays(), AudioListener::kLogSize);
   EXPECT_GT(plays(), AudioListener::kLogSize / 2);
   EXPECT_EQ(AudioListener::played().back().clip, "click");
+}
+
+/// A device whose sounds end only when the test says so, recording what it is asked.
+class FakeDevice : public AudioDevice {
+ public:
+  struct Sound {
+    std::string clip;
+    float volume = 0, pitch = 0;
+    bool loop = false, playing = true;
+  };
+  std::string name() const override { return "fake"; }
+  Voice play(const AudioClip& clip, float volume, float pitch, bool loop) override {
+    sounds.push_back(Sound{clip.name, volume, pitch, loop, true});
+    return static_cast<Voice>(sounds.size());
+  }
+  void stop(Voice v) override {
+    if (v) sounds[v - 1].playing = false;
+  }
+  bool playing(Voice v) const override { return v && sounds[v - 1].playing; }
+  void adjust(Voice v, float volume, float pitch) override {
+    sounds[v - 1].volume = volume;
+    sounds[v - 1].pitch = pitch;
+  }
+  void set_master_volume(float volume) override { master.push_back(volume); }
+  /// Ends every sound, as the device would when playback finishes.
+  void finish_all() {
+    for (Sound& s : sounds) s.playing = false;
+  }
+  std::vector<Sound> sounds;
+  std::vector<float> master;
+};
+
+TEST_F(Audio, DeviceIsSilentUnlessAudibleAndFallsBackWithALogLine) {
+  struct Case {
+    const char* what;
+    bool audible, opens;
+    const char* expect_name;
+    const char* expect_log;
+  };
+  const Case cases[] = {{"headless", false, true, "silent", nullptr},
+                        {"window without a sound device", true, false, "silent", "no sound device (no driver here)"},
+                        {"window with a sound device", true, true, "fake", "audio: fake"}};
+  for (const Case& c : cases) {
+    int calls = 0;
+    std::size_t before = log_lines().size();
+    auto device = select_audio_device(c.audible, [&](std::string& why) -> std::unique_ptr<AudioDevice> {
+      ++calls;
+      if (c.opens) return std::make_unique<FakeDevice>();
+      why = "no driver here";
+      return nullptr;
+    });
+    ASSERT_NE(device, nullptr) << c.what;
+    EXPECT_EQ(device->name(), c.expect_name) << c.what;
+    EXPECT_EQ(calls, c.audible ? 1 : 0) << c.what << ": a headless run never opens a device";
+    bool logged = false;
+    for (std::size_t i = before; i < log_lines().size(); ++i)
+      logged = logged || (c.expect_log && log_lines()[i].find(c.expect_log) != std::string::npos);
+    EXPECT_EQ(logged, c.expect_log != nullptr) << c.what;
+  }
+  EXPECT_TRUE(errors().empty()) << "a missing sound device is not an error";
+}
+
+// With a real device the busy state is the playback's, not the clip table's length.
+TEST_F(Audio, BusyStateAndListenerVolumeComeFromTheDevice) {
+  auto owned = std::make_unique<FakeDevice>();
+  FakeDevice& device = *owned;
+  AudioService service(std::move(owned));
+  world().add_service(&service);
+  AudioSource& source = make_source();
+  source.volume = 0.5f;
+  source.play_one_shot("count", 0.8f);
+  ASSERT_EQ(device.sounds.size(), 1u);
+  EXPECT_FLOAT_EQ(device.sounds[0].volume, 0.4f) << "the listener's part is the master volume";
+  run_for(0.5);
+  EXPECT_TRUE(source.is_playing()) << "long past the clip's 0.08 s, the device still plays it";
+  device.finish_all();
+  EXPECT_FALSE(source.is_playing());
+
+  source.play_one_shot("click");
+  source.stop();
+  EXPECT_FALSE(device.sounds[1].playing) << "stopping the source stops its sounds on the device";
+
+  ASSERT_EQ(device.master.size(), 1u);
+  EXPECT_FLOAT_EQ(device.master[0], 1.0f);
+  AudioListener::volume = 0;
+  frames(2);
+  EXPECT_EQ(device.master, (std::vector<float>{1.0f, 0.0f})) << "handed over once, the frame it changed";
+  world().remove_service(&service);
 }
 
 }  // namespace

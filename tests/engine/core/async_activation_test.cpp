@@ -106,8 +106,8 @@ TEST_F(AsyncActivation, ALoadAskedForWhileAnotherWakesDropsItsObjects) {
   while (op->progress() <= 0.8f) frames(1);
   ASSERT_FALSE(op->is_done());
   ASSERT_TRUE(world().scenes().load_text("Small", R"({"objects": [{"name": "Small"}]})", "Small.json"));
-  EXPECT_TRUE(op->is_done());
-  EXPECT_TRUE(op->failed());
+  EXPECT_TRUE(op->failed()) << "the replaced load reads as failed";
+  EXPECT_FALSE(op->is_done());
   frames(2);
   EXPECT_EQ(world().scenes().active_scene_name(), "Small");
   EXPECT_EQ(world().find("Box"), nullptr);

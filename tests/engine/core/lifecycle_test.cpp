@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,79 @@ TEST_F(Lifecycle, DestroyIsDeferredToEndOfFrameAndEmptiesRefs) {
   EXPECT_EQ(calls, (std::vector<std::string>{"p.update", "c.update", "p.late_update", "c.late_update",
                                              "p.on_disable", "c.on_disable", "c.on_destroy", "p.on_destroy"}));
   EXPECT_EQ(world().find("parent"), nullptr);
+}
+
+/// Runs an action from its on_destroy.
+class OnDestroy : public Component {
+ public:
+  std::function<void(OnDestroy&)> action;
+  void on_destroy() override {
+    if (action) action(*this);
+  }
+};
+
+TEST_F(Lifecycle, WhatOnDestroyAddsToADyingObjectGoesWithIt) {
+  struct Case {
+    const char* what;
+    // Called from on_destroy of a component on `dying`, which has the children `first` and `second`
+    // (the component sits on `second` when `on_child` is set); returns the objects that must go too.
+    std::function<std::vector<SceneObject*>(World&, SceneObject& dying, SceneObject& first, SceneObject& outside)> act;
+    int on_destroys;  // recorded on_destroy calls
+    bool on_child = false;
+  };
+  const Case cases[] = {
+      {"components on the same object",
+       [](World&, SceneObject& dying, SceneObject&, SceneObject&) {
+         for (int i = 0; i < 20; ++i) add(dying, "added" + std::to_string(i));  // the list reallocates
+         return std::vector<SceneObject*>{};
+       },
+       20},
+      {"a child of the dying object",
+       [](World& w, SceneObject& dying, SceneObject&, SceneObject&) {
+         SceneObject& late = w.create_object("late", &dying);
+         add(late, "late");
+         return std::vector<SceneObject*>{&late};
+       },
+       1},
+      {"a child of a child whose destroy is over",
+       [](World& w, SceneObject&, SceneObject& first, SceneObject&) {
+         // `late` is destroyed as it is made; a component added after that gets no callbacks.
+         SceneObject& late = w.create_object("late", &first);
+         add(late, "late");
+         return std::vector<SceneObject*>{&late};
+       },
+       0, true},
+      {"a live object moved under the dying one",
+       [](World&, SceneObject& dying, SceneObject&, SceneObject& outside) {
+         outside.transform().set_parent(&dying);
+         return std::vector<SceneObject*>{&outside};
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SceneObject& dying = world().create_object("dying");
+    SceneObject& first = world().create_object("first", &dying);
+    SceneObject& second = world().create_object("second", &dying);
+    SceneObject& outside = world().create_object("outside");
+    add(outside, "outside");
+    std::vector<Ref<SceneObject>> must_go;
+    auto& hook = (c.on_child ? second : dying).add_component<OnDestroy>();
+    hook.action = [&, act = c.act](OnDestroy&) {
+      for (SceneObject* o : act(world(), dying, first, outside)) must_go.emplace_back(o);
+    };
+    frames(1);
+    calls.clear();
+    world().destroy(dying);
+    frames(1);
+    for (const auto& o : must_go) EXPECT_FALSE(o) << "destroyed with the dying object";
+    int destroyed = 0;
+    for (const std::string& call : calls) destroyed += call.ends_with(".on_destroy") ? 1 : 0;
+    EXPECT_EQ(destroyed, c.on_destroys) << testing::PrintToString(calls);
+    for (const auto& o : world().objects()) EXPECT_FALSE(o->destroyed()) << o->name() << " is left half-destroyed";
+    if (SceneObject* left = world().find("outside")) world().destroy(*left);
+    frames(1);
+  }
 }
 
 TEST_F(Lifecycle, DestroyingAComponentLeavesTheObject) {

@@ -69,6 +69,7 @@ class PrefsTest : public ::testing::Test {
   }
 
   fs::path file() const { return dir_ / "prefs.db"; }
+  fs::path side_file(const char* suffix) const { return dir_ / (std::string("prefs.db") + suffix); }
 
   // Moved-aside copies of file() (main files only, not their side files).
   std::vector<fs::path> moved_aside() const {
@@ -230,32 +231,55 @@ TEST_F(PrefsTest, ParentThatIsAFileFallsBackToMemory) {
   expect_memory_only(dir_ / "blocker" / "prefs.db");
 }
 
-TEST_F(PrefsTest, ReadOnlyFolderFallsBackToMemory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  const fs::path folder = dir_ / "locked";
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  expect_memory_only(folder / "prefs.db");
+// Stores opened inside a test meet these faults of the file system.
+class Faults {
+ public:
+  explicit Faults(const engine::PrefsFaults& f) { engine::set_prefs_faults(f); }
+  ~Faults() { engine::set_prefs_faults({}); }
+};
+
+TEST_F(PrefsTest, UnwritableFolderFallsBackToMemory) {
+  // Where no file can be made, the store cannot create one: as in a write-protected folder.
+  Faults faults({true, false});
+  expect_memory_only(file());
   EXPECT_TRUE(moved_aside().empty());
 }
 
-TEST_F(PrefsTest, ReadOnlyFileKeepsItsValuesForThisRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  Prefs::open(file())->set_int("laps", 3);
-  fs::permissions(file(), fs::perms::owner_read);
-  {
-    auto prefs = Prefs::open(file());
-    EXPECT_FALSE(prefs->persistent());
-    ASSERT_EQ(errors_.size(), 1u);
-    EXPECT_NE(errors_[0].find(file().string()), std::string::npos) << errors_[0];
-    EXPECT_EQ(prefs->get_int("laps"), 3);
-    prefs->set_int("laps", 4);
-    EXPECT_EQ(prefs->get_int("laps"), 4);
-    EXPECT_EQ(errors_.size(), 1u);  // one report at open, not one per write
+TEST_F(PrefsTest, UnwritableFilesKeepTheirValuesForThisRun) {
+  struct Case {
+    const char* what;
+    engine::PrefsFaults faults;
+  };
+  const Case cases[] = {
+      {"a write-protected file", {true, false}},
+      {"a full disk: the -shm file cannot be sized", {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    errors_.clear();
+    {
+      auto prefs = Prefs::open(file());
+      prefs->set_int("laps", 3);
+      prefs->set_string("car", "blue");
+    }
+    ASSERT_FALSE(fs::exists(side_file("-shm")));
+    {
+      Faults faults(c.faults);
+      auto prefs = Prefs::open(file());
+      EXPECT_FALSE(prefs->persistent());
+      ASSERT_EQ(errors_.size(), 1u);
+      EXPECT_NE(errors_[0].find(file().string()), std::string::npos) << errors_[0];
+      EXPECT_EQ(prefs->get_int("laps"), 3) << "the saved values stay readable: " << errors_[0];
+      EXPECT_EQ(prefs->get_string("car"), "blue");
+      prefs->set_int("laps", 4);
+      EXPECT_EQ(prefs->get_int("laps"), 4);
+      EXPECT_EQ(errors_.size(), 1u);  // one report at open, not one per write
+    }
+    EXPECT_TRUE(moved_aside().empty());
+    EXPECT_EQ(Prefs::open(file())->get_int("laps"), 3) << "the file is as it was";
   }
-  EXPECT_TRUE(moved_aside().empty());
-  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Prefs::open(file())->get_int("laps"), 3);
 }
 
 TEST_F(PrefsTest, FailedWriteIsLoggedAndValueStaysReadable) {

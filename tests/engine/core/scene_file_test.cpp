@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include "engine/core/component.h"
@@ -9,9 +10,15 @@ using namespace engine;
 
 namespace {
 
+enum class Mood { Calm, Busy, Late };
+constexpr Mood enum_last(Mood) { return Mood::Late; }
+
 /// A component with one field of each kind the loader reads.
 class Holder : public Component {
  public:
+  Mood mood = Mood::Calm;
+  std::int8_t small = 0;
+  TemplateRef spawn;
   int count = 7;
   float speed = 1.5f;
   bool flag = false;
@@ -35,6 +42,9 @@ STOPLINE_COMPONENT(Holder) {
       .field<&Holder::text>("text")
       .field<&Holder::levels>("levels")
       .field<&Holder::numbers>("numbers")
+      .field<&Holder::mood>("mood")
+      .field<&Holder::small>("small")
+      .field<&Holder::spawn>("spawn")
       .operation<&Holder::say>("say");
 }
 
@@ -43,7 +53,7 @@ const char* kScene = R"({
     {"id": "root", "name": "Root", "tag": "Player", "layer": 3, "position": [1, 2, 3],
      "components": [{"type": "Holder", "count": 4, "speed": 2, "flag": true, "label": "hi",
                      "offset": [0, 1, 0], "target": "@lvl1", "text": "@label:Text",
-                     "levels": ["@lvl1", null, "@lvl2"], "numbers": [1, 2]}],
+                     "levels": ["@lvl1", null, "@lvl2"], "numbers": [1, 2], "mood": 2, "small": -5}],
      "children": [
        {"id": "lvl1", "name": "Level1", "active": false},
        {"id": "lvl2", "name": "Level2"},
@@ -75,6 +85,8 @@ TEST_F(SceneFiles, ReadsEveryFieldKindReferencesAndBindings) {
   EXPECT_FALSE(h->levels[1]);
   EXPECT_EQ(h->levels[2]->name(), "Level2");
   EXPECT_EQ(h->numbers, (std::vector<int>{1, 2}));
+  EXPECT_EQ(h->mood, Mood::Late);
+  EXPECT_EQ(h->small, -5);
   EXPECT_FALSE(h->target->active_in_hierarchy());
   EXPECT_EQ(world().scenes().active_scene_name(), "t");
   root->find_child("Button")->get_component<Button>()->click();
@@ -100,6 +112,27 @@ TEST_F(SceneFiles, ErrorsNameTheFileAndPointerAndLoadNothing) {
       {R"({"objects": [{"template": "NoSuchTemplate"}]})", "bad.json: /objects/0/template: no template \"NoSuchTemplate\""},
       {R"({"objects": [{"nmae": "typo"}]})", "bad.json: /objects/0/nmae: unknown key \"nmae\""},
       {R"({"objects": [{"id": "a"}, {"id": "a"}]})", "bad.json: /objects/1/id: duplicate id \"a\""},
+      // Faults of the JSON itself.
+      {R"({"objects": [{"position": [1e999, 0, 0]}]})",
+       "bad.json: /objects/0/position/0: number overflow parsing '1e999'"},
+      {R"({"objects": [{"name": "a", "tag": "b", "name": "c"}]})", "bad.json: /objects/0/name: duplicate key \"name\""},
+      {R"({"objects": [{"components": [{"type": "Holder", "~/": 1, "~/": 2}]}]})",
+       "bad.json: /objects/0/components/0/~0~1: duplicate key \"~/\""},
+      // Values a field cannot hold.
+      {R"({"objects": [{"components": [{"type": "Holder", "speed": 1e300}]}]})",
+       "bad.json: /objects/0/components/0/speed: must be a number"},
+      {R"({"objects": [{"position": [0, 3.5e38, 0]}]})", "bad.json: /objects/0/position: must be an array of 3 numbers"},
+      {R"({"objects": [{"rotation": [0, 0, 0, 0]}]})", "bad.json: /objects/0/rotation: must be a quaternion [x, y, z, w]"},
+      {R"({"objects": [{"components": [{"type": "Holder", "mood": 3}]}]})",
+       "bad.json: /objects/0/components/0/mood: must be an integer from 0 to 2"},
+      {R"({"objects": [{"components": [{"type": "Holder", "mood": -1}]}]})",
+       "bad.json: /objects/0/components/0/mood: must be an integer from 0 to 2"},
+      {R"({"objects": [{"components": [{"type": "Holder", "small": 128}]}]})",
+       "bad.json: /objects/0/components/0/small: must be an integer"},
+      {R"({"objects": [{"components": [{"type": "Holder", "count": 18446744073709551615}]}]})",
+       "bad.json: /objects/0/components/0/count: must be an integer"},
+      {R"({"objects": [{"components": [{"type": "Holder", "numbers": [1, 4294967296]}]}]})",
+       "bad.json: /objects/0/components/0/numbers: must be an array of integers"},
   };
   ASSERT_TRUE(world().scenes().load_text("good", R"({"objects": [{"name": "Kept"}]})", "good.json"));
   for (const Case& c : cases) {
@@ -162,11 +195,92 @@ TEST_F(SceneFiles, AsyncLoadSpreadsOverFramesWithRisingProgress) {
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
   EXPECT_EQ(world().scenes().active_scene_name(), "Menu");
 
-  auto bad = world().scenes().load_scene_async("../etc/passwd");
-  frames(3);
-  EXPECT_TRUE(bad->is_done());
-  EXPECT_TRUE(bad->failed());
-  EXPECT_EQ(world().scenes().active_scene_name(), "Menu");
+}
+
+TEST_F(SceneFiles, FailedAsyncLoadsReadAsFailedWithTheRealPath) {
+  ASSERT_TRUE(world().scenes().load_now("Start"));
+  const std::string scenes = (world().paths().assets / "scenes").string();
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"NoSuchScene", scenes + "/NoSuchScene.json: no such scene file"},
+      {"../etc/passwd", "scene name \"../etc/passwd\": not a plain scene name"},
+  };
+  for (const Case& c : cases) {
+    auto op = world().scenes().load_scene_async(c.name);
+    frames(3);
+    EXPECT_FALSE(op->is_done()) << c.name;
+    EXPECT_TRUE(op->failed()) << c.name;
+    EXPECT_EQ(op->progress(), 0.0f) << c.name;
+    EXPECT_EQ(op->error(), c.error);
+    EXPECT_EQ(world().scenes().active_scene_name(), "Start");
+  }
+}
+
+// Nested children: `depth` objects, each the only child of the one before.
+std::string nested_scene(int depth) {
+  std::string text = R"({"objects": [)";
+  for (int i = 0; i < depth; ++i) text += R"({"children": [)";
+  for (int i = 0; i < depth; ++i) text += "]}";
+  return text + "]}";
+}
+
+TEST_F(SceneFiles, DeepNestingIsAnErrorNotACrash) {
+  EXPECT_TRUE(world().scenes().load_text("ok", nested_scene(64), "deep.json")) << world().scenes().last_error();
+  struct Case {
+    int depth;
+    const char* error;
+  };
+  const Case cases[] = {
+      {65, "objects nest deeper than 64 levels"},
+      {20000, "nested deeper than 256 levels"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(world().scenes().load_text("deep", nested_scene(c.depth), "deep.json"));
+    const std::string& error = world().scenes().last_error();
+    EXPECT_EQ(error.rfind("deep.json: /objects/0/children/0/children/0/", 0), 0u) << error.substr(0, 200);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error.substr(error.size() - 100);
+  }
+}
+
+TEST_F(SceneFiles, LoadsCreatingTooManyObjectsAreRefusedWhole) {
+  // Each template holds eight copies of the next: 8^6 objects from a few hundred bytes.
+  for (int level = 0; level < 6; ++level) {
+    std::string children;
+    for (int i = 0; i < 8; ++i) children += std::string(i ? ", " : "") + R"({"template": "Bomb)" + std::to_string(level + 1) + R"("})";
+    ASSERT_TRUE(world().scenes().add_template("Bomb" + std::to_string(level), R"({"children": [)" + children + "]}"));
+  }
+  ASSERT_TRUE(world().scenes().add_template("Bomb6", R"({"name": "Leaf"})"));
+  ASSERT_TRUE(world().scenes().load_text("good", R"({"objects": [{"name": "Kept"}]})", "good.json"));
+  EXPECT_FALSE(world().scenes().load_text("bomb", R"({"objects": [{"template": "Bomb0"}]})", "bomb.json"));
+  EXPECT_NE(world().scenes().last_error().find("creates more than 50000 objects and components"), std::string::npos)
+      << world().scenes().last_error();
+  EXPECT_EQ(world().objects().size(), 1u) << "nothing of the refused scene is loaded";
+  EXPECT_EQ(world().instantiate("Bomb0", Vec3(0), Quat(1, 0, 0, 0)), nullptr);
+  EXPECT_EQ(world().objects().size(), 1u);
+
+  // Components count as well; a load just inside the limit works.
+  world().scenes().set_object_limit(3);
+  EXPECT_TRUE(world().scenes().load_text("three", R"({"objects": [{"components": [{"type": "Holder"}]}, {}]})", "3.json"));
+  EXPECT_FALSE(world().scenes().load_text("four", R"({"objects": [{"components": [{"type": "Holder"}]}, {}, {}]})", "4.json"));
+  EXPECT_EQ(world().scenes().last_error(),
+            "4.json: /objects/2: the load creates more than 3 objects and components (setting \"max_scene_objects\")");
+}
+
+TEST_F(SceneFiles, ATemplateNamedByAFieldIsCheckedWhenTheSceneLoads) {
+  ASSERT_TRUE(world().scenes().add_template("Broken", R"({"children": [{"components": [{"type": "Nope"}]}]})"));
+  ASSERT_TRUE(world().scenes().add_template("Fine", R"({"components": [{"type": "Holder", "spawn": "Fine"}]})"));
+  EXPECT_FALSE(world().scenes().load_text("s", R"({"objects": [{"components": [{"type": "Holder", "spawn": "Broken"}]}]})", "s.json"));
+  const std::string templates = (world().paths().assets / "templates").string();
+  EXPECT_EQ(world().scenes().last_error(), "s.json: /objects/0/components/0/spawn: template \"Broken\" is broken: " + templates +
+                                               "/Broken.json: /children/0/components/0/type: unknown component type \"Nope\"");
+  EXPECT_TRUE(world().scenes().load_text("s", R"({"objects": [{"components": [{"type": "Holder", "spawn": "Fine"}]}]})", "s.json"))
+      << "a template may name itself: " << world().scenes().last_error();
+  std::string error;
+  EXPECT_FALSE(world().scenes().check_template("Broken", error));
+  EXPECT_NE(error.find("unknown component type"), std::string::npos);
 }
 
 }  // namespace

@@ -70,6 +70,67 @@ TEST_F(InterfaceLayoutTest, ElementsArePlacedByAnchorsPivotPositionSizeAndScale)
   }
 }
 
+// Whatever the window's size and aspect, portrait included, the reference layout is scaled to fit
+// (the smaller of the two ratios) and each element keeps to its anchors: corners stay in their corners
+// at scaled margins, stretched elements cover the screen, centred ones stay centred; presses find them.
+TEST_F(InterfaceLayoutTest, AnchorsHoldAtAnySizeAndAspect) {
+  SceneObject& canvas = world().create_object("Canvas");
+  canvas.add_component<Canvas>();
+  struct Element {
+    const char* name;
+    Vec2 anchor, pivot, position, size;
+  };
+  const Element elements[] = {{"full", Vec2(-1), Vec2(0.5f), Vec2(0), Vec2(0)},  // anchors 0..1, see below
+                              {"top left", Vec2(0, 1), Vec2(0, 1), Vec2(20, -20), Vec2(200, 64)},
+                              {"bottom right", Vec2(1, 0), Vec2(1, 0), Vec2(-20, 20), Vec2(200, 64)},
+                              {"centre", Vec2(0.5f), Vec2(0.5f), Vec2(0), Vec2(200, 100)}};
+  for (const Element& el : elements) {
+    SceneObject& o = world().create_object(el.name, &canvas);
+    auto& rt = o.add_component<RectTransform>();
+    bool full = el.anchor.x < 0;
+    rt.anchor_min = full ? Vec2(0) : el.anchor;
+    rt.anchor_max = full ? Vec2(1) : el.anchor;
+    rt.pivot = el.pivot;
+    rt.anchored_position = el.position;
+    rt.size = el.size;
+    if (!full) o.add_component<Button>();
+  }
+  struct Recorder : UiVisitor {
+    std::vector<UiElement> seen;
+    void element(const UiElement& e) override { seen.push_back(e); }
+  };
+  const Vec2 screens[] = {Vec2(1280, 720), Vec2(720, 1280), Vec2(1920, 1080), Vec2(2560, 1080), Vec2(800, 800),
+                          Vec2(640, 360)};
+  InterfaceLayout layout;
+  for (const Vec2& screen : screens) {
+    float s = std::min(screen.x / 1280, screen.y / 720);
+    EXPECT_FLOAT_EQ(interface_scale(screen), s);
+    Recorder recorder;
+    layout.walk(world(), screen, recorder);
+    ASSERT_EQ(recorder.seen.size(), 5u);
+    auto corners = [&](int i) {
+      const UiElement& e = recorder.seen[static_cast<std::size_t>(i)];
+      return std::pair(e.screen_point(Vec2(0, 1)), e.screen_point(Vec2(1, 0)));  // top left, bottom right
+    };
+    auto near = [&](const Vec2& got, const Vec2& want, const char* what) {
+      EXPECT_NEAR(got.x, want.x, 1e-2) << what << " at " << screen.x << "x" << screen.y;
+      EXPECT_NEAR(got.y, want.y, 1e-2) << what << " at " << screen.x << "x" << screen.y;
+    };
+    near(corners(1).first, Vec2(0), "full: top left");
+    near(corners(1).second, screen, "full: bottom right");
+    near(corners(2).first, Vec2(20, 20) * s, "top left element");
+    near(corners(3).second, screen - Vec2(20, 20) * s, "bottom right element");
+    near(corners(4).first, screen / 2.0f - Vec2(100, 50) * s, "centre element");
+    near(corners(4).second, screen / 2.0f + Vec2(100, 50) * s, "centre element");
+    for (int i = 2; i <= 4; ++i) {
+      auto [tl, br] = corners(i);
+      Button* hit = layout.button_at(world(), screen, (tl + br) / 2.0f);
+      EXPECT_EQ(hit, recorder.seen[static_cast<std::size_t>(i)].object->get_component<Button>())
+          << elements[i - 1].name << " at " << screen.x << "x" << screen.y;
+    }
+  }
+}
+
 // ---- the window (off-screen) -------------------------------------------------------------------
 
 int clicks = 0, downs = 0, ups = 0;
@@ -126,6 +187,7 @@ class WindowTest : public testing_support::WorldTest {
     window.close();
     for (int k = 0; k < static_cast<int>(Key::Count); ++k) input().set_key(static_cast<Key>(k), false);
     input().pointer_down = false;
+    input().release_pad();
     WorldTest::TearDown();
   }
 
@@ -252,6 +314,88 @@ TEST_F(WindowTest, KeysAndTheCloseRequestReachTheGame) {
   ASSERT_EQ(SDL_PushEvent(&quit), 1);
   frames(1);
   EXPECT_TRUE(world().quit_requested());
+}
+
+TEST_F(WindowTest, ResizedToPortraitItDrawsAndClicksAtTheNewLayout) {
+  SDL_Window* sdl = SDL_GL_GetCurrentWindow();
+  ASSERT_NE(sdl, nullptr);
+  SDL_SetWindowSize(sdl, kHeight, kWidth);  // 180 x 320
+  frames(1);
+  ASSERT_EQ(window.size(), Vec2(kHeight, kWidth));
+  // The reference now scales by 180/1280; the button, 300 right of the centre, spans x 110..155.
+  float s = interface_scale(window.size());
+  int x = static_cast<int>(90 + 300 * s + 10), y = static_cast<int>(160 + 200 * s);
+  push_mouse(SDL_MOUSEBUTTONDOWN, x, y);
+  push_mouse(SDL_MOUSEBUTTONUP, x, y);
+  frames(1);
+  EXPECT_EQ(clicks, 1);
+  std::filesystem::path png = data_dir / "portrait.png";
+  ASSERT_TRUE(window.screenshot(png));
+  int w = 0, h = 0, channels = 0;
+  unsigned char* pixels = stbi_load(png.string().c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(w, kHeight);
+  EXPECT_EQ(h, kWidth);
+  stbi_image_free(pixels);
+}
+
+TEST_F(WindowTest, F11TogglesFullScreen) {
+  SDL_Window* sdl = SDL_GL_GetCurrentWindow();
+  ASSERT_NE(sdl, nullptr);
+  for (bool full : {true, false}) {
+    push_key(SDL_KEYDOWN, SDLK_F11);
+    push_key(SDL_KEYUP, SDLK_F11);
+    frames(1);
+    EXPECT_EQ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, full);
+  }
+}
+
+TEST_F(WindowTest, GameControllerEventsHoldKeysAndSteerUntilUnplugged) {
+  auto push = [](const SDL_Event& e) { ASSERT_EQ(SDL_PushEvent(const_cast<SDL_Event*>(&e)), 1) << SDL_GetError(); };
+  SDL_Event button{};
+  button.type = SDL_CONTROLLERBUTTONDOWN;
+  button.cbutton.button = SDL_CONTROLLER_BUTTON_Y;
+  button.cbutton.state = SDL_PRESSED;
+  SDL_Event axis{};
+  axis.type = SDL_CONTROLLERAXISMOTION;
+  axis.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
+  axis.caxis.value = -32767;
+  SDL_Event trigger = axis;
+  trigger.caxis.axis = SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+  trigger.caxis.value = 30000;
+  push(button);
+  push(axis);
+  push(trigger);
+  frames(1);
+  EXPECT_TRUE(input().key(Key::C)) << "Y: camera";
+  EXPECT_TRUE(input().key(Key::Up)) << "right trigger: GO";
+  EXPECT_NEAR(input().pad_steering(), -1, 1e-4);
+
+  SDL_Event removed{};
+  removed.type = SDL_CONTROLLERDEVICEREMOVED;
+  removed.cdevice.which = 12345;  // a controller this window never opened
+  push(removed);
+  frames(1);
+  EXPECT_FALSE(input().key(Key::C)) << "unplugging lets go";
+  EXPECT_FALSE(input().key(Key::Up));
+  EXPECT_EQ(input().pad_steering(), 0);
+}
+
+TEST_F(WindowTest, MouseWheelAsksForZoomForOneFrame) {
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 2;
+  wheel.wheel.preciseY = 2;
+  ASSERT_EQ(SDL_PushEvent(&wheel), 1);
+  struct Probe : Component {
+    float seen = 0;
+    void update() override { seen = input().zoom; }
+  };
+  auto& probe = world().create_object("probe").add_component<Probe>();
+  frames(1);
+  EXPECT_FLOAT_EQ(probe.seen, 2);
+  frames(1);
+  EXPECT_FLOAT_EQ(probe.seen, 0);
 }
 
 using ClosedWindowTest = testing_support::WorldTest;

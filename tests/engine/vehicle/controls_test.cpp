@@ -20,6 +20,7 @@ class DriverInput : public testing_support::WorldTest {
   void TearDown() override {
     input().set_key(Key::Left, false);
     input().set_key(Key::Right, false);
+    input().release_pad();
     reset_touch_input();
     WorldTest::TearDown();
   }
@@ -80,6 +81,18 @@ TEST_F(Wheel, ReleasedItReturnsToTheCentreAtAFixedRateAndStaysWhileHeld) {
   frames(10, 0.02);
   EXPECT_EQ(wheel->angle, 0) << "it stops at the centre";
   EXPECT_NEAR(shown(), 0, 1e-3);
+}
+
+TEST_F(Wheel, AControllerStickTurnsItTowardTheStickAngle) {
+  input().set_pad_axis(PadAxis::LeftX, 0.575f);  // half lock, past the dead zone
+  frames(10, 0.02);  // 0.2 s at 350 degrees per second
+  EXPECT_NEAR(wheel->angle, 70, 1e-2);
+  frames(20, 0.02);
+  EXPECT_NEAR(wheel->angle, 100, 1e-3) << "it stops at the stick's angle";
+  EXPECT_NEAR(touch_axis("Horizontal"), 0.5f, 1e-5) << "the stick steers the arrow scheme too";
+  input().set_pad_axis(PadAxis::LeftX, 0);
+  frames(20, 0.02);
+  EXPECT_EQ(wheel->angle, 0);
 }
 
 // ---- touch axis and tilt ----

@@ -1,4 +1,5 @@
 #include "engine/physics/physics.h"
+#include "engine/vehicle/engine_sound.h"
 #include "engine/vehicle/vehicle.h"
 #include "support/harness.h"
 
@@ -38,12 +39,76 @@ TEST_F(Vehicle, ThrottleDrivesAheadAndBrakesToAStandstill) {
   controller->input.throttle = -1;
   run_for(0.8);
   EXPECT_NEAR(controller->forward_speed(), 0.4, 0.1) << "12 m/s^2 of braking";
-  run_for(1);
-  EXPECT_LT(controller->forward_speed(), -1) << "holding the brake once stopped reverses";
   controller->input = VehicleInput{};
   controller->input.handbrake = true;
   run_for(1);
   EXPECT_NEAR(controller->forward_speed(), 0, 1e-4);
+}
+
+TEST_F(Vehicle, ReleasedThrottleSlowsByEngineBraking) {
+  controller->input.throttle = 1;
+  run_for(2);
+  float before = controller->forward_speed();
+  controller->input.throttle = 0;
+  run_for(1);
+  EXPECT_NEAR(before - controller->forward_speed(), controller->engine_braking, 0.15) << "m/s lost in one second";
+  run_for(4);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "comes to rest and stays there, no creeping back";
+}
+
+// The brake stops the bus and holds it; only a brake held at rest for the reverse delay backs it up,
+// and reverse tops out at the reverse speed.
+TEST_F(Vehicle, BrakeStopsThenHoldsBeforeReversing) {
+  controller->input.throttle = 1;
+  run_for(1);
+  controller->input.throttle = -1;
+  run_for(0.5);  // 5 m/s braked away in under half a second
+  ASSERT_NEAR(controller->forward_speed(), 0, 1e-4);
+  float stopped_at = car->transform().position().z;
+  run_for(controller->reverse_delay - 0.2);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "still held at rest";
+  EXPECT_FALSE(controller->reversing());
+  EXPECT_NEAR(car->transform().position().z, stopped_at, 0.01);
+  run_for(0.3);
+  EXPECT_TRUE(controller->reversing());
+  run_for(3);
+  EXPECT_NEAR(controller->forward_speed(), -controller->max_reverse_speed, 1e-3);
+  EXPECT_LT(car->transform().position().z, stopped_at - 3);
+
+  // Letting go of the brake ends reverse: the next press must hold at rest again.
+  controller->input.throttle = 0;
+  run_for(1.5);
+  ASSERT_NEAR(controller->forward_speed(), 0, 1e-4);
+  EXPECT_FALSE(controller->reversing());
+  controller->input.throttle = -1;
+  run_for(controller->reverse_delay - 0.2);
+  EXPECT_NEAR(controller->forward_speed(), 0, 1e-4) << "a tap of the brake at rest does not reverse";
+}
+
+TEST_F(Vehicle, EngineHumFollowsTheSpeedWhileTheEngineRuns) {
+  auto& hum = car->add_component<EngineSound>();
+  frames(1);
+  EXPECT_TRUE(hum.humming());
+  EXPECT_FLOAT_EQ(hum.pitch(), hum.idle_pitch);
+  EXPECT_FLOAT_EQ(hum.volume(), hum.idle_volume);
+  controller->max_speed = 20;
+  controller->input.throttle = 1;
+  run_for(2);
+  EXPECT_NEAR(hum.pitch(), (hum.idle_pitch + hum.top_pitch) / 2, 0.05) << "half of top speed";
+  run_for(2.5);
+  EXPECT_FLOAT_EQ(hum.pitch(), hum.top_pitch);
+  EXPECT_FLOAT_EQ(hum.volume(), hum.top_volume);
+  world().set_time_scale(0);
+  EXPECT_EQ(hum.volume(), 0) << "silent while paused";
+  world().set_time_scale(1);
+  controller->stop_engine();
+  frames(1);
+  EXPECT_FALSE(hum.humming());
+  controller->start_engine();
+  frames(1);
+  EXPECT_TRUE(hum.humming());
+  car->set_active(false);
+  EXPECT_FALSE(hum.humming()) << "a vehicle switched off is silent";
 }
 
 TEST_F(Vehicle, PositiveSteeringTurnsRight) {

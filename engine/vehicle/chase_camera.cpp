@@ -1,0 +1,103 @@
+#include "engine/vehicle/chase_camera.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "engine/core/input.h"
+#include "engine/core/world.h"
+#include "engine/render/render.h"
+
+namespace engine {
+
+namespace {
+
+/// The heading of a rotation about +y (0 along +z, positive toward +x).
+float yaw_of(const Quat& q) {
+  Vec3 f = q * Vec3(0, 0, 1);
+  return std::atan2(f.x, f.z);
+}
+
+/// An angle folded into -pi..pi.
+float wrap(float a) {
+  constexpr float kPi = 3.14159265f;
+  a = std::fmod(a + kPi, 2 * kPi);
+  if (a < 0) a += 2 * kPi;
+  return a - kPi;
+}
+
+/// The share of the remaining way covered in `dt` at `rate` per second.
+float catch_up(float rate, float dt) { return rate > 0 ? 1 - std::exp(-rate * dt) : 1.0f; }
+
+}  // namespace
+
+void ChaseCamera::on_enable() { snap(); }
+
+void ChaseCamera::snap() {
+  placed_ = false;
+  late_update();
+}
+
+void ChaseCamera::late_update() {
+  const SceneObject* target = transform().parent();
+  if (!target) return;
+  const Vec3 at = target->transform().position();
+  const float heading = yaw_of(target->transform().rotation());
+  if (input().zoom != 0 && zoom_step > 0)
+    zoom = std::clamp(zoom * std::pow(1 - zoom_step, input().zoom), min_zoom, max_zoom);
+
+  const float dt = static_cast<float>(world().delta_time());
+  if (!placed_ || glm::distance(at, focus_) > snap_distance) {
+    focus_ = at;
+    yaw_ = heading;
+    placed_ = true;
+  } else {
+    focus_ += (at - focus_) * catch_up(follow_rate, dt);
+    yaw_ = wrap(yaw_ + wrap(heading - yaw_) * catch_up(turn_rate, dt));
+  }
+  place();
+}
+
+void ChaseCamera::place() {
+  const Quat turn = glm::angleAxis(yaw_, Vec3(0, 1, 0));
+  const Vec3 forward = turn * Vec3(0, 0, 1);
+  Vec3 eye, look, up;
+  if (top_view) {
+    const Camera* camera = object().get_component<Camera>();
+    float half_fov = glm::radians(std::clamp(camera ? camera->field_of_view : 60.0f, 10.0f, 120.0f)) / 2;
+    float span = std::max(behind + ahead, 1.0f);
+    look = focus_ + forward * ((ahead - behind) / 2);
+    eye = look + Vec3(0, span / 2 / std::tan(half_fov) * zoom, 0);
+    up = forward;
+  } else {
+    look = focus_ + forward * look_ahead + Vec3(0, look_height, 0);
+    eye = focus_ - forward * (distance * zoom) + Vec3(0, height * zoom, 0);
+    up = Vec3(0, 1, 0);
+  }
+  Vec3 view = look - eye;
+  if (glm::length(view) < 1e-4f) return;
+  transform().set_position(eye);
+  // quatLookAtLH: +z toward the view, the way cameras look.
+  transform().set_rotation(glm::quatLookAtLH(glm::normalize(view), up));
+}
+
+STOPLINE_COMPONENT(ChaseCamera) {
+  t.field<&ChaseCamera::top_view>("top_view")
+      .field<&ChaseCamera::distance>("distance")
+      .field<&ChaseCamera::height>("height")
+      .field<&ChaseCamera::look_ahead>("look_ahead")
+      .field<&ChaseCamera::look_height>("look_height")
+      .field<&ChaseCamera::behind>("behind")
+      .field<&ChaseCamera::ahead>("ahead")
+      .field<&ChaseCamera::follow_rate>("follow_rate")
+      .field<&ChaseCamera::turn_rate>("turn_rate")
+      .field<&ChaseCamera::snap_distance>("snap_distance")
+      .field<&ChaseCamera::zoom>("zoom")
+      .field<&ChaseCamera::zoom_step>("zoom_step")
+      .field<&ChaseCamera::min_zoom>("min_zoom")
+      .field<&ChaseCamera::max_zoom>("max_zoom")
+      .operation<&ChaseCamera::snap>("snap");
+}
+
+}  // namespace engine

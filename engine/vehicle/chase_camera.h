@@ -1,0 +1,47 @@
+#pragma once
+#include "engine/core/component.h"
+
+namespace engine {
+
+/// A driving camera that follows the object it sits under (its parent, the vehicle) smoothly and
+/// can be zoomed. The scene's own offset of the camera object is replaced by this one's framing:
+/// - chase view: `distance` behind and `height` above the vehicle, looking at a point `look_ahead`
+///   before it at `look_height`;
+/// - top view (`top_view`): straight above, the vehicle's heading pointing up the screen, just high
+///   enough for the camera's vertical field of view to show from `behind` metres behind the vehicle
+///   to `ahead` metres ahead of it (whatever the window's aspect).
+/// The followed point and heading catch up with the vehicle at `follow_rate` and `turn_rate` (per
+/// second, exponentially), in game time; a jump farther than `snap_distance` (a reset, a rewind) is
+/// followed at once. While the camera is on, `Input::zoom` (mouse wheel, pinch) scales the distance
+/// by `zoom_step` a notch, between `min_zoom` and `max_zoom` (1: the framing above).
+class ChaseCamera : public Component {
+ public:
+  bool top_view = false;
+  float distance = 14;
+  float height = 6;
+  float look_ahead = 6;
+  float look_height = 1.5f;
+  float behind = 10;
+  float ahead = 40;
+  float follow_rate = 8;
+  float turn_rate = 4;
+  float snap_distance = 20;
+  float zoom = 1;
+  float zoom_step = 0.1f;
+  float min_zoom = 0.5f;
+  float max_zoom = 2.5f;
+
+  /// Takes the vehicle's pose at once (the next frame starts from there).
+  void snap();
+
+  void on_enable() override;
+  void late_update() override;
+
+ private:
+  void place();
+  Vec3 focus_ = Vec3(0);  // the followed point on the ground, world space
+  float yaw_ = 0;         // the followed heading, radians about +y
+  bool placed_ = false;
+};
+
+}  // namespace engine

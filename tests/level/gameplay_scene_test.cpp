@@ -1,0 +1,210 @@
+// The shipped gameplay and Autumn scenes, played through their on-screen buttons.
+#include <cmath>
+#include <string>
+
+#include "engine/core/prefs.h"
+#include "engine/physics/physics.h"
+#include "engine/render/render.h"
+#include "engine/ui/ui.h"
+#include "engine/vehicle/controls.h"
+#include "engine/vehicle/vehicle.h"
+#include "level/level_controller.h"
+#include "level/mode_selector.h"
+#include "level/pickups.h"
+#include "level/timer.h"
+#include "level/truck_modes.h"
+#include "level_fixture.h"
+#include "progress/game_data.h"
+#include "progress/run_state.h"
+
+using namespace engine;
+
+namespace {
+
+// Intro time 2 s, then 5.3 s to the controls.
+constexpr double kUntilControls = 7.5;
+
+class ShippedScene : public testing_support::GameplayTest {
+ protected:
+  void play(int mode, int level, int vehicle = 0) {
+    world().prefs().set_int("mode", mode);
+    load_level(level, vehicle);
+    canvas = gm->failPanel->transform().parent();
+    controls = canvas->find_child("MobileControls");
+    ASSERT_NE(controls, nullptr);
+  }
+  Button& button(SceneObject& under, const std::string& path) {
+    SceneObject* o = under.find_child(path);
+    EXPECT_NE(o, nullptr) << path;
+    return *o->get_component<Button>();
+  }
+  Button& control(const std::string& name) { return button(*controls, name); }
+  VehicleInput& input() { return bus->get_component<VehicleController>()->input; }
+  float yaw() const { return bus->transform().euler_angles().y; }
+  /// Drives a course with a turntable from the start over the turntable to its finish line.
+  void drive_over_turntable(int mode, int level);
+
+  SceneObject* canvas = nullptr;
+  SceneObject* controls = nullptr;
+};
+
+TEST_F(ShippedScene, OnlyTheSavedModeIsBuilt) {
+  const char* roots[] = {"BusMode", "MonsterTruckMode", "MiniTruckMode", "TruckTrailerMode"};
+  for (int mode = 0; mode < 4; ++mode) {
+    play(mode, 1, 2);
+    for (int other = 0; other < 4; ++other)
+      EXPECT_EQ(world().find(roots[other]) != nullptr, other == mode) << "mode " << mode << ": " << roots[other];
+    EXPECT_EQ(gm->level_index(), 1) << "test mode reaches the controller built from the template";
+    EXPECT_TRUE(bus->active_self());
+    EXPECT_EQ(controls->find_child("Trailer")->active_self(), mode == 3) << "the trailer button only where trailers are";
+    EXPECT_EQ(canvas->find_child("GemsText")->active_self(), mode != 0) << "no gems in the bus levels";
+  }
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+TEST_F(ShippedScene, RewindRunsWhileTheButtonIsHeldAndStopsWhenReleased) {
+  play(0, 0);
+  run_for(kUntilControls);
+  ASSERT_TRUE(controls->active_in_hierarchy());
+  auto& body = *bus->get_component<RigidBody>();
+  control("Rewind").press();
+  frames(2);
+  EXPECT_TRUE(GlobalConstant::isPressed);
+  EXPECT_TRUE(body.is_kinematic);
+  control("Rewind").release();
+  frames(2);
+  EXPECT_FALSE(GlobalConstant::isPressed);
+  EXPECT_FALSE(body.is_kinematic) << "the vehicle drives again";
+}
+
+TEST_F(ShippedScene, HandbrakeHoldsWhilePressedAndLetsGoOnRelease) {
+  play(0, 0);
+  run_for(kUntilControls);
+  control("HandBrake").press();
+  EXPECT_EQ(input().throttle, -1);
+  control("HandBrake").release();
+  EXPECT_EQ(input().throttle, 0) << "a tap does not leave the vehicle reversing";
+}
+
+TEST_F(ShippedScene, ATurntableOnTheCourseTurnsTheTruckAndStopHandsTheControlsBack) {
+  for (int mode = 1; mode <= 3; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    drive_over_turntable(mode, 3);  // the road turns right on a turntable half way
+    drive_over_turntable(mode, 11);
+  }
+}
+
+void ShippedScene::drive_over_turntable(int mode, int level) {
+  world().prefs().set_int("ControlType", 1);  // the arrow buttons
+  play(mode, level);
+  run_for(kUntilControls);
+  if (mode == 3) {
+    control("Trailer").click();  // with the trailer in tow
+    frames(30);
+    ASSERT_NE(bus->get_component<TrailerCoupling>()->trailer(), nullptr);
+  }
+  SceneObject& buttons = *canvas->find_child("TurnButtons");
+  control("Throttle").press();
+  for (int i = 0; i < 60 * 15 && !buttons.active_self(); ++i) frames(1);
+  ASSERT_TRUE(buttons.active_self()) << "the truck reached the turntable";
+  EXPECT_FALSE(controls->active_self());
+  EXPECT_EQ(input().throttle, 0) << "the hidden pedal was let go";
+  auto& body = *bus->get_component<RigidBody>();
+  frames(10);
+  EXPECT_TRUE(body.is_kinematic) << "it stands locked on the turntable";
+
+  button(buttons, "Turn").click();
+  for (int i = 0; i < 60 * 5 && yaw() < 89.5f; ++i) frames(1);
+  button(buttons, "Stop").click();
+  EXPECT_NEAR(yaw(), 90, 1);
+  EXPECT_TRUE(controls->active_self()) << "the driving controls are back";
+  EXPECT_EQ(bus->transform().parent(), gm->object().transform().parent()) << "back among its mode's objects";
+  frames(2);
+  EXPECT_FALSE(body.is_kinematic);
+  EXPECT_FALSE(buttons.active_self());
+
+  control("Throttle").press();
+  SceneObject* finish = gm->levels[static_cast<std::size_t>(level)]->find_child("FinishLine");
+  Vec3 goal = finish->transform().position();
+  // Steers with the arrow buttons, as a player keeps the truck (and its trailer) on the road.
+  Button& left = control("Arrows/Left");
+  Button& right = control("Arrows/Right");
+  for (int i = 0; i < 60 * 20 && finish->active_self(); ++i) {
+    Vec3 to = goal - bus->transform().position();
+    float bearing = glm::degrees(std::atan2(to.x, to.z)) - yaw();
+    bearing = std::remainder(bearing, 360.0f);
+    left.release();
+    right.release();
+    if (bearing > 2) right.press();
+    if (bearing < -2) left.press();
+    frames(1);
+  }
+  left.release();
+  right.release();
+  EXPECT_FALSE(finish->active_self()) << "driven on to the finish line; stands at " << bus->transform().position().x
+                                      << ", " << bus->transform().position().z;
+}
+
+TEST_F(ShippedScene, ACountdownCourseDrivenInTimeCompletesAndNeverFails) {
+  play(1, 2);
+  run_for(kUntilControls);
+  auto* countdown = world().find_object_of_type<timer>();
+  ASSERT_NE(countdown, nullptr) << "the countdown runs with the controls";
+  control("Throttle").press();
+  run_for(8);
+  SceneObject& complete = *canvas->find_child("CompletePanel");
+  EXPECT_TRUE(complete.active_self());
+  run_for(10);
+  EXPECT_FALSE(gm->failPanel->active_self()) << "the countdown stopped when the level completed";
+  EXPECT_TRUE(countdown->stopped());
+}
+
+TEST_F(ShippedScene, ACountdownRunningOutShowsTheTimeOutMessage) {
+  GlobalConstant::failReason = 0;
+  play(1, 2);
+  run_for(kUntilControls + 9.2);
+  SceneObject& fail = *gm->failPanel;
+  ASSERT_TRUE(fail.active_self());
+  EXPECT_TRUE(fail.find_child("TimeUp")->active_self());
+  EXPECT_FALSE(fail.find_child("NotAllGems")->active_self()) << "not the stale gems message";
+  EXPECT_FALSE(controls->active_self());
+}
+
+TEST_F(ShippedScene, ATruckLevelsCompleteButtonsUnlockTheNextLevelOnce) {
+  struct Case {
+    int mode;
+    const char* key;
+  };
+  for (Case c : {Case{1, "monster"}, Case{2, "minitruck"}, Case{3, "truck"}}) {
+    play(c.mode, 4);
+    world().prefs().set_int(c.key, 2);
+    gm->failPanel->transform().parent()->find_child("CompletePanel")->set_active(true);
+    SceneObject& panel = *canvas->find_child("CompletePanel");
+    ASSERT_TRUE(panel.find_child("CompleteButtons4")->active_in_hierarchy()) << "the running level's own buttons";
+    EXPECT_FALSE(panel.find_child("CompleteButtons5")->active_self());
+    button(panel, "CompleteButtons4/Next").click();
+    EXPECT_EQ(world().prefs().get_int(c.key), 5) << c.key;
+    world().prefs().set_int(c.key, 9);
+    button(panel, "CompleteButtons4/Menu").click();
+    EXPECT_EQ(world().prefs().get_int(c.key), 9) << "replaying an earlier level locks nothing";
+  }
+}
+
+TEST_F(ShippedScene, AutumnPlaysTheBusLevelsInItsOwnColours) {
+  world().scenes().set_build_hook([](const std::string&, const std::vector<SceneObject*>& roots) {
+    GameManager::force_test_mode(roots, 5, 1);
+  });
+  world().prefs().set_int("mode", 2);  // whatever mode was chosen, the garage's scene is a bus scene
+  ASSERT_TRUE(world().scenes().load_now("Autumn")) << world().scenes().last_error();
+  frames(1);
+  ASSERT_NE(GameManager::Instance.get(), nullptr);
+  EXPECT_EQ(GameManager::Instance->level_index(), 5);
+  EXPECT_NE(world().find("BusMode"), nullptr);
+  EXPECT_NE(world().find("Sun"), nullptr);
+  SceneObject* city = world().find("CityEnvironment");
+  ASSERT_NE(city, nullptr);
+  EXPECT_NE(city->get_component<MeshRenderer>()->material().color, Color(0.35f, 0.38f, 0.35f, 1)) << "its own ground";
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+}  // namespace
