@@ -441,7 +441,7 @@ void WorldRenderer::draw(const World& world, int width, int height) {
       gl::DepthMask(GL_FALSE);
     }
     for (const auto& o : world.objects()) {
-      if (!o->active_in_hierarchy() || o->destroyed()) continue;
+      if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
       const MeshRenderer* r = o->get_component<MeshRenderer>();
       if (!r || !r->enabled()) continue;
       draw_object(*o, *r, pass == 1, has_transparent);

@@ -92,7 +92,7 @@ void Camera::set_layer_cull_distances(const std::array<float, kLayers>& distance
 Camera* Camera::current() {
   if (!World::exists()) return nullptr;
   for (const auto& o : World::current().objects()) {
-    if (!o->active_in_hierarchy() || o->destroyed()) continue;
+    if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
     for (const auto& c : o->components())
       if (auto* cam = dynamic_cast<Camera*>(c.get()); cam && cam->enabled() && !cam->destroyed()) return cam;
   }

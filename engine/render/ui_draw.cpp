@@ -58,7 +58,7 @@ glm::mat3 local_turn_and_scale(const Transform& t) {
 void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& visitor) {
   roots_.clear();
   for (const auto& o : world.objects()) {
-    if (!o->active_in_hierarchy() || o->destroyed()) continue;
+    if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
     const Canvas* canvas = o->get_component<Canvas>();
     if (!canvas || !canvas->enabled() || has_canvas_above(*o)) continue;
     roots_.emplace_back(canvas->sort_order, o.get());
