@@ -18,6 +18,7 @@
 #include "engine/core/platform.h"
 #include "engine/render/gl_api.h"
 #include "engine/render/gl_draw.h"
+#include "engine/render/sprites.h"
 #include "engine/render/ui_draw.h"
 #include "engine/ui/events.h"
 
@@ -54,6 +55,11 @@ SDL_Keycode keycode_for(Key key) {
     case Key::Escape: return SDLK_ESCAPE;
     case Key::Space: return SDLK_SPACE;
     case Key::Enter: return SDLK_RETURN;
+    case Key::C: return SDLK_c;
+    case Key::R: return SDLK_r;
+    case Key::P: return SDLK_p;
+    case Key::L: return SDLK_l;
+    case Key::H: return SDLK_h;
     case Key::Count: break;
   }
   return SDLK_UNKNOWN;
@@ -134,6 +140,8 @@ struct Window::Impl {
   bool pressing = false;  // the left button is down
   InputEvents* events = nullptr;  // the event system the window is a source of
   int source = 0;
+  SpriteTextures sprites;
+  const World* sprites_world = nullptr;  // the world whose assets the sprites come from
   // Game controllers plugged in; `pads_ready` once SDL's controller subsystem is up.
   std::vector<SDL_GameController*> pads;
   bool pads_ready = false;
@@ -207,6 +215,7 @@ bool Window::open(const std::string& title, int width, int height) {
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   m.painter.load_fonts();
+  m.painter.set_sprites(&m.sprites);
   m.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(m.window, m.context);
   if (!m.imgui_sdl) return fail("ImGui's SDL back end does not start");
   m.imgui_gl = ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -248,6 +257,8 @@ void Window::close() {
   Impl& m = *impl_;
   close_gamepads();
   if (m.context) SDL_GL_MakeCurrent(m.window, m.context);
+  if (m.context) m.sprites.release();
+  m.sprites_world = nullptr;
   if (m.imgui) {
     ImGui::SetCurrentContext(m.imgui);
     if (m.imgui_gl) ImGui_ImplOpenGL3_Shutdown();
@@ -381,6 +392,10 @@ void Window::render() {
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = std::max(io.DeltaTime, 1e-4f);  // two draws within one timer tick (a screenshot)
   ImGui::NewFrame();
+  if (world && world != m.sprites_world) {
+    m.sprites.set_folder(world->paths().assets / "sprites");
+    m.sprites_world = world;
+  }
   if (world) m.painter.paint(*world, m.layout, size(), *ImGui::GetBackgroundDrawList());
   ImGui::Render();
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

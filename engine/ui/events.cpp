@@ -88,21 +88,23 @@ void InputEvents::handle(const InputEvent& e) {
     case InputKind::KeyUp: key_up(e.key); break;
     case InputKind::Tilt: set_device_acceleration(e.tilt); break;
     case InputKind::GamepadAxis:
-      if (e.index >= 0 && e.index < static_cast<int>(PadAxis::Count)) input().set_pad_axis(static_cast<PadAxis>(e.index), e.value);
-      break;
     case InputKind::GamepadButtonDown:
-    case InputKind::GamepadButtonUp:
-      if (e.index >= 0 && e.index < static_cast<int>(PadButton::Count))
-        input().set_pad_button(static_cast<PadButton>(e.index), e.kind == InputKind::GamepadButtonDown);
-      break;
-    case InputKind::Cancel:
+    case InputKind::GamepadButtonUp: gamepad(e); break;
+    case InputKind::Cancel: {
       for (int p = 0; p < kPointers; ++p)
         if (presses_[static_cast<std::size_t>(p)].down)
           pointer_up(InputEvent::pointer_event(InputKind::PointerUp, presses_[static_cast<std::size_t>(p)].last, p), true);
-      for (int k = 0; k < static_cast<int>(Key::Count); ++k)
-        if (input().key(static_cast<Key>(k))) key_up(static_cast<Key>(k));
-      input().release_pad();
+      // Every key lets go, the keyboard's and the controller's.
+      Input& in = input();
+      std::array<bool, static_cast<std::size_t>(Key::Count)> held{};
+      for (std::size_t k = 0; k < held.size(); ++k) held[k] = in.key(static_cast<Key>(k));
+      in.release_pad();
+      for (std::size_t k = 0; k < held.size(); ++k) {
+        in.set_key(static_cast<Key>(k), false);
+        if (held[k]) release_keys(static_cast<Key>(k));
+      }
       break;
+    }
   }
 }
 
@@ -176,9 +178,39 @@ void InputEvents::pointer_up(const InputEvent& e, bool cancel) {
     h->pointer_click(pointer_event(ended, e.pointer, e.position));
 }
 
+void InputEvents::gamepad(const InputEvent& e) {
+  // A controller's buttons and triggers hold keys (Input's binding table); a key they take down or
+  // let go works the key buttons as the keyboard's would.
+  Input& in = input();
+  constexpr int kKeys = static_cast<int>(Key::Count);
+  std::array<bool, kKeys> before{};
+  for (int k = 0; k < kKeys; ++k) before[static_cast<std::size_t>(k)] = in.key(static_cast<Key>(k));
+  if (e.kind == InputKind::GamepadAxis) {
+    if (e.index >= 0 && e.index < static_cast<int>(PadAxis::Count)) in.set_pad_axis(static_cast<PadAxis>(e.index), e.value);
+  } else if (e.index >= 0 && e.index < static_cast<int>(PadButton::Count)) {
+    in.set_pad_button(static_cast<PadButton>(e.index), e.kind == InputKind::GamepadButtonDown);
+  }
+  for (int k = 0; k < kKeys; ++k) {
+    bool now = in.key(static_cast<Key>(k));
+    if (now && !before[static_cast<std::size_t>(k)]) press_keys(static_cast<Key>(k));
+    if (!now && before[static_cast<std::size_t>(k)]) release_keys(static_cast<Key>(k));
+  }
+}
+
 void InputEvents::key_down(Key key) {
-  if (input().key(key)) return;  // held already
-  input().set_key(key, true);
+  Input& in = input();
+  if (in.keyboard_key(key)) return;  // held already
+  bool held = in.key(key);            // by a controller
+  in.set_key(key, true);
+  if (!held) press_keys(key);
+}
+
+void InputEvents::key_up(Key key) {
+  input().set_key(key, false);
+  if (!input().key(key)) release_keys(key);
+}
+
+void InputEvents::press_keys(Key key) {
   if (key == Key::Escape)
     if (Popup* top = Popup::top()) {
       top->back();
@@ -194,8 +226,7 @@ void InputEvents::key_down(Key key) {
   }
 }
 
-void InputEvents::key_up(Key key) {
-  input().set_key(key, false);
+void InputEvents::release_keys(Key key) {
   // Buttons the key pressed hear the release even when hidden since (a pedal never sticks); the
   // click only counts where the button can still take it.
   for (std::size_t i = 0; i < held_keys_.size();) {

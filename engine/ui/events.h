@@ -134,6 +134,11 @@ class InputEvents : public FrameService {
   void pointer_up(const InputEvent& e, bool cancel);
   void key_down(Key key);
   void key_up(Key key);
+  void gamepad(const InputEvent& e);
+  /// A key went down (keyboard or controller): the back key closes the top popup, others press
+  /// their key buttons; and the matching release.
+  void press_keys(Key key);
+  void release_keys(Key key);
   float drag_threshold() const;
   PointerEvent pointer_event(const Press& p, int pointer, const Vec2& at) const;
 

@@ -45,9 +45,11 @@ struct InputScript::Step {
 
 namespace {
 
-constexpr std::pair<const char*, Key> kKeys[] = {{"escape", Key::Escape}, {"left", Key::Left},   {"right", Key::Right},
-                                                 {"up", Key::Up},         {"down", Key::Down},   {"space", Key::Space},
-                                                 {"enter", Key::Enter}};
+constexpr std::pair<const char*, Key> kKeys[] = {
+    {"escape", Key::Escape}, {"left", Key::Left}, {"right", Key::Right}, {"up", Key::Up}, {"down", Key::Down},
+    {"space", Key::Space},   {"enter", Key::Enter}, {"c", Key::C},       {"r", Key::R},   {"p", Key::P},
+    {"l", Key::L},           {"h", Key::H}};
+static_assert(std::size(kKeys) == static_cast<std::size_t>(Key::Count), "every key has a script name");
 
 bool key_from(const std::string& name, Key& key) {
   for (const auto& [n, k] : kKeys)
@@ -272,7 +274,7 @@ bool InputScript::parse(std::string_view text, const std::string& name, std::str
       pointer(InputKind::PointerUp, here);
     } else if (cmd == "key-down" || cmd == "key-up" || cmd == "key") {
       Key k;
-      if (args.size() != 1 || !key_from(args[0], k)) return bad("not a key (escape left right up down space enter)");
+      if (args.size() != 1 || !key_from(args[0], k)) return bad("not a key (escape left right up down space enter c r p l h)");
       Step& s = add(Step::KeyEvent);
       s.key = k;
       s.event = cmd == "key-up" ? InputKind::KeyUp : InputKind::KeyDown;

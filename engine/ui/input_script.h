@@ -89,7 +89,7 @@ class InputRecorder {
   Vec2 screen_ = Vec2(-1);
 };
 
-/// Script name of a key ("escape", "left", "right", "up", "down", "space", "enter").
+/// Script name of a key ("escape", "left", "right", "up", "down", "space", "enter", "c", "r", "p", "l", "h").
 const char* key_name(Key key);
 
 }  // namespace engine

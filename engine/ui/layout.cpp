@@ -58,7 +58,7 @@ void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& vi
     roots_frame_ = world.frame_count();
     roots_.clear();
     for (const auto& o : world.objects()) {
-      if (!o->active_in_hierarchy() || o->destroyed()) continue;
+      if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
       const Canvas* canvas = o->get_component<Canvas>();
       if (!canvas || !canvas->enabled() || has_canvas_above(*o)) continue;
       roots_.emplace_back(canvas->sort_order, Ref<SceneObject>(o.get()));

@@ -153,6 +153,22 @@ TEST_F(EventSystemTest, APopupIsDrawnOnTopAndBlocksWhatLiesBehindIt) {
   EXPECT_EQ(tally->panel_clicks, 1);
 }
 
+TEST_F(EventSystemTest, AControllerButtonWorksTheKeyButtonOfItsKey) {
+  const int a = static_cast<int>(PadButton::A);  // holds Up, the pedal's key
+  events().post(InputEvent::gamepad_button(a, true));
+  frames(1);
+  EXPECT_EQ(tally->downs, 1);
+  key(Key::Up, true);  // the keyboard joins in: the key was held already
+  events().post(InputEvent::gamepad_button(a, false));
+  frames(1);
+  EXPECT_EQ(tally->ups, 0) << "still held by the keyboard";
+  key(Key::Up, false);
+  frames(1);
+  EXPECT_EQ(tally->downs, 1);
+  EXPECT_EQ(tally->ups, 1);
+  EXPECT_EQ(tally->clicks, 1);
+}
+
 TEST_F(EventSystemTest, AKeyHeldWhenAPopupOpensStillLetsGoOfItsButton) {
   key(Key::Up, true);
   frames(1);
