@@ -402,9 +402,25 @@ void World::flush_destroys() {
     if (!parent_doomed) finalize(*o);
   }
   doomed_objects_.clear();
+  if (!staged_.empty()) forget_released_staged();
   if (!objects_.empty()) {
     std::erase_if(objects_, [](const std::unique_ptr<SceneObject>& o) { return o->destroyed_ && !o->in_world_; });
   }
+}
+
+void World::forget_released_staged() {
+  // Staged objects destroyed before their scene is enabled leave the staging with their memory.
+  std::size_t kept = 0, woken = staged_woken_;
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    SceneObject* o = staged_[i];
+    if (o->destroyed_ && !o->in_world_) {
+      if (i < staged_woken_) --woken;
+      continue;
+    }
+    staged_[kept++] = o;
+  }
+  staged_.resize(kept);
+  staged_woken_ = woken;
 }
 
 void World::finalize(Component& c) {

@@ -277,6 +277,7 @@ class World {
   void stop_object_routines(SceneObject& object);
   void wake_components(SceneObject& object);
   void add_staged(SceneObject& object);
+  void forget_released_staged();
 
   static World* current_;
   WorldPaths paths_;
