@@ -8,6 +8,7 @@
 #include "engine/core/world.h"
 #include "menus/store.h"
 #include "progress/game_data.h"
+#include "progress/run_state.h"
 
 using namespace engine;
 
@@ -172,7 +173,11 @@ void AddsManager::payReward() {
   if (RewardType == "hintpanel") {
     log("reward type ==" + RewardType);
   } else if (RewardType == "unskin") {
-    if (Store* store = Store::instance.get()) GameData::Instance().SetisSkinPurchased(store->index, GameData::Instance().getMode());
+    // The vehicle the store shows; without a store (the garage reached straight from the menu) the
+    // vehicle chosen last, which is the one the garage shows, so that a watched video is never lost.
+    Store* store = Store::instance.get();
+    int vehicle = store ? store->index : GlobalConstant::CarIndex;
+    GameData::Instance().SetisSkinPurchased(vehicle, GameData::Instance().getMode());
   } else if (RewardType == "cash") {
     GameData::Instance().setCash(GameData::Instance().getCash() + 500);
   } else if (RewardType == "cashandgold") {

@@ -3,6 +3,7 @@
 #include "engine/core/prefs.h"
 #include "menus/store.h"
 #include "progress/game_data.h"
+#include "progress/run_state.h"
 #include "rewards/ad_manager.h"
 #include "support/harness.h"
 
@@ -144,8 +145,10 @@ TEST_F(AdManager, UnlockSkinAndHintRewards) {
   m.ShowRewardedAdd("hintpanel", 0);
   rewarded(AdEvent::Finished);
   EXPECT_EQ(logged_count("reward type ==hintpanel"), 2) << "written a second time for the hint panel";
+  GlobalConstant::CarIndex = 4;
   m.ShowRewardedAdd("unskin", 0);
-  rewarded(AdEvent::Finished);  // no store: nothing
+  rewarded(AdEvent::Finished);  // no store: the vehicle chosen last, which the garage shows
+  EXPECT_EQ(world().prefs().get_int("isSkinPurchased40"), GameData::kOwned);
   EXPECT_TRUE(errors().empty());
 }
 
