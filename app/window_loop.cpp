@@ -76,6 +76,10 @@ class FrameWork {
   double total_ = 0, worst_ = 0;
 };
 
+/// How far behind its deadlines the loop may fall and still make the time up (frames run back to
+/// back until it has); beyond that (a stall, a dragged window) the rhythm starts again from now.
+constexpr std::chrono::milliseconds kMaxLag{500};
+
 }  // namespace
 
 int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width, int height) {
@@ -88,6 +92,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   Clock::time_point last = start;
+  Clock::time_point deadline = start;  // when the next frame is due
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
   FrameWork work;
   while (!stop_requested && !world.quit_requested()) {
@@ -96,9 +101,14 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
     world.frame(dt);
     work.add(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose
-    // swaps return at once) the loop sleeps to the target rate instead of spinning.
+    // swaps return at once) the loop sleeps to the target rate instead of spinning. Frames are due at
+    // fixed deadlines, so an oversleep or a slow frame is made up by the next sleeps instead of being
+    // lost, up to kMaxLag.
     int fps = world.target_frame_rate() > 0 ? world.target_frame_rate() : (window.vsync() ? 240 : 60);
-    std::this_thread::sleep_until(last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps)));
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    deadline += period;
+    if (Clock::now() > deadline + kMaxLag) deadline = Clock::now();
+    std::this_thread::sleep_until(deadline);
     Clock::time_point now = Clock::now();
     dt = std::chrono::duration<double>(now - last).count();
     last = now;

@@ -1,24 +1,72 @@
-// Replaces the global allocation functions with counting wrappers around malloc / free.
-// The counters are relaxed atomics: one uncontended locked add per call, small next to malloc,
-// and exact across threads.
+// Replaces the C allocator (malloc, calloc, realloc, the aligned forms, free) with counting wrappers
+// around glibc's own functions, and the global operator new / delete with calls into it, so that
+// allocations of the engine, of Bullet and SQLite (which use the C allocator) and of the benchmark
+// are all counted, each once. The counters are relaxed atomics: one uncontended locked add per call,
+// small next to malloc, and exact across threads.
 #include "alloc_counter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+extern "C" {
+// glibc's allocator under its own names.
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
+void __libc_free(void* p);
+}
 
 namespace {
 
 std::atomic<std::uint64_t> g_allocs{0};
 std::atomic<std::uint64_t> g_frees{0};
 
+inline void* counted(void* p) {
+  if (p) g_allocs.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) { return counted(__libc_malloc(size)); }
+void* calloc(std::size_t count, std::size_t size) { return counted(__libc_calloc(count, size)); }
+void* realloc(void* p, std::size_t size) {
+  // A realloc that moves or grows a block is an allocation; one that frees (size 0) is a release.
+  if (p && size == 0) {
+    g_frees.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+  }
+  return counted(__libc_realloc(p, size));
+}
+void* memalign(std::size_t alignment, std::size_t size) { return counted(__libc_memalign(alignment, size)); }
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return counted(__libc_memalign(alignment, size)); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* p = counted(__libc_memalign(alignment, size));
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void* valloc(std::size_t size) { return counted(__libc_valloc(size)); }
+void* pvalloc(std::size_t size) { return counted(__libc_pvalloc(size)); }
+void free(void* p) {
+  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
+  __libc_free(p);
+}
+}
+
+namespace {
+
 void* allocate(std::size_t size) {
   if (size == 0) size = 1;
   for (;;) {
-    if (void* p = std::malloc(size)) {
-      g_allocs.fetch_add(1, std::memory_order_relaxed);
-      return p;
-    }
+    if (void* p = std::malloc(size)) return p;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
@@ -31,21 +79,14 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
   if (size == 0) size = 1;
   for (;;) {
     void* p = nullptr;
-    if (posix_memalign(&p, a, size) == 0) {
-      g_allocs.fetch_add(1, std::memory_order_relaxed);
-      return p;
-    }
+    if (posix_memalign(&p, a, size) == 0) return p;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
   }
 }
 
-void release(void* p) noexcept {
-  if (!p) return;
-  g_frees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
+void release(void* p) noexcept { std::free(p); }
 
 }  // namespace
 

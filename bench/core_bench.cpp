@@ -2,6 +2,7 @@
 //
 //   BM_DispatchWorld / BM_DispatchPlainVirtual   component dispatch of a whole frame vs a bare loop
 //   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   one routine resume vs one call
+//   BM_TimerWaitersFrame - BM_EmptyWorldFrame    what 10,000 routines waiting on a timer add to a frame
 //   BM_SceneLoad / BM_JsonParse                  building a scene vs only parsing its text
 //   BM_SteadyFrameAllocs                         heap allocations per frame once a scene runs
 //
@@ -76,9 +77,10 @@ std::vector<engine::Component*> add_counters(engine::World& w, int n) {
 }
 
 // ---- 1. update dispatch -----------------------------------------------------------------------
-// A whole frame of 1000 counters. Besides update() the frame walks the same list for
-// fixed_update (about 0.83 fixed steps per 1/60 s frame) and late_update, and runs the empty
-// routine, event and destroy steps; that is what dispatch costs in the game, so it is counted.
+// A whole frame of 1000 counters. Only update() is walked: the fixed_update and late_update walks
+// hold only components that implement those callbacks, and Counter implements neither. The frame's
+// other steps (starts, fixed steps with the physics step of an empty physics world, routines,
+// events, tweens, destroys) run empty; that is what dispatch costs in the game, so it is counted.
 
 void BM_DispatchWorld(benchmark::State& state) {
   BenchWorld bw;
@@ -149,6 +151,22 @@ void BM_EmptyFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_EmptyFrame);
+
+// 10,000 routines of one component waiting on a long timer: what they add to a frame against the
+// same world without them (BM_EmptyWorldFrame). Only due routines are touched, so next to nothing.
+class Sleeper : public engine::Component {
+ public:
+  engine::Routine sleep() { co_await engine::wait_seconds(1e9); }
+};
+
+void BM_TimerWaitersFrame(benchmark::State& state) {
+  BenchWorld bw;
+  auto& sleeper = bw.world.create_object("sleeper").add_component<Sleeper>();
+  for (int i = 0; i < 10 * kCount; ++i) sleeper.start_routine(sleeper.sleep());
+  for (int i = 0; i < 10; ++i) bw.world.frame(kFrame);
+  for (auto _ : state) bw.world.frame(kFrame);
+}
+BENCHMARK(BM_TimerWaitersFrame);
 
 void BM_EmptyWorldFrame(benchmark::State& state) {
   BenchWorld bw;

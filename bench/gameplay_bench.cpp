@@ -3,23 +3,31 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "alloc_counter.h"
+#include "bullet_mirror.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
+#include "engine/physics/physics.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
+#include "progress/game_data.h"
 #include "progress/run_state.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFrame = 1.0 / 60.0;
+/// The shipped bus level that plays slowest against real time, its load included (BM_BusLevelRealtime).
+constexpr int kHeaviestBusLevel = 7;
 
 /// A headless game on the shipped gameplay scene, its controller fixed on one level.
 struct Game {
@@ -27,9 +35,10 @@ struct Game {
   engine::World world{engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir / "data", dir / "cache"}, 7};
   Autopilot* pilot = nullptr;
 
-  explicit Game(int level) {
+  explicit Game(int level, int mode = 0) {
     engine::set_log_echo(false);
     engine::setup(world);
+    GameData::Instance().SetMode(mode);
     world.scenes().set_build_hook([level](const std::string&, const std::vector<engine::SceneObject*>& roots) {
       GameManager::force_test_mode(roots, level, 0);
     });
@@ -60,12 +69,77 @@ void BM_GameplayFrameAllocs(benchmark::State& state) {
 }
 BENCHMARK(BM_GameplayFrameAllocs)->Iterations(600);
 
-/// A whole bus level, start to completion, headless at 60 frames a second.
+/// Allocations over a whole level of a mode (bus level, or a truck course), played by the autopilot
+/// from its scene load to its end. Frames in which something happens - a stop confirmed, objects made,
+/// switched on or off or destroyed (passengers appearing, walking off), a line logged (fares, boarding,
+/// the level's end), the level ending - are event frames; every other frame is a steady frame and must
+/// not allocate. The frame after an event frame counts with the event (its physics step takes in what
+/// the event switched on).
+/// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs (per event frame).
+void BM_WholeLevelAllocs(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
+  std::uint64_t steady_allocs = 0, event_allocs = 0, steady_frames = 0, event_frames = 0;
+  for (auto _ : state) {
+    Game game(level, mode);
+    std::size_t lines = 0;
+    bool after_event = false;
+    int subscription = engine::subscribe_log([&lines](std::string_view, std::string_view, engine::LogType) { ++lines; });
+    for (int i = 0; i < 2; ++i) game.world.frame(kFrame);  // the load's own start calls
+    while (!game.pilot->level_complete() && !game.pilot->level_failed() && game.world.time() < 600) {
+      const std::uint64_t changes = game.world.lifecycle_changes();
+      const std::size_t lines_before = lines;
+      const int stops = game.pilot->stops_confirmed();
+      const std::uint64_t before = bench::alloc_count();
+      game.world.frame(kFrame);
+      const std::uint64_t made = bench::alloc_count() - before;
+      bool happened = changes != game.world.lifecycle_changes() || lines != lines_before ||
+                      stops != game.pilot->stops_confirmed() || game.pilot->level_complete() || game.pilot->level_failed();
+      // What an event sets going reaches the physics world at the next fixed step, which may fall in
+      // the following frame: that frame belongs to the event too.
+      bool event = happened || after_event;
+      after_event = happened;
+      (event ? event_allocs : steady_allocs) += made;
+      ++(event ? event_frames : steady_frames);
+    }
+    engine::unsubscribe_log(subscription);
+    if (!game.pilot->level_complete()) state.SkipWithError("the level did not complete");
+  }
+  state.counters["steady_allocs"] = static_cast<double>(steady_allocs);
+  state.counters["steady_frames"] = static_cast<double>(steady_frames);
+  state.counters["event_frames"] = static_cast<double>(event_frames);
+  state.counters["event_allocs"] = event_frames ? static_cast<double>(event_allocs) / static_cast<double>(event_frames) : 0;
+}
+// The heaviest bus level and the first course of each truck mode.
+BENCHMARK(BM_WholeLevelAllocs)->Args({0, kHeaviestBusLevel})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Iterations(1);
+
+/// Our physics step and Bullet's on a copy of the same Bullet world, in the shipped bus level 5 once
+/// its first stop's passengers are out (the bus on its spawn point, every bay and passenger trigger in).
+void physics_of_level(benchmark::State& state, bool ours) {
+  Game game(5);
+  for (int i = 0; i < 120; ++i) game.world.frame(kFrame);
+  engine::PhysicsWorld& physics = *game.world.subsystem<engine::PhysicsWorld>();
+  if (ours) {
+    for (auto _ : state) physics.physics_step();
+  } else {
+    bench::BulletMirror mirror(physics.bullet());
+    for (int s = 0; s < 10; ++s) mirror.step();
+    for (auto _ : state) mirror.step();
+  }
+}
+void BM_PhysicsBusLevelOurs(benchmark::State& state) { physics_of_level(state, true); }
+void BM_PhysicsBusLevelBullet(benchmark::State& state) { physics_of_level(state, false); }
+BENCHMARK(BM_PhysicsBusLevelOurs);
+BENCHMARK(BM_PhysicsBusLevelBullet);
+
+/// A whole bus level, its scene load included, start to completion, headless at 60 frames a second:
+/// how much faster than real time it plays. The argument is the level; the figure uses the heaviest
+/// (kHeaviestBusLevel: the lowest factor of the twelve here, by `--benchmark_filter=BM_BusLevelRealtime/`).
 void BM_BusLevelRealtime(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
   double simulated = 0, wall = 0;
   for (auto _ : state) {
-    Game game(1);
     auto start = std::chrono::steady_clock::now();
+    Game game(level);
     while (!game.pilot->level_complete() && game.world.time() < 600) game.world.frame(kFrame);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     simulated += game.world.realtime();
@@ -73,6 +147,46 @@ void BM_BusLevelRealtime(benchmark::State& state) {
   }
   state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
 }
-BENCHMARK(BM_BusLevelRealtime)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusLevelRealtime)->DenseRange(0, 11)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+/// The longest frame of an asynchronous load of the shipped gameplay scene, started from the menu as
+/// the game does, from the frame that asks for it to the second frame the new scene runs by itself
+/// (its start calls and first physics step). Frames are paced at 60 a second, as in the window, and
+/// only the work of each frame is timed (not the wait for the next one). The figure is the median over
+/// the loads of each load's longest frame, so that one preemption of a busy machine does not decide it.
+void BM_AsyncLoadLongestFrame(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrame));
+  fs::path dir = fs::temp_directory_path() / ("stopline-async-bench-" + std::to_string(getpid()));
+  std::vector<double> longest_of_load;
+  double frames = 0;
+  for (auto _ : state) {
+    double longest = 0;
+    engine::World world{engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir / "data", dir / "cache"}, 7};
+    engine::set_log_echo(false);
+    engine::setup(world);
+    world.scenes().load_now("Menu");
+    for (int i = 0; i < 30; ++i) world.frame(kFrame);
+    auto op = world.scenes().load_scene_async("gameplay");
+    Clock::time_point deadline = Clock::now();
+    for (int after = 0; after < 2;) {
+      Clock::time_point start = Clock::now();
+      world.frame(kFrame);
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ++frames;
+      if (op->is_done()) ++after;
+      deadline += period;
+      std::this_thread::sleep_until(deadline);
+    }
+    if (op->failed()) state.SkipWithError("the load failed");
+    longest_of_load.push_back(longest);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::sort(longest_of_load.begin(), longest_of_load.end());
+  state.counters["longest_frame_ms"] = longest_of_load[longest_of_load.size() / 2];
+  state.counters["frames"] = frames / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AsyncLoadLongestFrame)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

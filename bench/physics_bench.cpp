@@ -1,4 +1,6 @@
-// Cost of one fixed physics step through the engine against the Bullet step it wraps.
+// Cost of one fixed physics step through the engine against the Bullet step it wraps, on three
+// scenes: 50 bodies (below), 1,000 static colliders beside them, and a shipped bus level
+// (gameplay_bench.cpp).
 // BM_PhysicsStepOurs / BM_PhysicsStepBullet is the overhead of pushing transforms, pulling poses and
 // calling the trigger and collision callbacks around `stepSimulation`. Both scenes are the same:
 // 50 dynamic boxes resting on a static ground, 5 static triggers over some of them.
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "bullet_mirror.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
@@ -122,5 +125,64 @@ void BM_PhysicsStepBullet(benchmark::State& state) {
   world.removeCollisionObject(&ground);
 }
 BENCHMARK(BM_PhysicsStepBullet);
+
+// ---- 1,000 static colliders --------------------------------------------------------------------
+// The 50 boxes and 5 bays above, beside a field of 1,000 static boxes (kerbs, posts, walls) that
+// nothing touches: the cost of keeping statics in the step when they do not move.
+
+void add_statics(engine::World& world) {
+  for (int i = 0; i < 1000; ++i) {
+    engine::SceneObject& o = world.create_object("static" + std::to_string(i));
+    o.transform().local_position = engine::Vec3(30 + static_cast<float>(i % 40) * 3, 0.5f, static_cast<float>(i / 40) * 3 - 36);
+    o.add_component<engine::BoxCollider>().size = engine::Vec3(1, 1, 2);
+  }
+}
+
+/// Our step and Bullet's on a copy of the same Bullet world, in the same run.
+template <class Build>
+void ours_and_bullet(benchmark::State& state, bool ours, Build build) {
+  using namespace engine;
+  set_log_echo(false);
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+  World world(WorldPaths{dir, dir, dir}, 1);
+  setup(world);
+  build(world);
+  PhysicsWorld& physics = *world.subsystem<PhysicsWorld>();
+  for (int s = 0; s < kWarmUpSteps; ++s) world.frame(World::kFixedStep);
+  if (ours) {
+    for (auto _ : state) physics.physics_step();
+  } else {
+    bench::BulletMirror mirror(physics.bullet());
+    for (int s = 0; s < 10; ++s) mirror.step();
+    for (auto _ : state) mirror.step();
+  }
+}
+
+void build_boxes_and_statics(engine::World& world) {
+  using namespace engine;
+  SceneObject& ground = world.create_object("ground");
+  ground.transform().local_position = Vec3(0, -0.5f, 0);
+  ground.add_component<BoxCollider>().size = Vec3(200, 1, 200);
+  for (int i = 0; i < kBoxes; ++i) {
+    SceneObject& o = world.create_object("box" + std::to_string(i));
+    o.transform().local_position = vec(box_position(i));
+    o.add_component<RigidBody>();
+    o.add_component<BoxCollider>();
+  }
+  for (int k = 0; k < kTriggers; ++k) {
+    SceneObject& o = world.create_object("bay" + std::to_string(k));
+    o.transform().local_position = vec(trigger_position(k));
+    auto& c = o.add_component<BoxCollider>();
+    c.size = Vec3(2, 1, 2);
+    c.is_trigger = true;
+    o.add_component<StayCounter>();
+  }
+  add_statics(world);
+}
+
+void BM_PhysicsStaticsOurs(benchmark::State& state) { ours_and_bullet(state, true, build_boxes_and_statics); }
+void BM_PhysicsStaticsBullet(benchmark::State& state) { ours_and_bullet(state, false, build_boxes_and_statics); }
+BENCHMARK(BM_PhysicsStaticsOurs);
+BENCHMARK(BM_PhysicsStaticsBullet);
 
 }  // namespace

@@ -102,6 +102,9 @@ class SceneObject : public Object {
   bool destroyed() const { return destroyed_; }
   /// Survives scene loads.
   bool persistent() const { return persistent_; }
+  /// Part of a scene that is being activated over several frames: woken, but not yet enabled, drawn
+  /// or replacing the open scene.
+  bool staged() const { return staged_; }
 
   /// Components in order.
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
@@ -136,6 +139,7 @@ class SceneObject : public Object {
   bool in_world_ = false;
   bool destroyed_ = false;
   bool persistent_ = false;
+  bool staged_ = false;
   Transform transform_;
   std::vector<std::unique_ptr<Component>> components_;
 };
@@ -187,6 +191,8 @@ class Component : public Object {
   virtual void on_trigger_stay(Collider&) {}
   virtual void on_trigger_exit(Collider&) {}
   virtual void on_collision_enter(Collision&) {}
+  /// True when the component's type overrides the callback of this detail::Callback bit.
+  bool overrides(std::uint8_t callback) const { return (callbacks_ & callback) != 0; }
 
  private:
   friend class World;
@@ -201,20 +207,29 @@ class Component : public Object {
   bool start_pending_ = false;
   bool in_enabled_ = false;
   bool destroyed_ = false;
-  /// Which of update, fixed_update and late_update the type overrides (bits 0, 1, 2).
-  std::uint8_t callbacks_ = 0x7;
+  /// Which callbacks the type overrides (detail::Callback bits); all for types of unknown make.
+  std::uint8_t callbacks_ = 0x7F;
   /// Place in each of the world's three walk lists, -1 when not in it.
   int walk_index_[3] = {-1, -1, -1};
 };
 
 namespace detail {
-/// Bits of the per-frame callbacks a component type overrides, so that the frame walks only those.
+/// Callbacks a component type may override; the frame walks, and physics tells, only those that do.
+enum Callback : std::uint8_t {
+  kUpdate = 1, kFixedUpdate = 2, kLateUpdate = 4,  // the order of the world's walks
+  kTriggerEnter = 8, kTriggerStay = 16, kTriggerExit = 32, kCollisionEnter = 64,
+};
+/// Bits of the callbacks a component type overrides.
 template <class T>
 constexpr std::uint8_t callback_mask() {
   std::uint8_t mask = 0;
-  if constexpr (!std::is_same_v<decltype(&T::update), void (Component::*)()>) mask |= 1;
-  if constexpr (!std::is_same_v<decltype(&T::fixed_update), void (Component::*)()>) mask |= 2;
-  if constexpr (!std::is_same_v<decltype(&T::late_update), void (Component::*)()>) mask |= 4;
+  if constexpr (!std::is_same_v<decltype(&T::update), void (Component::*)()>) mask |= kUpdate;
+  if constexpr (!std::is_same_v<decltype(&T::fixed_update), void (Component::*)()>) mask |= kFixedUpdate;
+  if constexpr (!std::is_same_v<decltype(&T::late_update), void (Component::*)()>) mask |= kLateUpdate;
+  if constexpr (!std::is_same_v<decltype(&T::on_trigger_enter), void (Component::*)(Collider&)>) mask |= kTriggerEnter;
+  if constexpr (!std::is_same_v<decltype(&T::on_trigger_stay), void (Component::*)(Collider&)>) mask |= kTriggerStay;
+  if constexpr (!std::is_same_v<decltype(&T::on_trigger_exit), void (Component::*)(Collider&)>) mask |= kTriggerExit;
+  if constexpr (!std::is_same_v<decltype(&T::on_collision_enter), void (Component::*)(Collision&)>) mask |= kCollisionEnter;
   return mask;
 }
 }  // namespace detail

@@ -83,4 +83,11 @@ bool screen_never_sleeps() { return never_sleep; }
 float screen_dpi() { return dpi; }
 void set_screen_dpi(float value) { dpi = value; }
 
+namespace {
+int requested_sleep_timeout = -2;
+}
+
+void set_sleep_timeout(int timeout) { requested_sleep_timeout = timeout; }
+int sleep_timeout() { return requested_sleep_timeout; }
+
 }  // namespace engine

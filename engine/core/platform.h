@@ -30,4 +30,12 @@ float screen_dpi();
 /// Sets the reported pixel density (the window at start-up, tests).
 void set_screen_dpi(float dpi);
 
+/// The screen sleep timeout that keeps the screen on.
+inline constexpr int kSleepNever = -1;
+/// Sets how long the screen stays on without input (seconds, or kSleepNever). The desktop never
+/// dims the window itself: it only records the request.
+void set_sleep_timeout(int timeout);
+/// The timeout last asked for (the platform's default, -2, until then).
+int sleep_timeout();
+
 }  // namespace engine

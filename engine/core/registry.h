@@ -87,7 +87,7 @@ struct ComponentType {
   void (*fill)(ComponentType&) = nullptr;
   bool filled = false;
   /// The per-frame callbacks the type overrides (see detail::callback_mask).
-  std::uint8_t callbacks = 0x7;
+  std::uint8_t callbacks = 0x7F;
 
   const FieldInfo* field(std::string_view n) const;
   const OperationInfo* operation(std::string_view n) const;

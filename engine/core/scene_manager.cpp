@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <deque>
+#include <future>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,22 @@ class SceneBuild {
     total = root_["objects"].size();
     return true;
   }
+
+  /// About how many objects the next top-level entry makes (its own and its children's descriptions).
+  std::size_t next_weight() const {
+    if (built >= total) return 0;
+    auto weigh = [](auto& self, const json& entry) -> std::size_t {
+      std::size_t n = 1;
+      if (entry.is_object())
+        if (auto it = entry.find("children"); it != entry.end() && it->is_array())
+          for (const json& child : *it) n += self(self, child);
+      return n;
+    };
+    return weigh(weigh, root_["objects"][built]);
+  }
+
+  /// Hands over the parsed scene file (its objects are built): freeing a large document takes time.
+  json release_document() { return std::move(root_); }
 
   /// Builds up to `count` more top-level entries.
   bool build_next(std::size_t count) {
@@ -610,12 +627,35 @@ class SceneBuild {
   int depth_ = 0;
 };
 
+/// A scene file read and parsed away from the frame.
+struct ParsedScene {
+  json document;
+  std::string error;  // empty when it worked
+};
+
 struct SceneManager::Pending {
   std::string name;
   std::shared_ptr<AsyncOperation> op;  // null for a load that is not asynchronous
   std::unique_ptr<SceneBuild> build;
-  int stage = 0;  // 0 read and parse, 1 build, 2 activate
+  int stage = 0;  // 0 read and parse, 1 build, 2 wake, 3 switch
+  std::future<ParsedScene> reading;
+  int frames_reading = 0;
 };
+
+namespace {
+
+// An asynchronous load spreads its work over frames in fixed amounts, never by the clock, so that a
+// headless run repeats frame for frame. The amounts keep each frame's share well under 8 ms here.
+constexpr int kReadingFrames = 2;            // the parse runs on a worker and is taken in this frame
+constexpr std::size_t kWorkPerFrame = 500;   // objects described, woken or enabled per frame
+
+ParsedScene parse_text(const std::string& text, const std::string& file) {
+  ParsedScene out;
+  read_json(text, file, out.document, out.error);
+  return out;
+}
+
+}  // namespace
 
 SceneManager::SceneManager(World& world) : world_(world), templates_(std::make_unique<Templates>()) {
   const std::string text = settings().get("max_scene_objects");
@@ -767,13 +807,17 @@ bool parse_scene(SceneBuild& build, std::string_view text, const std::string& fi
 }
 }  // namespace
 
+void SceneManager::call_build_hook(const std::string& name, const std::vector<std::unique_ptr<SceneObject>>& objects) {
+  if (!build_hook_) return;
+  std::vector<SceneObject*> roots;
+  for (auto& o : objects)
+    if (!o->transform().parent()) roots.push_back(o.get());
+  build_hook_(name, roots);
+}
+
 bool SceneManager::activate(SceneBuild& build, const std::string& name) {
-  if (build_hook_) {
-    std::vector<SceneObject*> roots;
-    for (auto& o : build.objects)
-      if (!o->transform().parent()) roots.push_back(o.get());
-    build_hook_(name, roots);
-  }
+  call_build_hook(name, build.objects);
+  if (pending_ && pending_->stage >= 2) drop_pending();  // so is a scene being activated over frames
   world_.destroy_scene_objects();
   active_ = name;
   last_error_.clear();
@@ -832,14 +876,21 @@ bool SceneManager::load_now(std::string_view name) {
   return load_text(name, text, scene_file(name));
 }
 
+void SceneManager::drop_pending() {
+  if (!pending_) return;
+  if (pending_->op) fail(*pending_, "replaced by a later load");
+  if (pending_->stage >= 2) world_.discard_staged();
+  pending_.reset();
+}
+
 void SceneManager::load_scene(std::string name) {
-  if (pending_ && pending_->op) fail(*pending_, "replaced by a later load");
+  drop_pending();
   pending_ = std::make_unique<Pending>();
   pending_->name = std::move(name);
 }
 
 std::shared_ptr<AsyncOperation> SceneManager::load_scene_async(std::string name) {
-  if (pending_ && pending_->op) fail(*pending_, "replaced by a later load");
+  drop_pending();
   pending_ = std::make_unique<Pending>();
   pending_->name = name;
   pending_->op = std::make_shared<AsyncOperation>();
@@ -871,36 +922,72 @@ void SceneManager::end_of_frame() {
     p.op->progress_ = value;
     log("loading scene " + in_quotes(p.name) + ": " + format_general(value * 100) + " %");
   };
-  if (p.stage == 0) {
-    std::string text, error;
-    std::string file = scene_file(p.name);
-    p.build = std::make_unique<SceneBuild>(world_, *this, file);
-    if (!read_scene(p.name, text, error) || !parse_scene(*p.build, text, file, error)) {
-      fail(p, error);
-      pending_.reset();
-      return;
+  auto failed = [&](const std::string& error) {
+    fail(p, error);
+    pending_.reset();
+  };
+  const std::string file = scene_file(p.name);
+  // Each stage ends its frame but the wake, which runs on into the switch when there is room. Work is
+  // counted in objects (described, woken or enabled) against one share per frame; a frame that has
+  // done nothing yet takes the next piece whatever its size.
+  std::size_t used = 0;
+  auto room = [&](std::size_t cost) { return used == 0 || used + cost <= kWorkPerFrame; };
+  for (;;) {
+    switch (p.stage) {
+      case 0: {
+        // The parse runs on a worker while the open scene plays on.
+        if (!p.reading.valid()) {
+          std::string text, error;
+          if (!read_scene(p.name, text, error)) return failed(error);
+          p.reading = std::async(std::launch::async, parse_text, std::move(text), file);
+        }
+        if (++p.frames_reading < kReadingFrames) return;
+        ParsedScene parsed = p.reading.get();  // waits only when the worker is slower than the frames
+        if (!parsed.error.empty()) return failed(parsed.error);
+        p.build = std::make_unique<SceneBuild>(world_, *this, file);
+        if (!p.build->begin_scene(std::move(parsed.document))) return failed(p.build->error);
+        p.stage = 1;
+        return set_progress(0.1f);
+      }
+      case 1: {
+        // Whole top-level entries.
+        SceneBuild& b = *p.build;
+        while (b.built < b.total && room(b.next_weight())) {
+          used += b.next_weight();
+          if (!b.build_next(1)) return failed(b.error);
+        }
+        if (b.built < b.total) return set_progress(0.1f + 0.7f * static_cast<float>(b.built) / static_cast<float>(b.total));
+        if (!b.finish()) return failed(b.error);
+        // The document goes to a worker: freeing it takes milliseconds.
+        releasing_ = std::async(std::launch::async, [document = b.release_document()]() mutable { document = json(); });
+        call_build_hook(p.name, b.objects);
+        world_.stage(std::move(b.objects));
+        p.stage = 2;
+        return set_progress(0.8f);
+      }
+      case 2: {
+        // Awake for every object first, in slices; the open scene keeps running.
+        if (used >= kWorkPerFrame) return;
+        used += world_.wake_staged(kWorkPerFrame - used);
+        if (!world_.staged_awake()) return set_progress(0.8f + 0.19f * world_.staged_progress());
+        p.stage = 3;
+        break;
+      }
+      default: {
+        // The switch: the open scene goes, the new one is enabled and starts in the next frame.
+        if (!room(world_.staged_count())) return set_progress(0.99f);
+        std::unique_ptr<Pending> done = std::move(pending_);
+        world_.destroy_scene_objects();
+        active_ = done->name;
+        last_error_.clear();
+        world_.enable_staged();
+        log("scene " + in_quotes(done->name) + " is active at " + format_general(static_cast<float>(world_.time())) + " s");
+        done->op->progress_ = 1;
+        done->op->done_ = true;
+        return;
+      }
     }
-    p.stage = 1;
-    set_progress(0.1f);
-    return;
   }
-  if (p.stage == 1) {
-    // A few top-level objects per frame, so that the old scene keeps running and progress shows.
-    constexpr std::size_t kPerFrame = 4;
-    if (!p.build->build_next(kPerFrame) || (p.build->built == p.build->total && !p.build->finish())) {
-      fail(p, p.build->error);
-      pending_.reset();
-      return;
-    }
-    float built = p.build->total ? static_cast<float>(p.build->built) / static_cast<float>(p.build->total) : 1.0f;
-    set_progress(0.1f + 0.8f * built);
-    if (p.build->built == p.build->total) p.stage = 2;
-    return;
-  }
-  std::unique_ptr<Pending> done = std::move(pending_);
-  activate(*done->build, done->name);
-  done->op->progress_ = 1;
-  done->op->done_ = true;
 }
 
 }  // namespace engine

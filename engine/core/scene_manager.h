@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,11 +98,14 @@ class SceneManager {
   bool activate(SceneBuild& build, const std::string& name);
   bool read_scene(std::string_view name, std::string& text, std::string& error) const;
   void fail(Pending& pending, const std::string& error);
+  void drop_pending();
+  void call_build_hook(const std::string& name, const std::vector<std::unique_ptr<SceneObject>>& objects);
   World& world_;
   std::string active_;
   std::string last_error_;
   std::size_t object_limit_ = 50000;
   std::unique_ptr<Pending> pending_;
+  std::future<void> releasing_;  // a parsed document being freed on a worker
   std::function<void(const std::string&, const std::vector<SceneObject*>&)> build_hook_;
   struct Templates;
   std::unique_ptr<Templates> templates_;

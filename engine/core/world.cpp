@@ -13,28 +13,17 @@ namespace engine {
 
 World* World::current_ = nullptr;
 
-// The scheduler keeps each routine's wait beside it, so that checking waits never touches the
-// coroutine frames. An owner that is destroyed stops its routines first, so `owner` is valid
-// for every entry that is not stopped.
-struct World::RoutineEntry {
-  Routine::Handle handle;
-  Component* owner;
-  const char* name;           // registry-owned name, or null
-  std::uint64_t id;
-  std::uint64_t parent = 0;   // the routine that awaits this one
-  WaitState wait;             // written by the routine's awaiters through its promise
-  bool stopped = false;
-  bool running = false;
-  bool finished = false;
-};
-
 World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), random_(seed) {
   assert(!current_ && "one world at a time");
   current_ = this;
   scenes_ = std::make_unique<SceneManager>(*this);
   for (WalkList& w : walks_) w.items.reserve(1024);
   pending_starts_.reserve(256);
-  routines_.reserve(256);
+  for (auto* list : {&next_frame_, &fixed_step_, &end_of_frame_, &child_ended_, &due_}) list->reserve(256);
+  game_timers_.reserve(256);
+  real_timers_.reserve(64);
+  free_slots_.reserve(256);
+  ended_.reserve(256);
   invokes_.reserve(64);
 }
 
@@ -45,8 +34,9 @@ World::~World() {
     subsystems_.pop_back();
   }
   // Release everything without callbacks: the process or test is ending.
-  for (RoutineEntry& r : routines_) r.handle.destroy();
-  routines_.clear();
+  for (RoutineEntry& r : routine_slots_)
+    if (r.id) r.handle.destroy();
+  routine_slots_.clear();
   for (auto& o : objects_) {
     o->kill_refs();
     for (auto& c : o->components_) c->kill_refs();
@@ -127,7 +117,7 @@ void World::frame(double real_seconds) {
 
   // 10. End-of-frame routines.
   resume_routines(WaitKind::EndOfFrame);
-  release_finished_routines();
+  release_ended_routines();
 
   // 11. Deferred destroys, then a pending scene change.
   if (!doomed_objects_.empty() || !doomed_components_.empty()) flush_destroys();
@@ -202,6 +192,7 @@ void World::compact(Walk which) {
 
 void World::enable_component(Component& c) {
   if (c.in_enabled_ || c.destroyed_) return;
+  if (c.object_ && c.object_->staged_) return;  // enabled when its staged scene is
   c.in_enabled_ = true;
   if (c.started_) walks_add(c);
   if (!c.started_ && !c.start_pending_) {
@@ -221,6 +212,7 @@ void World::disable_component(Component& c) {
 void World::activate(SceneObject& object) {
   if (!object.active_self_ || object.destroyed_ || object.active_in_hierarchy_) return;
   object.active_in_hierarchy_ = true;
+  ++lifecycle_changes_;
   for (size_t i = 0; i < object.components_.size(); ++i) {
     if (!object.active_in_hierarchy_) return;  // a callback switched it off again
     Component& c = *object.components_[i];
@@ -230,7 +222,7 @@ void World::activate(SceneObject& object) {
       c.awake();
       if (!object.active_in_hierarchy_) return;
     }
-    if (c.enabled_) enable_component(c);
+    if (c.enabled_ && !object.staged_) enable_component(c);
   }
   for (size_t i = 0; i < object.transform_.children_.size(); ++i) {
     if (!object.active_in_hierarchy_) return;
@@ -241,6 +233,7 @@ void World::activate(SceneObject& object) {
 void World::deactivate(SceneObject& object) {
   if (!object.active_in_hierarchy_) return;
   object.active_in_hierarchy_ = false;
+  ++lifecycle_changes_;
   stop_object_routines(object);
   for (size_t i = 0; i < object.components_.size(); ++i) disable_component(*object.components_[i]);
   for (size_t i = 0; i < object.transform_.children_.size(); ++i) deactivate(*object.transform_.children_[i]);
@@ -251,10 +244,11 @@ void World::component_added(Component& c) {
   if (!o.active_in_hierarchy_) return;
   c.awoken_ = true;
   c.awake();
-  if (c.enabled_ && o.active_in_hierarchy_ && !c.destroyed_) enable_component(c);
+  if (c.enabled_ && o.active_in_hierarchy_ && !c.destroyed_) enable_component(c);  // staged: later
 }
 
 SceneObject& World::create_object(std::string name, SceneObject* parent, bool active) {
+  ++lifecycle_changes_;
   auto object = std::make_unique<SceneObject>(*this, std::move(name));
   object->active_self_ = active;
   SceneObject& ref = *object;
@@ -262,6 +256,7 @@ SceneObject& World::create_object(std::string name, SceneObject* parent, bool ac
   object->in_world_ = true;
   objects_.push_back(std::move(object));
   if (follow_destroyed_parent(ref)) return ref;
+  if (waking_staged_ || (parent && parent->staged_)) add_staged(ref);  // made by a staged scene
   bool parent_active = !parent || parent->active_in_hierarchy();
   if (active && parent_active) activate(ref);
   return ref;
@@ -273,6 +268,7 @@ void World::adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake) 
     SceneObject* parent = o->transform_.parent();
     if (!parent || parent->in_world_) roots.push_back(o.get());
     o->in_world_ = true;
+    if (!o->staged_ && (waking_staged_ || (parent && parent->staged_))) add_staged(*o);
     objects_.push_back(std::move(o));
   }
   std::erase_if(roots, [this](SceneObject* root) { return follow_destroyed_parent(*root); });
@@ -281,6 +277,83 @@ void World::adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake) 
     SceneObject* parent = root->transform_.parent();
     if (root->active_self_ && (!parent || parent->active_in_hierarchy())) activate(*root);
   }
+}
+
+void World::add_staged(SceneObject& object) {
+  object.staged_ = true;
+  staged_.push_back(&object);
+}
+
+void World::stage(std::vector<std::unique_ptr<SceneObject>> objects) {
+  discard_staged();
+  staged_.reserve(objects.size());
+  for (auto& o : objects) add_staged(*o);
+  adopt(std::move(objects), false);
+}
+
+void World::wake_components(SceneObject& object) {
+  object.active_in_hierarchy_ = true;
+  for (size_t i = 0; i < object.components_.size() && object.active_in_hierarchy_; ++i) {
+    Component& c = *object.components_[i];
+    if (c.destroyed_ || c.awoken_) continue;
+    c.awoken_ = true;
+    c.awake();
+  }
+}
+
+std::size_t World::wake_staged(std::size_t count) {
+  if (count == 0) count = 1;
+  const std::size_t first = staged_woken_;
+  waking_staged_ = true;
+  // Parents come before their children, so each object's parent has been settled when it is reached.
+  // Objects made by the callbacks are appended and woken in the same walk.
+  while (staged_woken_ < staged_.size()) {
+    SceneObject& o = *staged_[staged_woken_++];
+    SceneObject* parent = o.transform_.parent();
+    bool parent_active = !parent || parent->active_in_hierarchy_;
+    if (o.active_self_ && !o.destroyed_ && parent_active && o.staged_) wake_components(o);
+    if (--count == 0) break;
+  }
+  waking_staged_ = false;
+  return staged_woken_ - first;
+}
+
+float World::staged_progress() const {
+  return staged_.empty() ? 1.0f : static_cast<float>(staged_woken_) / static_cast<float>(staged_.size());
+}
+
+void World::enable_staged() {
+  std::vector<SceneObject*> staged;
+  staged.swap(staged_);
+  staged_woken_ = 0;
+  for (SceneObject* o : staged) o->staged_ = false;
+  // Walk order: parents first, components in order, as one activation would call them.
+  for (SceneObject* o : staged) {
+    for (size_t i = 0; i < o->components_.size(); ++i) {
+      if (!o->active_in_hierarchy_ || o->destroyed_) break;
+      Component& c = *o->components_[i];
+      if (c.destroyed_) continue;
+      if (!c.awoken_) {
+        c.awoken_ = true;
+        c.awake();
+        if (!o->active_in_hierarchy_) break;
+      }
+      if (c.enabled_) enable_component(c);
+    }
+  }
+}
+
+void World::discard_staged() {
+  if (staged_.empty()) return;
+  std::vector<SceneObject*> roots;
+  for (SceneObject* o : staged_) {
+    SceneObject* parent = o->transform_.parent();
+    if (!parent || !parent->staged_) roots.push_back(o);
+  }
+  for (SceneObject* o : staged_) o->staged_ = false;
+  staged_.clear();
+  staged_woken_ = 0;
+  for (SceneObject* o : roots) destroy(*o);
 }
 
 void World::dont_destroy_on_load(SceneObject& object) {
@@ -305,6 +378,7 @@ bool World::follow_destroyed_parent(SceneObject& object) {
 
 void World::destroy(SceneObject& object) {
   if (object.destroyed_) return;
+  ++lifecycle_changes_;
   mark_destroyed(object);
   doomed_objects_.push_back(&object);
 }
@@ -375,7 +449,7 @@ void World::finalize(SceneObject& object) {
 
 void World::destroy_scene_objects() {
   for (auto& o : objects_) {
-    if (o->transform_.parent() == nullptr && !o->persistent_ && !o->destroyed_) destroy(*o);
+    if (o->transform_.parent() == nullptr && !o->persistent_ && !o->destroyed_ && !o->staged_) destroy(*o);
   }
   flush_destroys();
 }
@@ -414,144 +488,227 @@ RoutineHandle World::start_routine(Component& owner, Routine routine, const char
     h.destroy();
     return {};
   }
-  std::size_t index = add_routine(h, owner, name, 0);
-  std::uint64_t id = routines_[index].id;
-  resume(index);
+  RoutineEntry& e = add_routine(h, owner, name, 0);
+  std::uint64_t id = e.id;
+  resume(e);
   return RoutineHandle{id};
 }
 
-std::size_t World::add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent) {
-  std::uint64_t id = next_routine_id_++;
-  h.promise().id = id;
-  const RoutineEntry* before = routines_.data();
-  routines_.push_back(RoutineEntry{h, &owner, name, id, parent, WaitState{}});
-  if (routines_.data() != before) rebind_wait_states();
-  routines_.back().handle.promise().state = &routines_.back().wait;
-  return routines_.size() - 1;
+World::RoutineEntry& World::add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent) {
+  RoutineEntry* e;
+  if (!free_slots_.empty()) {
+    e = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    e = &routine_slots_.emplace_back();  // a deque: the other entries stay where they are
+  }
+  *e = RoutineEntry{h, &owner, name, next_routine_id_++, parent, 0, WaitState{}};
+  h.promise().id = e->id;
+  h.promise().state = &e->wait;
+  return *e;
 }
 
-void World::rebind_wait_states() {
-  for (RoutineEntry& e : routines_) e.handle.promise().state = &e.wait;
+template <class F>
+void World::each_routine(F&& f) {
+  for (RoutineEntry& e : routine_slots_)
+    if (e.id) f(e);
 }
 
-[[gnu::always_inline]] inline void World::resume(std::size_t index) {
-  // Entries are only appended while a body runs, so the index stays valid.
-  Routine::Handle h = routines_[index].handle;
-  count_wait(routines_[index].wait.kind, -1);
-  routines_[index].running = true;
-  routines_[index].wait.kind = WaitKind::None;
+World::RoutineEntry* World::find_routine(std::uint64_t id) {
+  if (!id) return nullptr;
+  for (RoutineEntry& e : routine_slots_)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline void World::push_next_frame(RoutineEntry* entry, std::uint64_t ticket) {
+  if (!next_frame_.empty() && next_frame_.back().entry->id > entry->id) next_frame_unsorted_ = true;
+  Waiting& w = next_frame_.emplace_back();
+  w.entry = entry;
+  w.ticket = ticket;
+}
+
+[[gnu::always_inline]] inline void World::resume(RoutineEntry& e) {
+  Routine::Handle h = e.handle;
+  e.running = true;
+  e.ticket = 0;
+  e.wait.kind = WaitKind::None;
   h.resume();
-  RoutineEntry& e = routines_[index];
   e.running = false;
-  if (!h.done() && !e.stopped) count_wait(e.wait.kind, +1);
   if (h.done()) {
     e.finished = true;
-    ++ended_routines_;
+    ended_.push_back(&e);
     if (e.parent) resume_parent(e.parent, e.id);
     return;
   }
-  if (e.stopped) ++ended_routines_;
+  if (e.stopped) {
+    ended_.push_back(&e);
+    return;
+  }
+  enqueue(e);
+}
+
+[[gnu::always_inline]] inline void World::enqueue(RoutineEntry& e) {
+  const std::uint64_t ticket = e.ticket = next_ticket_++;
+  switch (e.wait.kind) {
+    case WaitKind::NextFrame: push_next_frame(&e, ticket); break;
+    case WaitKind::NextFixedStep: fixed_step_.push_back({&e, ticket}); break;
+    case WaitKind::EndOfFrame: end_of_frame_.push_back({&e, ticket}); break;
+    case WaitKind::Seconds:
+      game_timers_.push_back({e.wait.start + e.wait.length, &e, ticket});
+      std::push_heap(game_timers_.begin(), game_timers_.end(), std::greater<>());
+      break;
+    case WaitKind::SecondsRealtime:
+      real_timers_.push_back({e.wait.start + e.wait.length, &e, ticket});
+      std::push_heap(real_timers_.begin(), real_timers_.end(), std::greater<>());
+      break;
+    case WaitKind::Routine:  // resumed when the child ends (resume_parent, or child_ended_ when stopped)
+    case WaitKind::None: break;
+  }
 }
 
 void World::resume_parent(std::uint64_t parent, std::uint64_t child) {
   // A routine that awaited the one that just ended carries on at once.
-  for (std::size_t i = 0; i < routines_.size(); ++i) {
-    RoutineEntry& e = routines_[i];
-    if (e.id != parent) continue;
-    if (!e.stopped && !e.running && e.wait.kind == WaitKind::Routine && e.wait.child == child) resume(i);
-    return;
-  }
+  RoutineEntry* e = find_routine(parent);
+  if (e && !e->stopped && !e->running && e->wait.kind == WaitKind::Routine && e->wait.child == child) resume(*e);
 }
 
 bool World::routine_running(RoutineHandle handle) const {
-  for (const RoutineEntry& e : routines_)
-    if (e.id == handle.id) return !e.stopped && !e.finished;
+  for (const RoutineEntry& e : routine_slots_)
+    if (e.id && e.id == handle.id) return !e.stopped && !e.finished;
   return false;
 }
 
 void World::mark_stopped(RoutineEntry& e) {
   if (e.stopped || e.finished) return;
   e.stopped = true;
-  if (!e.running) {
-    ++ended_routines_;
-    count_wait(e.wait.kind, -1);
-  }
+  e.ticket = 0;  // out of every ready list
+  if (!e.running) ended_.push_back(&e);
+  // A routine waiting for this one carries on in step 6.
+  if (RoutineEntry* p = find_routine(e.parent);
+      p && !p->stopped && p->wait.kind == WaitKind::Routine && p->wait.child == e.id && p->ticket)
+    child_ended_.push_back({p, p->ticket});
   // Children awaited by a stopped routine stop with it.
-  for (RoutineEntry& c : routines_)
-    if (c.parent == e.id) mark_stopped(c);
+  const std::uint64_t id = e.id;
+  each_routine([&](RoutineEntry& c) {
+    if (c.parent == id) mark_stopped(c);
+  });
 }
 
 void World::stop_routine(RoutineHandle handle) {
-  if (!handle) return;
-  for (RoutineEntry& e : routines_)
-    if (e.id == handle.id) return mark_stopped(e);
+  if (RoutineEntry* e = find_routine(handle.id)) mark_stopped(*e);
 }
 
 void World::stop_routines(Component& owner, std::string_view name) {
-  for (RoutineEntry& e : routines_)
+  each_routine([&](RoutineEntry& e) {
     if (e.owner == &owner && !e.stopped && e.name && name == e.name) mark_stopped(e);
+  });
 }
 
 void World::stop_routines(Component& owner) {
-  for (RoutineEntry& e : routines_)
+  each_routine([&](RoutineEntry& e) {
     if (e.owner == &owner && !e.stopped) mark_stopped(e);
+  });
 }
 
 void World::stop_object_routines(SceneObject& object) {
-  for (RoutineEntry& e : routines_)
+  each_routine([&](RoutineEntry& e) {
     if (!e.stopped && !e.finished && e.owner->has_object() && &e.owner->object() == &object) mark_stopped(e);
+  });
 }
 
-[[gnu::always_inline]] inline bool World::routine_due(const RoutineEntry& e, WaitKind phase) const {
-  const WaitState& w = e.wait;
-  switch (w.kind) {
-    case WaitKind::NextFixedStep: return phase == WaitKind::NextFixedStep && fixed_steps_ > w.frame;
-    case WaitKind::EndOfFrame: return phase == WaitKind::EndOfFrame && frame_count_ >= w.frame;
-    case WaitKind::NextFrame: return phase == WaitKind::Seconds && frame_count_ > w.frame;
-    case WaitKind::Seconds: return phase == WaitKind::Seconds && time_ - w.start >= w.length;
-    case WaitKind::SecondsRealtime: return phase == WaitKind::Seconds && realtime_ - w.start >= w.length;
-    case WaitKind::Routine: {
-      if (phase != WaitKind::Seconds) return false;
-      for (const RoutineEntry& c : routines_)
-        if (c.id == w.child) return c.stopped || c.finished;
-      return true;  // the child is gone
-    }
-    case WaitKind::None: return false;
+bool World::next_frame_due(const RoutineEntry& e) const { return frame_count_ > e.wait.frame; }
+bool World::fixed_step_due(const RoutineEntry& e) const { return fixed_steps_ > e.wait.frame; }
+
+void World::take_due(std::vector<Waiting>& list, bool (World::*due)(const RoutineEntry&) const) {
+  std::size_t kept = 0;
+  for (const Waiting& w : list) {
+    if (w.entry->ticket != w.ticket) continue;  // stale: stopped, resumed otherwise, or the slot reused
+    if ((this->*due)(*w.entry)) due_.push_back(w);
+    else list[kept++] = w;
   }
-  return false;
+  list.resize(kept);
 }
 
-[[gnu::always_inline]] inline void World::count_wait(WaitKind kind, int delta) {
-  if (kind == WaitKind::NextFixedStep) fixed_waiters_ += delta;
-  if (kind == WaitKind::EndOfFrame) end_of_frame_waiters_ += delta;
+void World::take_due(std::vector<Timed>& heap, double now) {
+  while (!heap.empty()) {
+    const Timed& top = heap.front();
+    const RoutineEntry& e = *top.entry;
+    bool stale = e.ticket != top.ticket;
+    if (!stale && !(now - e.wait.start >= e.wait.length)) return;
+    if (!stale) due_.push_back({top.entry, top.ticket});
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    heap.pop_back();
+  }
 }
 
 void World::resume_routines(WaitKind phase) {
-  // Most frames nobody waits for the fixed step or the end of the frame: skip those passes.
-  if (phase == WaitKind::NextFixedStep && fixed_waiters_ == 0) return;
-  if (phase == WaitKind::EndOfFrame && end_of_frame_waiters_ == 0) return;
-  const size_t n = routines_.size();
-  for (size_t i = 0; i < n; ++i) {
-    const RoutineEntry& e = routines_[i];
-    if (e.stopped || e.finished || e.running || !routine_due(e, phase)) continue;
-    resume(i);
+  due_.clear();
+  switch (phase) {
+    case WaitKind::NextFixedStep:
+      if (fixed_step_.empty()) return;
+      take_due(fixed_step_, &World::fixed_step_due);
+      break;
+    case WaitKind::EndOfFrame:
+      if (end_of_frame_.empty()) return;
+      take_due(end_of_frame_, &World::end_of_frame_due);
+      break;
+    default:
+      take_due(game_timers_, time_);
+      take_due(real_timers_, realtime_);
+      for (const Waiting& w : child_ended_) due_.push_back(w);
+      child_ended_.clear();
+      if (due_.empty() && !next_frame_unsorted_) {
+        // Only routines waiting for the next frame, already in start order (most frames).
+        resume_next_frame();
+        release_ended_routines();
+        return;
+      }
+      take_due(next_frame_, &World::next_frame_due);
+      next_frame_unsorted_ = false;
+      for (std::size_t i = 1; i < next_frame_.size() && !next_frame_unsorted_; ++i)
+        next_frame_unsorted_ = next_frame_[i - 1].entry->id > next_frame_[i].entry->id;
+      break;
   }
-  if (phase == WaitKind::Seconds) release_finished_routines();
+  // Due routines resume in the order they were started.
+  auto started_first = [](const Waiting& a, const Waiting& b) { return a.entry->id < b.entry->id; };
+  if (!std::is_sorted(due_.begin(), due_.end(), started_first)) std::sort(due_.begin(), due_.end(), started_first);
+  for (std::size_t i = 0; i < due_.size(); ++i) {
+    RoutineEntry& e = *due_[i].entry;
+    // An earlier resume in this walk may have stopped it or resumed it some other way.
+    if (e.ticket == due_[i].ticket && !e.stopped && !e.finished && !e.running) resume(e);
+  }
+  if (phase == WaitKind::Seconds) release_ended_routines();
 }
 
-void World::release_finished_routines() {
-  if (ended_routines_ == 0) return;
-  std::erase_if(routines_, [](RoutineEntry& e) {
-    if (e.running || !(e.stopped || e.finished)) return false;
-    e.handle.destroy();
-    return true;
-  });
-  rebind_wait_states();
-  ended_routines_ = 0;
-  for (const RoutineEntry& e : routines_)
-    if (e.stopped && e.running) ++ended_routines_;
+void World::resume_next_frame() {
+  // The list is in start order: one pass, no sorting.
+  due_.swap(next_frame_);
+  next_frame_unsorted_ = false;
+  for (const Waiting& w : due_) {
+    RoutineEntry& e = *w.entry;
+    if (e.ticket != w.ticket) continue;
+    if (next_frame_due(e)) resume(e);
+    else push_next_frame(w.entry, w.ticket);
+  }
+  due_.clear();
 }
 
+void World::release_ended_routines() {
+  std::size_t kept = 0;
+  for (RoutineEntry* e : ended_) {
+    if (e->running) {
+      ended_[kept++] = e;  // stopped by itself: released once it has suspended
+      continue;
+    }
+    e->handle.destroy();
+    e->id = 0;
+    e->ticket = 0;
+    e->owner = nullptr;
+    free_slots_.push_back(e);
+  }
+  ended_.resize(kept);
+}
 
 bool Routine::ChildAwaiter::await_suspend(Handle parent) {
   if (!child) return false;
@@ -571,15 +728,15 @@ bool Routine::ChildAwaiter::await_suspend(Handle parent) {
 }
 
 Component* World::routine_owner(std::uint64_t id) const {
-  for (const RoutineEntry& e : routines_)
-    if (e.id == id) return e.stopped ? nullptr : e.owner;
+  for (const RoutineEntry& e : routine_slots_)
+    if (e.id && e.id == id) return e.stopped ? nullptr : e.owner;
   return nullptr;
 }
 
 RoutineHandle World::start_child_routine(Component& owner, Routine::Handle h, std::uint64_t parent) {
-  std::size_t index = add_routine(h, owner, nullptr, parent);
-  std::uint64_t id = routines_[index].id;
-  resume(index);
+  RoutineEntry& e = add_routine(h, owner, nullptr, parent);
+  std::uint64_t id = e.id;
+  resume(e);
   return RoutineHandle{id};
 }
 

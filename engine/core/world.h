@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,6 +75,8 @@ class World {
   float time_scale() const { return time_scale_; }
   void set_time_scale(float scale) { time_scale_ = scale < 0 ? 0 : scale; }
   std::uint64_t frame_count() const { return frame_count_; }
+  /// Objects switched on or off, made or destroyed so far: tools tell frames in which something happened by it.
+  std::uint64_t lifecycle_changes() const { return lifecycle_changes_; }
   std::uint64_t fixed_step_count() const { return fixed_steps_; }
   bool in_fixed_step() const { return in_fixed_step_; }
   /// The frame rate the game asks for (-1: the platform's default).
@@ -179,8 +182,44 @@ class World {
   /// wakes the roots among them.
   void adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake = true);
 
+  // Activation of a scene over several frames (asynchronous loads). The objects are staged: `awake`
+  // runs for all of them first, in slices, while the open scene runs on; then, in one go, every
+  // enabled component gets `on_enable` in the usual walk order and starts before its first update.
+  // Until then a staged component is never enabled (no per-frame callbacks, no physics, nothing drawn).
+  /// Takes ownership of a built scene's objects (load order) as staged objects; drops an earlier staging.
+  void stage(std::vector<std::unique_ptr<SceneObject>> objects);
+  /// Wakes up to `count` (at least one) more staged objects, parent first in load order; objects their
+  /// callbacks make join the walk. Returns how many it walked.
+  std::size_t wake_staged(std::size_t count);
+  /// True once the wake walk has passed every staged object.
+  bool staged_awake() const { return staged_woken_ == staged_.size(); }
+  /// Share of the staged objects woken so far (1 when there is nothing staged).
+  float staged_progress() const;
+  /// Number of staged objects.
+  std::size_t staged_count() const { return staged_.size(); }
+  /// Ends the staging: every active staged object's enabled components get `on_enable`, parent first.
+  void enable_staged();
+  /// Destroys every staged object (a load replaced before its scene was active).
+  void discard_staged();
+  /// True while objects are staged.
+  bool staging() const { return !staged_.empty(); }
+
  private:
-  struct RoutineEntry;
+  // The scheduler keeps each routine's wait beside it, so that checking waits never touches the
+  // coroutine frames. An owner that is destroyed stops its routines first, so `owner` is valid for
+  // every entry that is not stopped.
+  struct RoutineEntry {
+    Routine::Handle handle;
+    Component* owner = nullptr;
+    const char* name = nullptr;  // registry-owned name, or null
+    std::uint64_t id = 0;        // 0: a free slot
+    std::uint64_t parent = 0;    // the routine that awaits this one
+    std::uint64_t ticket = 0;    // names its current place in a ready list (0: in none)
+    WaitState wait;              // written by the routine's awaiters through its promise
+    bool stopped = false;
+    bool running = false;
+    bool finished = false;
+  };
   struct InvokeEntry {
     Ref<Component> owner;
     const OperationInfo* op;
@@ -196,15 +235,37 @@ class World {
   void run_pending_starts();
   template <class F>
   void walk(Walk which, F&& call);
+  /// A routine waiting in one of the ready lists; a ticket that no longer matches the entry's is stale.
+  struct Waiting {
+    RoutineEntry* entry;
+    std::uint64_t ticket;
+  };
+  /// A timed wait in a clock's heap, soonest first.
+  struct Timed {
+    double due;
+    RoutineEntry* entry;
+    std::uint64_t ticket;
+    bool operator>(const Timed& other) const {
+      return due > other.due || (due == other.due && ticket > other.ticket);
+    }
+  };
   void resume_routines(WaitKind phase);
-  bool routine_due(const RoutineEntry& entry, WaitKind phase) const;
-  void resume(std::size_t index);
-  std::size_t add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent);
-  void rebind_wait_states();
-  void count_wait(WaitKind kind, int delta);
+  void resume_next_frame();
+  void push_next_frame(RoutineEntry* entry, std::uint64_t ticket);
+  void take_due(std::vector<Waiting>& list, bool (World::*due)(const RoutineEntry&) const);
+  void take_due(std::vector<Timed>& heap, double now);
+  bool next_frame_due(const RoutineEntry& entry) const;
+  bool fixed_step_due(const RoutineEntry& entry) const;
+  bool end_of_frame_due(const RoutineEntry&) const { return true; }
+  void resume(RoutineEntry& entry);
+  void enqueue(RoutineEntry& entry);
+  RoutineEntry& add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent);
+  template <class F>
+  void each_routine(F&& f);
+  RoutineEntry* find_routine(std::uint64_t id);
+  void release_ended_routines();
   void resume_parent(std::uint64_t parent, std::uint64_t child);
   void mark_stopped(RoutineEntry& entry);
-  void release_finished_routines();
   void run_due_invokes();
   void flush_destroys();
   void finalize(SceneObject& object);
@@ -214,6 +275,8 @@ class World {
   void walks_remove(Component& c);
   void compact(Walk which);
   void stop_object_routines(SceneObject& object);
+  void wake_components(SceneObject& object);
+  void add_staged(SceneObject& object);
 
   static World* current_;
   WorldPaths paths_;
@@ -225,7 +288,7 @@ class World {
 
   double time_ = 0, realtime_ = 0, delta_ = 0, unscaled_delta_ = 0, fixed_accumulator_ = 0;
   float time_scale_ = 1;
-  std::uint64_t frame_count_ = 0, fixed_steps_ = 0;
+  std::uint64_t frame_count_ = 0, fixed_steps_ = 0, lifecycle_changes_ = 0;
   bool in_fixed_step_ = false;
   int target_frame_rate_ = -1;
   bool quit_requested_ = false;
@@ -237,11 +300,20 @@ class World {
   std::vector<Component*> pending_starts_;
   std::vector<SceneObject*> doomed_objects_;
   std::vector<Component*> doomed_components_;
-  std::vector<RoutineEntry> routines_;
-  std::uint64_t next_routine_id_ = 1;
-  std::size_t ended_routines_ = 0;  // finished or stopped entries waiting to be released
-  int fixed_waiters_ = 0, end_of_frame_waiters_ = 0;  // routines waiting for those phases
+  // Routine entries live in slots that never move (their waits are written through a pointer); a
+  // routine that ends leaves its slot on `ended_` until it is released at the next safe point.
+  std::deque<RoutineEntry> routine_slots_;
+  std::vector<RoutineEntry*> free_slots_, ended_;
+  std::uint64_t next_routine_id_ = 1, next_ticket_ = 1;
+  // Ready lists by wait kind, so that a frame touches only the routines that are due.
+  std::vector<Waiting> next_frame_, fixed_step_, end_of_frame_, child_ended_;
+  std::vector<Timed> game_timers_, real_timers_;  // min-heaps by due time
+  bool next_frame_unsorted_ = false;  // next_frame_ is not in start order
+  std::vector<Waiting> due_;  // this phase's due routines, resumed in the order they were started
   std::vector<InvokeEntry> invokes_;
+  std::vector<SceneObject*> staged_;  // staged objects, parents before children
+  std::size_t staged_woken_ = 0;      // how many of them the wake walk has passed
+  bool waking_staged_ = false;        // objects made now belong to the staged scene
   std::vector<std::function<void()>> events_, events_running_;
 };
 
@@ -252,9 +324,20 @@ inline void Wait::await_suspend(Routine::Handle h) const noexcept {
   const World& w = World::current();
   WaitState& s = *h.promise().state;
   s.kind = kind;
-  s.length = seconds;
-  s.start = kind == WaitKind::SecondsRealtime ? w.realtime() : w.time();
-  s.frame = kind == WaitKind::NextFixedStep ? w.fixed_step_count() : w.frame_count();
+  // Only what the wait's kind is checked by.
+  switch (kind) {
+    case WaitKind::NextFrame:
+    case WaitKind::EndOfFrame: s.frame = w.frame_count(); break;
+    case WaitKind::NextFixedStep: s.frame = w.fixed_step_count(); break;
+    case WaitKind::SecondsRealtime:
+      s.start = w.realtime();
+      s.length = seconds;
+      break;
+    default:
+      s.start = w.time();
+      s.length = seconds;
+      break;
+  }
 }
 
 }  // namespace engine

@@ -102,6 +102,71 @@ Collider* collider_at(const btCollisionObject* o, int child) {
   return static_cast<Collider*>(s->getUserPointer());
 }
 
+// ---- trigger overlap without contact manifolds ----
+// A trigger only needs to know whether it touches the other side, so pairs of boxes with a trigger
+// on one side are settled by a separating-axis test in the dispatcher's near callback instead of
+// Bullet's box-box clipping and a persistent manifold. Other shapes take Bullet's way.
+
+/// One box of one side of a pair: its collider, half extents and world pose.
+struct SideBox {
+  Collider* collider;
+  btVector3 half;
+  btTransform pose;
+};
+
+/// True when two oriented boxes overlap or touch (the fifteen separating axes of two boxes).
+bool boxes_overlap(const SideBox& a, const SideBox& b) {
+  const btMatrix3x3& A = a.pose.getBasis();
+  const btMatrix3x3& B = b.pose.getBasis();
+  const btVector3 d = b.pose.getOrigin() - a.pose.getOrigin();
+  btScalar R[3][3], AbsR[3][3], t[3];
+  constexpr btScalar kParallel = 1e-6f;  // keeps near-parallel edge axes from reading as separating
+  for (int i = 0; i < 3; ++i) {
+    const btVector3 ai = A.getColumn(i);
+    t[i] = ai.dot(d);
+    for (int j = 0; j < 3; ++j) {
+      R[i][j] = ai.dot(B.getColumn(j));
+      AbsR[i][j] = std::abs(R[i][j]) + kParallel;
+    }
+  }
+  const btVector3& ea = a.half;
+  const btVector3& eb = b.half;
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(t[i]) > ea[i] + eb[0] * AbsR[i][0] + eb[1] * AbsR[i][1] + eb[2] * AbsR[i][2]) return false;
+  for (int j = 0; j < 3; ++j) {
+    btScalar tj = t[0] * R[0][j] + t[1] * R[1][j] + t[2] * R[2][j];
+    if (std::abs(tj) > ea[0] * AbsR[0][j] + ea[1] * AbsR[1][j] + ea[2] * AbsR[2][j] + eb[j]) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+    for (int j = 0; j < 3; ++j) {
+      int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      btScalar ra = ea[i1] * AbsR[i2][j] + ea[i2] * AbsR[i1][j];
+      btScalar rb = eb[j1] * AbsR[i][j2] + eb[j2] * AbsR[i][j1];
+      if (std::abs(t[i2] * R[i1][j] - t[i1] * R[i2][j]) > ra + rb) return false;
+    }
+  }
+  return true;
+}
+
+/// The boxes of one side (one, or each child of a body's compound); false when a shape is not a box.
+template <std::size_t N>
+bool side_boxes(const btCollisionObject* o, SideBox (&out)[N], std::size_t& count) {
+  count = 0;
+  const btCollisionShape* s = o->getCollisionShape();
+  if (!s) return false;
+  auto add = [&](const btCollisionShape* shape, const btTransform& pose, int child) {
+    if (shape->getShapeType() != BOX_SHAPE_PROXYTYPE || count == N) return false;
+    out[count++] = SideBox{collider_at(o, child), static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(), pose};
+    return true;
+  };
+  if (!s->isCompound()) return add(s, o->getWorldTransform(), -1);
+  auto* compound = static_cast<const btCompoundShape*>(s);
+  for (int i = 0; i < compound->getNumChildShapes(); ++i)
+    if (!add(compound->getChildShape(i), o->getWorldTransform() * compound->getChildTransform(i), i)) return false;
+  return true;
+}
+
 struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
   RayCallback(const btVector3& from, const btVector3& to, bool with_triggers)
       : ClosestRayResultCallback(from, to), triggers(with_triggers) {}
@@ -137,8 +202,16 @@ struct PhysicsWorld::Impl {
   };
   enum class Event { Enter, Stay, Exit };
 
+  /// Bullet's dispatcher, knowing where this step's trigger overlaps go.
+  struct Dispatcher : btCollisionDispatcher {
+    Dispatcher(btCollisionConfiguration* config, Impl* owner) : btCollisionDispatcher(config), impl(owner) {
+      setNearCallback(&Impl::near_callback);
+    }
+    Impl* impl;
+  };
+
   btDefaultCollisionConfiguration config;
-  btCollisionDispatcher dispatcher{&config};
+  Dispatcher dispatcher{&config, this};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
@@ -152,6 +225,7 @@ struct PhysicsWorld::Impl {
 
   Impl() {
     world.setGravity(btVector3(0, -9.81f, 0));
+    world.setForceUpdateAllAabbs(false);  // only active objects (bodies) move by themselves
     colliders.reserve(256);
     bodies.reserve(128);
     for (auto* v : {&triggers_prev, &triggers_cur, &contacts_prev, &contacts_cur}) v->reserve(256);
@@ -346,7 +420,10 @@ struct PhysicsWorld::Impl {
       o.setInterpolationWorldTransform(o.getWorldTransform());
       c.pushed_position_ = p;
       c.pushed_rotation_ = q;
-      o.forceActivationState(DISABLE_DEACTIVATION);
+      // Static colliders and triggers sleep, so that Bullet does not recompute their bounds every
+      // step; they still meet the bodies, which never sleep, and push_own updates their bounds when
+      // they move. A trigger of a body moves with it and stays awake, like the body.
+      o.forceActivationState(c.body_ ? DISABLE_DEACTIVATION : ISLAND_SLEEPING);
       world.addCollisionObject(&o, group, mask_for(group));
       c.group_ = group;
     }
@@ -458,6 +535,7 @@ struct PhysicsWorld::Impl {
     Quat q = c.transform().rotation();
     if (p == c.pushed_position_ && q == c.pushed_rotation_) return;
     c.own_->setWorldTransform(bt_pose(p + q * c.offset_, q));
+    world.updateSingleAabb(c.own_.get());
     c.pushed_position_ = p;
     c.pushed_rotation_ = q;
   }
@@ -519,9 +597,35 @@ struct PhysicsWorld::Impl {
     out.push_back(Pair{a->seq_, b->seq_, a, b, a->generation_, b->generation_, point, normal, d, d <= 0});
   }
 
-  /// Collects this step's trigger overlaps and contacts from Bullet's manifolds.
+  static void near_callback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
+    auto* o0 = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* o1 = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    if ((is_trigger_object(o0) || is_trigger_object(o1)) && d.needsCollision(o0, o1) &&
+        static_cast<Dispatcher&>(d).impl->overlap_boxes(o0, o1))
+      return;
+    btCollisionDispatcher::defaultNearCallback(pair, d, info);
+  }
+
+  /// Settles a trigger pair of boxes by overlap alone, recording it; false to leave it to Bullet.
+  bool overlap_boxes(const btCollisionObject* o0, const btCollisionObject* o1) {
+    constexpr std::size_t kMaxParts = 16;
+    SideBox a[kMaxParts], b[kMaxParts];
+    std::size_t na, nb;
+    if (!side_boxes(o0, a, na) || !side_boxes(o1, b, nb)) return false;
+    for (std::size_t i = 0; i < na; ++i)
+      for (std::size_t j = 0; j < nb; ++j) {
+        Collider* ca = a[i].collider;
+        Collider* cb = b[j].collider;
+        if (!eligible(ca, cb, true) || !boxes_overlap(a[i], b[j])) continue;
+        if (ca->seq_ > cb->seq_) std::swap(ca, cb);
+        triggers_cur.push_back(Pair{ca->seq_, cb->seq_, ca, cb, ca->generation_, cb->generation_, Vec3(0), Vec3(0), 0, true});
+      }
+    return true;
+  }
+
+  /// Collects this step's contacts, and the trigger overlaps Bullet settled, from Bullet's manifolds
+  /// (trigger pairs of boxes were recorded during the step).
   void gather() {
-    triggers_cur.clear();
     contacts_cur.clear();
     int n = dispatcher.getNumManifolds();
     for (int i = 0; i < n; ++i) {
@@ -577,12 +681,12 @@ struct PhysicsWorld::Impl {
   // ---- callbacks ----
 
   template <class F>
-  static void tell_object(SceneObject& o, const Pair& p, F&& call) {
+  static void tell_object(SceneObject& o, const Pair& p, std::uint8_t callback, F&& call) {
     // Components may be added by a callback; index anew each time.
     for (size_t k = 0; k < o.components().size(); ++k) {
       if (!valid(p) || !o.active_in_hierarchy() || o.destroyed()) return;
       Component& c = *o.components()[k];
-      if (!c.destroyed()) call(c);  // disabled components are told too
+      if (!c.destroyed() && c.overrides(callback)) call(c);  // disabled components are told too
     }
   }
 
@@ -594,11 +698,14 @@ struct PhysicsWorld::Impl {
         case Event::Exit: c.on_trigger_exit(other); break;
       }
     };
+    const std::uint8_t callback = e == Event::Enter  ? detail::kTriggerEnter
+                                  : e == Event::Stay ? detail::kTriggerStay
+                                                     : detail::kTriggerExit;
     SceneObject& own = self.object();
-    tell_object(own, p, call);
+    tell_object(own, p, callback, call);
     if (!valid(p)) return;
     RigidBody* b = self.body_;
-    if (b && b->has_object() && &b->object() != &own) tell_object(b->object(), p, call);
+    if (b && b->has_object() && &b->object() != &own) tell_object(b->object(), p, callback, call);
   }
 
   static void send_trigger(const Pair& p, Event e) {
@@ -640,13 +747,13 @@ struct PhysicsWorld::Impl {
     if (!valid(p)) return;
     float speed = glm::length(velocity_at(*p.a, p.point) - velocity_at(*p.b, p.point));
     Collision to_a{p.b, &body_object(*p.b), p.point, p.normal, speed};
-    tell_object(body_object(*p.a), p, [&](Component& c) {
+    tell_object(body_object(*p.a), p, detail::kCollisionEnter, [&](Component& c) {
       Collision info = to_a;
       c.on_collision_enter(info);
     });
     if (!valid(p)) return;
     Collision to_b{p.a, &body_object(*p.a), p.point, -p.normal, speed};
-    tell_object(body_object(*p.b), p, [&](Component& c) {
+    tell_object(body_object(*p.b), p, detail::kCollisionEnter, [&](Component& c) {
       Collision info = to_b;
       c.on_collision_enter(info);
     });
@@ -845,6 +952,7 @@ void PhysicsWorld::prepare() {
 void PhysicsWorld::physics_step() {
   Impl& im = *impl_;
   if (im.dispatching) return;  // a callback cannot step the world again
+  if (im.colliders.empty() && im.bodies.empty()) return;  // nothing to simulate (menus)
   prepare();
   for (RigidBody* b : im.bodies) {
     if (!b->in_world_ || b->applied_.kinematic) continue;
@@ -852,6 +960,7 @@ void PhysicsWorld::physics_step() {
     b->pre_angular_ = to_vec(b->body_->getAngularVelocity());
   }
   add_joints();
+  im.triggers_cur.clear();  // filled during the step by the near callback, then from manifolds
   im.world.stepSimulation(World::kFixedStep, 1, World::kFixedStep);
   // Between steps Bullet holds no constraint: either body could be destroyed before the next one.
   remove_joints();

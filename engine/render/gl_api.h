@@ -52,7 +52,12 @@ namespace engine::gl {
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray, glEnableVertexAttribArray) \
   X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer, glVertexAttribPointer) \
   X(PFNGLDRAWARRAYSPROC, DrawArrays, glDrawArrays)                \
-  X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer, glBindFramebuffer)
+  X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer, glBindFramebuffer)  \
+  X(PFNGLGENTEXTURESPROC, GenTextures, glGenTextures)             \
+  X(PFNGLDELETETEXTURESPROC, DeleteTextures, glDeleteTextures)    \
+  X(PFNGLBINDTEXTUREPROC, BindTexture, glBindTexture)             \
+  X(PFNGLTEXIMAGE2DPROC, TexImage2D, glTexImage2D)                \
+  X(PFNGLTEXPARAMETERIPROC, TexParameteri, glTexParameteri)
 
 #define STOPLINE_GL_DECLARE(type, name, symbol) extern type name;
 STOPLINE_GL_FUNCTIONS(STOPLINE_GL_DECLARE)

@@ -346,12 +346,14 @@ void WorldRenderer::draw(const World& world, int width, int height) {
   if (!program_ || width <= 0 || height <= 0) return;
 
   view_ = choose_view(world);
+  const QualityLevel& quality = QualitySettings::current();
+  far_ = std::max(view_.near_clip * 2, view_.far_clip * quality.draw_distance);
   float aspect = static_cast<float>(width) / static_cast<float>(height);
   // The world's axes are x right, y up, z forward (left-handed), hence the left-handed matrices.
-  glm::mat4 proj = glm::perspectiveLH_NO(glm::radians(view_.field_of_view), aspect, view_.near_clip, view_.far_clip);
+  glm::mat4 proj = glm::perspectiveLH_NO(glm::radians(view_.field_of_view), aspect, view_.near_clip, far_);
   glm::mat4 view = glm::lookAtLH(view_.eye, view_.eye + view_.forward, view_.up);
   glm::mat4 view_proj = proj * view;
-  float fog_end = std::min(view_.far_clip, 520.0f);
+  float fog_end = std::min(far_, 520.0f);
 
   gl::Enable(GL_DEPTH_TEST);
   gl::DepthFunc(GL_LESS);
@@ -377,11 +379,14 @@ void WorldRenderer::draw(const World& world, int width, int height) {
       gl::DepthMask(GL_FALSE);
     }
     for (const auto& o : world.objects()) {
-      if (!o->active_in_hierarchy() || o->destroyed()) continue;
+      if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
       const MeshRenderer* r = o->get_component<MeshRenderer>();
       if (!r || !r->enabled()) continue;
       draw_object(*o, *r, pass == 1, has_transparent);
     }
+    if (pass == 0 && quality.shadows)
+      if (const Light* sun = Light::current(); sun && sun->shadows != LightShadows::None)
+        draw_shadows(world, light, sun->shadows == LightShadows::Soft && quality.soft_shadows);
   }
   gl::DepthMask(GL_TRUE);
   gl::Disable(GL_BLEND);
@@ -389,21 +394,10 @@ void WorldRenderer::draw(const World& world, int width, int height) {
   gl::UseProgram(0);
 }
 
-void WorldRenderer::draw_object(const SceneObject& object, const MeshRenderer& renderer, bool transparent_pass,
-                                bool& has_transparent) {
-  const Material* material = renderer.materials.empty() ? nullptr : &renderer.materials.front();
-  Color color = material ? material->color : Color(1);
-  bool transparent = color.w < 0.999f;
-  if (transparent != transparent_pass) {
-    has_transparent = has_transparent || transparent;
-    return;
-  }
-  if (color.w <= 0) return;
-
-  glm::mat4 model = world_matrix(object);
+bool WorldRenderer::model_matrix(const SceneObject& object, const MeshRenderer& renderer, glm::mat4& model) const {
+  model = world_matrix(object);
   Vec3 position = Vec3(model[3]);
-  float reach = view_.camera ? view_.camera->cull_distance(object.layer()) : view_.far_clip;
-  if (glm::distance(position, view_.eye) > reach) return;
+  if (glm::distance(position, view_.eye) > reach(object.layer())) return false;
 
   Shape shape = shape_for_mesh(renderer.mesh);
   // A solid collider on the same object says how big a box or a ground plane is; trigger volumes
@@ -423,7 +417,30 @@ void WorldRenderer::draw_object(const SceneObject& object, const MeshRenderer& r
     if (const SphereCollider* s = object.get_component<SphereCollider>(); s && !s->is_trigger)
       model = model * glm::translate(glm::mat4(1), s->center) * glm::scale(glm::mat4(1), Vec3(s->radius * 2));
   }
+  return true;
+}
 
+float WorldRenderer::reach(int layer) const {
+  // A layer's own distance, shortened at low detail; never beyond what the quality level draws.
+  if (!view_.camera) return far_;
+  float own = view_.camera->cull_distance(layer);
+  if (own >= view_.camera->far_clip) return far_;
+  return std::min(far_, own * QualitySettings::current().detail);
+}
+
+void WorldRenderer::draw_object(const SceneObject& object, const MeshRenderer& renderer, bool transparent_pass,
+                                bool& has_transparent) {
+  const Material* material = renderer.materials.empty() ? nullptr : &renderer.materials.front();
+  Color color = material ? material->color : Color(1);
+  bool transparent = color.w < 0.999f;
+  if (transparent != transparent_pass) {
+    has_transparent = has_transparent || transparent;
+    return;
+  }
+  if (color.w <= 0) return;
+
+  glm::mat4 model;
+  if (!model_matrix(object, renderer, model)) return;
   glm::mat3 linear(model);
   float det = glm::determinant(linear);
   if (std::abs(det) < 1e-12f) return;  // flattened to nothing
@@ -434,9 +451,43 @@ void WorldRenderer::draw_object(const SceneObject& object, const MeshRenderer& r
   gl::UniformMatrix3fv(u_normal_, 1, GL_FALSE, glm::value_ptr(normal));
   gl::Uniform4fv(u_color_, 1, glm::value_ptr(color));
   gl::Uniform3fv(u_emission_, 1, glm::value_ptr(Vec3(emission)));
+  Shape shape = shape_for_mesh(renderer.mesh);
   gl::Uniform1f(u_grid_, shape == Shape::Plane ? 1.0f : 0.0f);
   const Range& range = ranges_[static_cast<int>(shape)];
   gl::DrawArrays(GL_TRIANGLES, range.first, range.count);
+}
+
+void WorldRenderer::draw_shadows(const World& world, const Vec3& light, bool soft) {
+  // Flat shadows: every solid, opaque shape squashed onto the ground along the light.
+  if (light.y < 0.05f) return;
+  constexpr float kGround = 0.06f;  // just above floors and flat markings
+  glm::mat4 flatten(1);
+  flatten[1] = glm::vec4(-light.x / light.y, 0, -light.z / light.y, 0);
+  flatten[3] = glm::vec4(kGround * light.x / light.y, kGround, kGround * light.z / light.y, 1);
+  const glm::mat3 up_normal(1);
+  gl::Enable(GL_BLEND);
+  gl::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  gl::DepthMask(GL_FALSE);
+  gl::UniformMatrix3fv(u_normal_, 1, GL_FALSE, glm::value_ptr(up_normal));
+  gl::Uniform4fv(u_color_, 1, glm::value_ptr(Color(0, 0, 0, soft ? 0.22f : 0.35f)));
+  gl::Uniform3fv(u_emission_, 1, glm::value_ptr(Vec3(0)));
+  gl::Uniform1f(u_grid_, 0.0f);
+  for (const auto& o : world.objects()) {
+    if (!o->active_in_hierarchy() || o->destroyed()) continue;
+    const MeshRenderer* r = o->get_component<MeshRenderer>();
+    if (!r || !r->enabled() || r->materials.empty() || r->materials.front().color.w < 0.999f) continue;
+    Shape shape = shape_for_mesh(r->mesh);
+    if (shape == Shape::Plane) continue;
+    glm::mat4 model;
+    if (!model_matrix(*o, *r, model)) continue;
+    if (glm::length(Vec3(model[1])) < 0.5f) continue;  // flat things (markings, platforms) cast none
+    glm::mat4 shadow = flatten * model;
+    gl::UniformMatrix4fv(u_model_, 1, GL_FALSE, glm::value_ptr(shadow));
+    const Range& range = ranges_[static_cast<int>(shape)];
+    gl::DrawArrays(GL_TRIANGLES, range.first, range.count);
+  }
+  gl::DepthMask(GL_TRUE);
+  gl::Disable(GL_BLEND);
 }
 
 }  // namespace engine

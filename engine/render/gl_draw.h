@@ -70,12 +70,19 @@ class WorldRenderer {
   };
   void draw_object(const SceneObject& object, const MeshRenderer& renderer, bool transparent_pass,
                    bool& has_transparent);
+  /// The drawn shape's matrix; false when the object lies beyond its layer's draw distance.
+  bool model_matrix(const SceneObject& object, const MeshRenderer& renderer, glm::mat4& model) const;
+  /// How far objects of a layer are drawn this frame (quality level and per-layer distances).
+  float reach(int layer) const;
+  /// Flat shadows of the opaque shapes on the ground, along the light direction `light`.
+  void draw_shadows(const World& world, const Vec3& light, bool soft);
 
   unsigned program_ = 0, vao_ = 0, vbo_ = 0;
   int u_view_proj_ = -1, u_model_ = -1, u_normal_ = -1, u_color_ = -1, u_emission_ = -1;
   int u_eye_ = -1, u_light_ = -1, u_sun_color_ = -1, u_fog_color_ = -1, u_fog_ = -1, u_grid_ = -1;
   Range ranges_[static_cast<int>(Shape::Count)];
   ViewSetup view_;  // this frame's view, for the per-layer draw distances
+  float far_ = 1000;  // this frame's drawn distance (the view's far clip at the quality level)
 };
 
 }  // namespace engine

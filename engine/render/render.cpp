@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/launch.h"
 #include "engine/core/world.h"
 
 namespace engine {
@@ -78,20 +79,46 @@ Material& MeshRenderer::material() {
 // ---- Camera --------------------------------------------------------------------
 
 float Camera::cull_distance(int layer) const {
-  if (layer < 0 || layer >= kLayers) return far_clip;
+  if (layer < 0 || layer >= kLayers || static_cast<std::size_t>(layer) >= layer_cull_distances.size()) return far_clip;
   float d = layer_cull_distances[static_cast<std::size_t>(layer)];
   return d > 0 ? d : far_clip;
+}
+
+void Camera::set_layer_cull_distances(const std::array<float, kLayers>& distances) {
+  layer_cull_distances.resize(kLayers);
+  std::copy(distances.begin(), distances.end(), layer_cull_distances.begin());
 }
 
 Camera* Camera::current() {
   if (!World::exists()) return nullptr;
   for (const auto& o : World::current().objects()) {
-    if (!o->active_in_hierarchy() || o->destroyed()) continue;
+    if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
     for (const auto& c : o->components())
       if (auto* cam = dynamic_cast<Camera*>(c.get()); cam && cam->enabled() && !cam->destroyed()) return cam;
   }
   return nullptr;
 }
+
+// ---- QualitySettings -------------------------------------------------------------
+
+namespace {
+constexpr QualityLevel kQualityLevels[QualitySettings::kLevels] = {
+    {"Lowest", false, false, 0.5f, 0.5f},
+    {"Low", false, false, 0.75f, 0.75f},
+    {"Medium", true, false, 1.0f, 1.0f},
+    {"High", true, true, 1.0f, 1.0f},
+    {"Highest", true, true, 1.0f, 1.25f},
+};
+int quality_level = 2;
+int clamp_level(int level) { return std::clamp(level, 0, QualitySettings::kLevels - 1); }
+}  // namespace
+
+STOPLINE_LAUNCH_RESET(QualitySettings) { quality_level = 2; }
+
+int QualitySettings::level() { return quality_level; }
+void QualitySettings::set_level(int level, bool) { quality_level = clamp_level(level); }
+const QualityLevel& QualitySettings::current() { return kQualityLevels[quality_level]; }
+const QualityLevel& QualitySettings::describe(int level) { return kQualityLevels[clamp_level(level)]; }
 
 // ---- registration ----------------------------------------------------------------
 
@@ -116,13 +143,17 @@ STOPLINE_COMPONENT(Camera) {
   t.field<&Camera::near_clip>("near_clip")
       .field<&Camera::far_clip>("far_clip")
       .field<&Camera::field_of_view>("field_of_view")
-      .field<&Camera::aspect>("aspect");
+      .field<&Camera::aspect>("aspect")
+      .field<&Camera::layer_cull_distances>("layer_cull_distances");
 }
 
 Ref<Light> Light::current_;
 
 STOPLINE_COMPONENT(Light) {
-  t.field<&Light::intensity>("intensity").field<&Light::color>("color").field<&Light::sky_color>("sky_color");
+  t.field<&Light::intensity>("intensity")
+      .field<&Light::color>("color")
+      .field<&Light::sky_color>("sky_color")
+      .field<&Light::shadows>("shadows");
 }
 
 }  // namespace engine

@@ -71,8 +71,12 @@ class Camera : public Component {
   float field_of_view = 60;
   /// Width over height of the view.
   float aspect = 16.0f / 9.0f;
-  /// Per-layer draw distance; 0 uses the far clip.
-  std::array<float, kLayers> layer_cull_distances{};
+  /// Per-layer draw distance by layer number; 0 (or a layer past the end of the list) uses the far
+  /// clip. Scene field "layer_cull_distances" (a list of up to 32 numbers).
+  std::vector<float> layer_cull_distances = std::vector<float>(kLayers, 0.0f);
+
+  /// Replaces every layer's draw distance at once (without allocating once the list has 32 entries).
+  void set_layer_cull_distances(const std::array<float, kLayers>& distances);
 
   /// The draw distance of a layer; layers outside 0..31 use the far clip.
   float cull_distance(int layer) const;
@@ -80,12 +84,19 @@ class Camera : public Component {
   static Camera* current();
 };
 
+/// How a light casts shadows.
+enum class LightShadows { None = 0, Hard = 1, Soft = 2 };
+/// The last shadow kind (scene files are checked against it).
+constexpr LightShadows enum_last(LightShadows) { return LightShadows::Soft; }
+
 /// A light source. The one switched on last is the world's sun: the window lights the world along
 /// its forward direction, in its colour, under its sky.
 class Light : public Component {
  public:
   float intensity = 1;
   Color color = Color(1);
+  /// Shadows cast by this light (drawn only at quality levels that draw shadows).
+  LightShadows shadows = LightShadows::None;
   /// Colour of the sky and of the haze in the distance.
   Color sky_color = Color(0.56f, 0.74f, 0.92f, 1);
 
@@ -98,6 +109,35 @@ class Light : public Component {
 
  private:
   static Ref<Light> current_;
+};
+
+/// What one engine quality level draws.
+struct QualityLevel {
+  /// Name of the level ("Lowest" ... "Highest").
+  const char* name;
+  /// Whether lights that cast shadows draw them.
+  bool shadows;
+  /// Soft-shadow lights draw soft shadows (otherwise hard ones).
+  bool soft_shadows;
+  /// Share of a camera's far clip distance that is drawn.
+  float draw_distance;
+  /// Share of the per-layer draw distances (small props and scenery go earlier at low detail).
+  float detail;
+};
+
+/// The engine's graphics quality: levels 0 (lowest) to 4 (highest), level 2 at start.
+class QualitySettings {
+ public:
+  static constexpr int kLevels = 5;
+  /// The level in use.
+  static int level();
+  /// Sets the level (clamped to 0..4); `apply_expensive_changes` is accepted for the callers' sake
+  /// (the desktop renderer applies every change at the next frame either way).
+  static void set_level(int level, bool apply_expensive_changes = true);
+  /// What the level in use draws.
+  static const QualityLevel& current();
+  /// What a level draws (clamped to 0..4).
+  static const QualityLevel& describe(int level);
 };
 
 }  // namespace engine

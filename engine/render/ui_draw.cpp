@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -57,7 +58,7 @@ glm::mat3 local_turn_and_scale(const Transform& t) {
 void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& visitor) {
   roots_.clear();
   for (const auto& o : world.objects()) {
-    if (!o->active_in_hierarchy() || o->destroyed()) continue;
+    if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
     const Canvas* canvas = o->get_component<Canvas>();
     if (!canvas || !canvas->enabled() || has_canvas_above(*o)) continue;
     roots_.emplace_back(canvas->sort_order, o.get());
@@ -131,6 +132,16 @@ Button* InterfaceLayout::button_at(const World& world, const Vec2& screen, const
 
 // ---- drawing -----------------------------------------------------------------------------------
 
+ImageLook image_look(const UiElement& e, const Image& image) {
+  ImageLook look{image.sprite, image.color};
+  const Button* button = e.object ? e.object->get_component<Button>() : nullptr;
+  if (button && button->enabled() && !(button->interactable && e.interactable)) {
+    look.color *= button->disabled_color;
+    if (!button->disabled_sprite.empty()) look.sprite = button->disabled_sprite;
+  }
+  return look;
+}
+
 namespace {
 
 ImU32 to_u32(const Color& c, float alpha) {
@@ -165,30 +176,31 @@ const char* next_line(const char* s, const char* end) {
   return s;
 }
 
-/// Text centred on `centre`, each line centred on its own, wrapped to `width`.
-void centred_text(ImDrawList& list, const ImFont& font, float px, const char* text, const char* end,
-                  const Vec2& centre, float width, ImU32 colour, ImU32 shadow) {
+/// Text placed at `anchor` (a screen point of its rectangle) as `at` says where that point lies
+/// (0..1 across and up): each line on its own, wrapped to `width`.
+void aligned_text(ImDrawList& list, const ImFont& font, float px, const char* text, const char* end,
+                  const Vec2& anchor, const Vec2& at, float width, ImU32 colour, ImU32 shadow) {
   float scale = px / font.FontSize;
   int lines = 0;
   for (const char* s = text; s < end; s = next_line(line_end(font, scale, s, end, width), end)) ++lines;
-  float y = centre.y - static_cast<float>(lines) * px * 0.5f;
+  float y = anchor.y - static_cast<float>(lines) * px * (1.0f - at.y);
   float drop = std::max(1.0f, px / 22.0f);
   for (const char* s = text; s < end; s = next_line(line_end(font, scale, s, end, width), end)) {
     const char* e = line_end(font, scale, s, end, width);
     const char* trimmed = e;
     while (trimmed > s && (trimmed[-1] == ' ' || trimmed[-1] == '\t')) --trimmed;
     float w = font.CalcTextSizeA(px, FLT_MAX, 0, s, trimmed).x;
-    ImVec2 at(std::round(centre.x - w * 0.5f), std::round(y));
-    list.AddText(&font, px, ImVec2(at.x + drop, at.y + drop), shadow, s, trimmed);
-    list.AddText(&font, px, at, colour, s, trimmed);
+    ImVec2 pos(std::round(anchor.x - w * at.x), std::round(y));
+    list.AddText(&font, px, ImVec2(pos.x + drop, pos.y + drop), shadow, s, trimmed);
+    list.AddText(&font, px, pos, colour, s, trimmed);
     y += px;
   }
 }
 
 class Painter : public UiVisitor {
  public:
-  Painter(ImDrawList& list, ImFont* const* fonts, const float* sizes, int count)
-      : list_(list), fonts_(fonts), sizes_(sizes), count_(count) {}
+  Painter(ImDrawList& list, ImFont* const* fonts, const float* sizes, int count, SpriteSource* sprites)
+      : list_(list), fonts_(fonts), sizes_(sizes), count_(count), sprites_(sprites) {}
 
   void element(const UiElement& e) override {
     if (e.alpha <= 0.001f) return;
@@ -199,14 +211,23 @@ class Painter : public UiVisitor {
 
  private:
   void image_rect(const UiElement& e, const Image& image) {
+    ImageLook look = image_look(e, image);
     float right = image.image_type == ImageType::Filled ? std::clamp(image.fill_amount, 0.0f, 1.0f) : 1.0f;
-    if (right <= 0 || image.color.w * e.alpha <= 0.001f) return;
+    if (right <= 0 || look.color.w * e.alpha <= 0.001f) return;
     Vec2 p[4] = {e.screen_point(Vec2(0, 1)), e.screen_point(Vec2(right, 1)), e.screen_point(Vec2(right, 0)),
                  e.screen_point(Vec2(0, 0))};
+    SpriteTexture texture;
+    if (sprites_ && sprites_->sprite(look.sprite, texture)) {
+      // A horizontal fill shows the left part of the picture, not a squeezed whole.
+      ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture.id));
+      list_.AddImageQuad(id, im(p[0]), im(p[1]), im(p[2]), im(p[3]), ImVec2(0, 0), ImVec2(right, 0), ImVec2(right, 1),
+                         ImVec2(0, 1), to_u32(look.color, e.alpha));
+      return;
+    }
     // ImGui's anti-aliased fill wants clockwise corners on the screen; a mirrored element turns them.
     Vec2 a = p[1] - p[0], b = p[2] - p[1];
     if (a.x * b.y - a.y * b.x < 0) std::swap(p[1], p[3]);
-    list_.AddQuadFilled(im(p[0]), im(p[1]), im(p[2]), im(p[3]), to_u32(image.color, e.alpha));
+    list_.AddQuadFilled(im(p[0]), im(p[1]), im(p[2]), im(p[3]), to_u32(look.color, e.alpha));
   }
 
   void text_block(const UiElement& e, const Text& text) {
@@ -225,7 +246,8 @@ class Painter : public UiVisitor {
     float width = std::abs(e.max.x - e.min.x) * sx;
     const char* begin = text.text.data();
     Color shadow(0, 0, 0, 0.55f);
-    centred_text(list_, *font, px, begin, begin + text.text.size(), e.screen_point(Vec2(0.5f)), width,
+    Vec2 at = text.anchor_point();
+    aligned_text(list_, *font, px, begin, begin + text.text.size(), e.screen_point(at), at, width,
                  to_u32(text.color, e.alpha), to_u32(shadow, e.alpha * text.color.w));
   }
 
@@ -233,6 +255,7 @@ class Painter : public UiVisitor {
   ImFont* const* fonts_;
   const float* sizes_;
   int count_;
+  SpriteSource* sprites_;
 };
 
 /// Reads a font file into memory the ImGui atlas may own; null when it cannot be read.
@@ -291,7 +314,7 @@ void InterfacePainter::load_fonts() {
 }
 
 void InterfacePainter::paint(const World& world, InterfaceLayout& layout, const Vec2& screen, ImDrawList& list) {
-  Painter painter(list, fonts_, sizes_, kFonts);
+  Painter painter(list, fonts_, sizes_, kFonts, sprites_);
   layout.walk(world, screen, painter);
 }
 

@@ -6,6 +6,7 @@
 // span of the parent (a point when min equals max), `size` is added to that span, the pivot's place
 // is the span point at `pivot` moved by `anchored_position`, and the object's local rotation about
 // z and its x/y scale turn and scale the element about its pivot. A root canvas fills the screen.
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace engine {
 
 class World;
 class Button;
+class Image;
 
 /// The resolution interface layouts are made for.
 inline constexpr Vec2 kReferenceResolution = Vec2(1280, 720);
@@ -71,10 +73,37 @@ class InterfaceLayout {
   std::vector<std::pair<int, SceneObject*>> roots_;  // root canvases with their sort order
 };
 
-/// Draws the interface into an ImGui draw list: images as filled rectangles in their colour
-/// (filled images cut off horizontally at their fill amount), texts centred in their rectangles.
+/// A sprite's texture as the painter draws it.
+struct SpriteTexture {
+  /// The OpenGL texture name (0: none).
+  unsigned id = 0;
+  int width = 0, height = 0;
+};
+
+/// Where the painter finds the textures of sprites by name.
+class SpriteSource {
+ public:
+  virtual ~SpriteSource() = default;
+  /// Fills `out` and returns true when the sprite can be drawn.
+  virtual bool sprite(std::string_view name, SpriteTexture& out) = 0;
+};
+
+/// How an image is drawn: its sprite (empty: a plain rectangle) and colour, after the look of a
+/// button on the same object (buttons that cannot be pressed are tinted and may swap their sprite).
+struct ImageLook {
+  std::string_view sprite;
+  Color color = Color(1);
+};
+/// The look of `image` on laid-out element `e`.
+ImageLook image_look(const UiElement& e, const Image& image);
+
+/// Draws the interface into an ImGui draw list: images as their sprites tinted by their colour, or
+/// as rectangles in their colour without one (filled images cut off horizontally at their fill
+/// amount), texts placed in their rectangles by their alignment.
 class InterfacePainter {
  public:
+  /// Where sprites come from (null: every image is a plain rectangle).
+  void set_sprites(SpriteSource* sprites) { sprites_ = sprites; }
   /// Adds the fonts to the current ImGui context's atlas; call before the atlas is built.
   void load_fonts();
   /// Draws the world's interface into `list` for a screen of `screen` points.
@@ -84,6 +113,7 @@ class InterfacePainter {
   static constexpr int kFonts = 3;
   ImFont* fonts_[kFonts] = {};
   float sizes_[kFonts] = {};
+  SpriteSource* sprites_ = nullptr;
 };
 
 }  // namespace engine

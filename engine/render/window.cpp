@@ -17,6 +17,7 @@
 #include "engine/core/platform.h"
 #include "engine/render/gl_api.h"
 #include "engine/render/gl_draw.h"
+#include "engine/render/sprites.h"
 #include "engine/render/ui_draw.h"
 #include "engine/ui/ui.h"
 #include "engine/vehicle/controls.h"
@@ -140,6 +141,8 @@ struct Window::Impl {
   WorldRenderer renderer;
   InterfaceLayout layout;
   InterfacePainter painter;
+  SpriteTextures sprites;
+  const World* sprites_world = nullptr;  // the world whose assets the sprites come from
 
   // The press in progress: where it began, whether it became a drag, the button it landed on.
   bool pressing = false;
@@ -222,6 +225,7 @@ bool Window::open(const std::string& title, int width, int height) {
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   m.painter.load_fonts();
+  m.painter.set_sprites(&m.sprites);
   m.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(m.window, m.context);
   if (!m.imgui_sdl) return fail("ImGui's SDL back end does not start");
   m.imgui_gl = ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -261,6 +265,8 @@ void Window::close() {
   Impl& m = *impl_;
   close_gamepads();
   if (m.context) SDL_GL_MakeCurrent(m.window, m.context);
+  if (m.context) m.sprites.release();
+  m.sprites_world = nullptr;
   if (m.imgui) {
     ImGui::SetCurrentContext(m.imgui);
     if (m.imgui_gl) ImGui_ImplOpenGL3_Shutdown();
@@ -400,6 +406,10 @@ void Window::render() {
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = std::max(io.DeltaTime, 1e-4f);  // two draws within one timer tick (a screenshot)
   ImGui::NewFrame();
+  if (world && world != m.sprites_world) {
+    m.sprites.set_folder(world->paths().assets / "sprites");
+    m.sprites_world = world;
+  }
   if (world) m.painter.paint(*world, m.layout, size(), *ImGui::GetBackgroundDrawList());
   ImGui::Render();
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

@@ -14,6 +14,12 @@ void call_all(const std::vector<Binding>& bindings) {
 }
 }  // namespace
 
+Vec2 Text::anchor_point() const {
+  int a = static_cast<int>(alignment);
+  if (a < 0 || a > 8) a = static_cast<int>(TextAnchor::MiddleCenter);
+  return Vec2(0.5f * static_cast<float>(a % 3), 1.0f - 0.5f * static_cast<float>(a / 3));
+}
+
 void Button::click() {
   if (interactable && is_active_and_enabled()) call_all(on_click);
 }
@@ -26,6 +32,8 @@ void Button::release() {
 }
 
 void OnEnableCalls::on_enable() { call_all(calls); }
+
+void ObjectSwitch::set_active(bool on) { object().set_active(on); }
 
 void KeyButton::update() {
   if (key < 0 || key >= static_cast<int>(Key::Count)) return;
@@ -57,7 +65,10 @@ STOPLINE_COMPONENT(RectTransform) {
       .field<&RectTransform::pivot>("pivot");
 }
 STOPLINE_COMPONENT(Text) {
-  t.field<&Text::text>("text").field<&Text::color>("color").field<&Text::font_size>("font_size");
+  t.field<&Text::text>("text")
+      .field<&Text::color>("color")
+      .field<&Text::font_size>("font_size")
+      .field<&Text::alignment>("alignment");
 }
 STOPLINE_COMPONENT(Image) {
   t.field<&Image::sprite>("sprite")
@@ -68,6 +79,8 @@ STOPLINE_COMPONENT(Image) {
 }
 STOPLINE_COMPONENT(Button) {
   t.field<&Button::interactable>("interactable")
+      .field<&Button::disabled_color>("disabled_color")
+      .field<&Button::disabled_sprite>("disabled_sprite")
       .field<&Button::on_click>("on_click")
       .field<&Button::on_down>("on_down")
       .field<&Button::on_up>("on_up")
@@ -75,6 +88,7 @@ STOPLINE_COMPONENT(Button) {
       .operation<&Button::press>("press")
       .operation<&Button::release>("release");
 }
+STOPLINE_COMPONENT(ObjectSwitch) { t.operation<&ObjectSwitch::set_active>("set_active"); }
 STOPLINE_COMPONENT(OnEnableCalls) { t.field<&OnEnableCalls::calls>("calls"); }
 STOPLINE_COMPONENT(ActiveWith) { t.field<&ActiveWith::objects>("objects"); }
 STOPLINE_COMPONENT(KeyButton) { t.field<&KeyButton::key>("key"); }

@@ -22,12 +22,23 @@ class RectTransform : public Component {
   Vec2 pivot = Vec2(0.5f);
 };
 
+/// Where a text sits in its rectangle: rows upper, middle, lower; columns left, centre, right.
+enum class TextAnchor {
+  UpperLeft = 0, UpperCenter, UpperRight, MiddleLeft, MiddleCenter, MiddleRight, LowerLeft, LowerCenter, LowerRight
+};
+/// The last text anchor (scene files are checked against it).
+constexpr TextAnchor enum_last(TextAnchor) { return TextAnchor::LowerRight; }
+
 /// A text element.
 class Text : public Component {
  public:
   std::string text;
   Color color = Color(1);
   int font_size = 24;
+  /// Placement of the lines in the rectangle (scene field "alignment", 0-8); centred by default.
+  TextAnchor alignment = TextAnchor::MiddleCenter;
+  /// The anchor as a point of the rectangle, 0..1 across and up (0, 0: bottom left).
+  Vec2 anchor_point() const;
 };
 
 enum class ImageType { Simple = 0, Filled = 1 };
@@ -37,6 +48,8 @@ constexpr ImageType enum_last(ImageType) { return ImageType::Filled; }
 /// An image element with a sprite, a colour and (for filled images) a fill amount.
 class Image : public Component {
  public:
+  /// The picture: the name of a PNG file in assets/sprites without its extension ("" or a
+  /// missing file: a plain rectangle in `color`). Changing it swaps the picture at the next draw.
   std::string sprite;
   Color color = Color(1);
   ImageType image_type = ImageType::Simple;
@@ -50,6 +63,10 @@ class Image : public Component {
 class Button : public Component {
  public:
   bool interactable = true;
+  /// Look of the button's own image while it cannot be pressed: its colour is multiplied by
+  /// `disabled_color`, and `disabled_sprite` (when set) replaces its sprite.
+  Color disabled_color = Color(0.78f, 0.78f, 0.78f, 0.5f);
+  std::string disabled_sprite;
   std::vector<Binding> on_click;
   std::vector<Binding> on_down;
   std::vector<Binding> on_up;
@@ -78,6 +95,14 @@ class ActiveWith : public Component {
   std::vector<Ref<SceneObject>> objects;
   void on_enable() override;
   void on_disable() override;
+};
+
+/// Switches its own object on or off from interface bindings (scene glue: a close button wired
+/// to its panel).
+class ObjectSwitch : public Component {
+ public:
+  /// Switches the object on (true) or off (false).
+  void set_active(bool on);
 };
 
 /// Calls its bindings each time its object is switched on (scene glue, like an animation event).

@@ -102,14 +102,14 @@ TEST_F(Played, ACashVideoWatchedToTheEndPays500AndOneClosedEarlyPaysNothing) {
 TEST_F(Played, TheChestIsCollectedAfterItsWaitOnTheDeviceClock) {
   world().prefs().set_int("isConsentYes", 0);
   to_menu();
-  place("RewardChest");
+  ASSERT_NE(world().find("RewardChest"), nullptr) << "the first menu carries the chest";
   EXPECT_EQ(world().find("chestInfo")->get_component<Text>()->text, "Get 500 cash in 4 : 0 : 0 .");
   EXPECT_EQ(world().find("collect"), nullptr) << "nothing to collect yet";
 
   now += 4 * 3600 * kTicksPerSecond + kTicksPerSecond;  // the next start, four hours later
   restart_world();
   to_menu();
-  place("RewardChest");
+  ASSERT_NE(world().find("RewardChest"), nullptr) << "the first menu carries the chest";
   int before = cash();
   click("collect");
   EXPECT_EQ(cash(), before + 500);
@@ -120,7 +120,7 @@ TEST_F(Played, TheChestIsCollectedAfterItsWaitOnTheDeviceClock) {
 TEST_F(Played, TheDebugPanelMovesTheDeviceClockOnAndTheRunningChestOpens) {
   world().prefs().set_int("isConsentYes", 0);
   to_menu();
-  place("RewardChest");
+  ASSERT_NE(world().find("RewardChest"), nullptr) << "the first menu carries the chest";
   place("DebugAdsPanel");
   for (int hour = 0; hour < 4; ++hour) click("DebugAdsPanel", "forward_one_hour");
   now += kTicksPerSecond;  // and the device's own second goes by

@@ -30,7 +30,7 @@ void WorldTest::SetUp() {
 }
 
 void WorldTest::make_world() {
-  world_ = std::make_unique<engine::World>(engine::WorldPaths{assets_dir(), data_dir, data_dir / "cache"}, seed);
+  world_ = std::make_unique<engine::World>(engine::WorldPaths{assets, data_dir, data_dir / "cache"}, seed);
   engine::setup(*world_, {.ads = ad_network});
 }
 

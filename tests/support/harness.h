@@ -19,6 +19,9 @@
 
 namespace testing_support {
 
+/// Assets of the project (scenes, templates, settings).
+std::filesystem::path assets_dir();
+
 /// A fresh world per test, set up as the game sets up a launch (`engine::setup`: every subsystem, class-wide
 /// values back at their launch values), with null back ends, a temporary data folder, a fixed seed, a quiet
 /// log, the scripted advertising network and the device clock. Time is driven by hand at a fixed frame time.
@@ -53,6 +56,8 @@ class WorldTest : public ::testing::Test {
   /// the simulated network of the game.
   engine::SetupOptions::Ads ad_network = engine::SetupOptions::Ads::Scripted;
   std::uint64_t seed = 12345;
+  /// The assets the world reads (the project's own unless a test points elsewhere and restarts).
+  std::filesystem::path assets = assets_dir();
 
  private:
   void make_world();
@@ -62,8 +67,5 @@ class WorldTest : public ::testing::Test {
   std::vector<engine::LogType> types_;
   int subscription_ = 0;
 };
-
-/// Assets of the project (scenes, templates, settings).
-std::filesystem::path assets_dir();
 
 }  // namespace testing_support

@@ -717,3 +717,42 @@ TEST(PhysicsRegistry, FieldsAreRegisteredUnderTheirNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Trigger overlaps of boxes are decided by the boxes' exact shapes, turned as they are: a trigger
+// turned 45 degrees reaches sqrt(2)/2 from its centre along x, a face only 0.5.
+TEST_F(Physics, TurnedBoxTriggersOverlapByTheirExactShape) {
+  struct Case {
+    const char* name;
+    float x;       // centre of the trigger along x; the kinematic box sits at the origin
+    Vec3 euler;    // the trigger's turn, degrees
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"face to face, apart", 1.02f, Vec3(0), false},
+      {"face to face, in", 0.98f, Vec3(0), true},
+      {"corner in", 1.15f, Vec3(0, 45, 0), true},
+      {"corner short", 1.26f, Vec3(0, 45, 0), false},
+      {"edge in, turned about two axes", 1.25f, Vec3(45, 45, 0), true},
+      {"edge short, turned about two axes", 1.40f, Vec3(45, 45, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop();
+    start();
+    events.clear();
+    SceneObject& mover = object("mover", Vec3(0, 5, 0));
+    box(mover);
+    body(mover, true, false);
+    SceneObject& zone = object("zone", Vec3(c.x, 5, 0));
+    zone.transform().local_rotation = Quat(glm::radians(c.euler));
+    box(zone, Vec3(1), true);
+    recorder(zone, "zone");
+    step(2);
+    bool entered = std::find(events.begin(), events.end(), "zone enter mover@1") != events.end();
+    EXPECT_EQ(entered, c.overlaps);
+  }
+}
+
+}  // namespace
