@@ -93,7 +93,8 @@ Shape shape_for_mesh(std::string_view mesh) {
                                     {"bench", Shape::Bench},       {"bin", Shape::Bin},
                                     {"sign", Shape::Sign},         {"shelter", Shape::Shelter},
                                     {"truck", Shape::Truck},       {"monster_truck", Shape::MonsterTruck},
-                                    {"mini_truck", Shape::MiniTruck}, {"trailer", Shape::Trailer}};
+                                    {"mini_truck", Shape::MiniTruck}, {"trailer", Shape::Trailer},
+                                    {"person", Shape::Person}};
   for (const Name& n : kNames)
     if (n.name == mesh) return n.shape;
   return Shape::Box;

@@ -231,6 +231,18 @@ void build_trailer(MeshBuilder& m) {
   axle(m, 1.0f, -3.0f, 0.5f, 0.35f);
 }
 
+void build_person(MeshBuilder& m) {
+  // 1.75 m tall with the feet at y = -1 (a passenger's origin is a metre above the ground), facing +z.
+  const Vec3 skin(0.93f, 0.75f, 0.6f), trousers(0.2f, 0.22f, 0.32f);
+  m.colour(trousers, 0);
+  for (float x : {-0.13f, 0.03f}) m.box(Vec3(x, -1.0f, -0.08f), Vec3(x + 0.1f, -0.18f, 0.08f));
+  m.colour(Vec3(1), 1);
+  m.box(Vec3(-0.2f, -0.2f, -0.12f), Vec3(0.2f, 0.42f, 0.12f));
+  for (float x : {-0.28f, 0.2f}) m.box(Vec3(x, -0.15f, -0.06f), Vec3(x + 0.08f, 0.4f, 0.06f));
+  m.colour(skin, 0);
+  build_sphere(m, glm::translate(glm::mat4(1), Vec3(0, 0.6f, 0)) * glm::scale(glm::mat4(1), Vec3(0.3f, 0.32f, 0.3f)));
+}
+
 }  // namespace
 
 void build_model(MeshBuilder& m, Shape shape) {
@@ -248,6 +260,7 @@ void build_model(MeshBuilder& m, Shape shape) {
     case Shape::MonsterTruck: build_monster_truck(m); break;
     case Shape::MiniTruck: build_mini_truck(m); break;
     case Shape::Trailer: build_trailer(m); break;
+    case Shape::Person: build_person(m); break;
     default: break;
   }
 }

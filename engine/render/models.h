@@ -16,6 +16,7 @@ namespace engine {
 /// - Lamp, Bench, Bin, Sign: street props; Shelter: a stop shelter open towards -x.
 /// - Truck (a tractor unit), MonsterTruck, MiniTruck (a flatbed), Trailer: about 2.5 m wide, their
 ///   bodies painted.
+/// - Person: a passenger 1.75 m tall (legs, painted body and arms, a head), feet at y = -1.
 /// Other shapes build nothing.
 void build_model(MeshBuilder& m, Shape shape);
 
