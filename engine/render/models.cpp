@@ -60,21 +60,27 @@ void build_bay(MeshBuilder& m) {
   paint_bar(m, -kX, kZ - kW, kX, kZ, kTop);
   paint_bar(m, -kX, -kZ, -kX + kW, kZ, kTop);
   paint_bar(m, kX - kW, -kZ, kX, kZ, kTop);
-  // "BUS" read by a driver coming in from -z: letters along +x, their tops towards +z. Each letter
-  // is drawn on a 3 by 5 grid of 0.25 m cells; a row string marks the filled cells.
-  static constexpr const char* kLetters[3][5] = {{"##.", "#.#", "##.", "#.#", "##."},
-                                                 {"#.#", "#.#", "#.#", "#.#", "###"},
+  // "BUS" read by a driver coming in from -z: letters along +x, their tops towards +z, each cell
+  // 0.24 m wide and 0.5 m long (long cells read better at a driver's low angle). A row string marks
+  // the filled cells, the top row first.
+  static constexpr const char* kLetters[3][5] = {{"###.", "#..#", "###.", "#..#", "###."},
+                                                 {"#..#", "#..#", "#..#", "#..#", ".##."},
                                                  {"###", "#..", "###", "..#", "###"}};
-  constexpr float kCell = 0.3f, kBase = 1.2f;
-  for (int l = 0; l < 3; ++l)
-    for (int row = 0; row < 5; ++row)
-      for (int col = 0; col < 3; ++col) {
-        if (kLetters[l][4 - row][col] != '#') continue;
-        // Seen from -z looking +z, +x is to the right, so the first letter sits at the lowest x.
-        float x = -1.55f + static_cast<float>(l) * 1.1f + static_cast<float>(col) * kCell;
-        float z = kBase + static_cast<float>(row) * kCell;
-        paint_bar(m, x, z, x + kCell, z + kCell, kTop);
+  constexpr float kCellX = 0.24f, kCellZ = 0.5f, kBase = 0.6f;
+  float x0 = -1.56f;  // 13 cells: centred in the bay
+  for (const auto& letter : kLetters) {
+    int width = 0;
+    for (int row = 0; row < 5; ++row) {
+      for (int col = 0; letter[row][col] != '\0'; ++col) {
+        width = std::max(width, col + 1);
+        if (letter[row][col] != '#') continue;
+        float x = x0 + static_cast<float>(col) * kCellX;
+        float z = kBase + static_cast<float>(4 - row) * kCellZ;
+        paint_bar(m, x, z, x + kCellX, z + kCellZ, kTop);
       }
+    }
+    x0 += static_cast<float>(width + 1) * kCellX;
+  }
 }
 
 void build_house(MeshBuilder& m) {
