@@ -478,7 +478,7 @@ void WorldRenderer::draw_shadows(const World& world, const Vec3& light, bool sof
     const MeshRenderer* r = o->get_component<MeshRenderer>();
     if (!r || !r->enabled() || r->materials.empty() || r->materials.front().color.w < 0.999f) continue;
     Shape shape = shape_for_mesh(r->mesh);
-    if (shape == Shape::Plane) continue;
+    if (shape == Shape::Plane || shape == Shape::Road || shape == Shape::Bay) continue;  // ground pieces
     glm::mat4 model;
     if (!model_matrix(*o, *r, model)) continue;
     if (glm::length(Vec3(model[1])) < 0.5f) continue;  // flat things (markings, platforms) cast none
