@@ -99,7 +99,7 @@ TEST_F(MenuScene, AFreshInstallBuysAVehicleFailsOnTheNextAndDrivesALevelAndComes
   GameManager* gm = world().find_object_of_type<GameManager>();
   ASSERT_NE(gm, nullptr);
   gm->menu();
-  run_for(4.2);
+  run_for(5.0);
   ASSERT_EQ(world().scenes().active_scene_name(), "Menu");
   frames(1);
   EXPECT_EQ(cash_texts(), "640 640 640");

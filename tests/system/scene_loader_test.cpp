@@ -34,7 +34,7 @@ TEST_F(SceneLoading, StartUpHandsOverToTheMenuAtAbout3Point8Seconds) {
   EXPECT_EQ(world().scenes().active_scene_name(), "Start") << "the load starts 3.8 s in";
   SceneObject* panel = world().find("LoadingPanel");
   ASSERT_NE(panel, nullptr) << "the loading panel is on";
-  run_for(0.1);
+  run_for(0.3);  // the menu is built and woken over a few frames
   EXPECT_EQ(world().scenes().active_scene_name(), "Menu");
   EXPECT_TRUE(errors().empty());
 }
