@@ -1,6 +1,8 @@
 #include "engine/physics/physics.h"
+#include "engine/render/render.h"
 #include "engine/vehicle/engine_sound.h"
 #include "engine/vehicle/vehicle.h"
+#include "engine/vehicle/vehicle_lights.h"
 #include "support/harness.h"
 
 using namespace engine;
@@ -148,6 +150,57 @@ TEST_F(Vehicle, CameraChangerKeepsOneCameraOnAndWraps) {
   EXPECT_TRUE(b.active_self());
   changer.next_camera();
   EXPECT_EQ(changer.active_index, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Lights follow the driver through a drive: beams by the switches, brake lights while braking,
+// reverse lights (and no brake lights) once reverse engages.
+TEST_F(Vehicle, LightsFollowTheBeamsTheBrakeAndReverse) {
+  auto lamp = [&](const char* name, Color colour) {
+    SceneObject& o = world().create_object(name, car);
+    auto& r = o.add_component<MeshRenderer>();
+    r.material().color = colour;
+    return &r;
+  };
+  MeshRenderer* brake = lamp("brake", Color(0.5f, 0.05f, 0.05f, 1));
+  MeshRenderer* reverse = lamp("reverse", Color(0.7f, 0.7f, 0.7f, 1));
+  SceneObject& low = world().create_object("low", car, false);
+  SceneObject& full = world().create_object("full", car, false);
+  auto& lights = car->add_component<VehicleLights>();
+  lights.low_beam = &low;
+  lights.full_beam = &full;
+  lights.brake_lights = {brake};
+  lights.reverse_lights = {reverse};
+  auto glowing = [](MeshRenderer* r) { return r->material().get_color("_EmissionColor").x > 0; };
+
+  struct Step {
+    const char* what;
+    float throttle;
+    bool low_beam, full_beam;
+    double seconds;
+    bool low_on, full_on, brake_on, reverse_on;
+  };
+  const Step steps[] = {
+      {"driving, lights off", 1, false, false, 1, false, false, false, false},
+      {"low beam", 1, true, false, 0.1, true, false, false, false},
+      {"full beam wins", 1, true, true, 0.1, false, true, false, false},
+      {"braking", -1, false, false, 0.3, false, false, true, false},
+      {"held at rest into reverse", -1, false, false, 1.5, false, false, false, true},
+      {"let go", 0, false, false, 0.2, false, false, false, false},
+  };
+  for (const Step& s : steps) {
+    controller->input.throttle = s.throttle;
+    controller->input.low_beam = s.low_beam;
+    controller->input.full_beam = s.full_beam;
+    run_for(s.seconds);
+    EXPECT_EQ(low.active_self(), s.low_on) << s.what;
+    EXPECT_EQ(full.active_self(), s.full_on) << s.what;
+    EXPECT_EQ(glowing(brake), s.brake_on) << s.what;
+    EXPECT_EQ(glowing(reverse), s.reverse_on) << s.what;
+  }
 }
 
 }  // namespace
