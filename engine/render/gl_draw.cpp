@@ -94,7 +94,8 @@ Shape shape_for_mesh(std::string_view mesh) {
                                     {"sign", Shape::Sign},         {"shelter", Shape::Shelter},
                                     {"truck", Shape::Truck},       {"monster_truck", Shape::MonsterTruck},
                                     {"mini_truck", Shape::MiniTruck}, {"trailer", Shape::Trailer},
-                                    {"person", Shape::Person}};
+                                    {"person", Shape::Person},
+                                    {"bus_body", Shape::BusBody},  {"wheel", Shape::Wheel}};
   for (const Name& n : kNames)
     if (n.name == mesh) return n.shape;
   return Shape::Box;
@@ -137,7 +138,8 @@ void build_cone(MeshBuilder& m, const glm::mat4& xf) {
 
 namespace {
 
-void build_bus(MeshBuilder& m) {
+/// The bus; without its wheels when the scene gives it wheels of its own that turn.
+void build_bus(MeshBuilder& m, bool wheels) {
   // 2.5 m wide, 2.9 m tall, 10 m long, front towards +z, standing on y = 0. The body takes the
   // material colour; glass, wheels, bumpers and lights keep their own.
   const Vec3 glass(0.16f, 0.22f, 0.3f), rubber(0.07f, 0.07f, 0.08f), trim(0.25f, 0.25f, 0.27f);
@@ -159,6 +161,7 @@ void build_bus(MeshBuilder& m) {
   m.colour(Vec3(0.8f, 0.1f, 0.1f), 0);
   m.box(Vec3(-1.05f, 0.9f, -5.06f), Vec3(-0.7f, 1.1f, -5.0f));   // tail lights
   m.box(Vec3(0.7f, 0.9f, -5.06f), Vec3(1.05f, 1.1f, -5.0f));
+  if (!wheels) return;
   m.colour(rubber, 0);
   for (float z : {3.3f, -3.3f})
     for (float x : {-1.08f, 1.08f}) {
@@ -181,7 +184,8 @@ void build_shape(MeshBuilder& m, Shape shape) {
     case Shape::Capsule: build_capsule(m, glm::mat4(1)); break;
     case Shape::Cylinder: build_cylinder(m, glm::mat4(1)); break;
     case Shape::Cone: build_cone(m, glm::mat4(1)); break;
-    case Shape::Bus: build_bus(m); break;
+    case Shape::Bus: build_bus(m, true); break;
+    case Shape::BusBody: build_bus(m, false); break;
     case Shape::Count: break;
     default: build_model(m, shape); break;
   }

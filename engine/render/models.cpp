@@ -249,6 +249,16 @@ void build_person(MeshBuilder& m) {
   build_sphere(m, glm::translate(glm::mat4(1), Vec3(0, 0.6f, 0)) * glm::scale(glm::mat4(1), Vec3(0.3f, 0.32f, 0.3f)));
 }
 
+void build_wheel(MeshBuilder& m) {
+  wheel(m, Vec3(0), 0.5f, 0.36f);
+  m.colour(Vec3(0.7f, 0.7f, 0.72f), 0);
+  for (float side : {-1.0f, 1.0f}) {
+    float x0 = side * 0.18f, x1 = side * 0.2f;
+    m.box(Vec3(std::min(x0, x1), -0.32f, -0.06f), Vec3(std::max(x0, x1), 0.32f, 0.06f));  // spokes
+    m.box(Vec3(std::min(x0, x1), -0.06f, -0.32f), Vec3(std::max(x0, x1), 0.06f, 0.32f));
+  }
+}
+
 }  // namespace
 
 void build_model(MeshBuilder& m, Shape shape) {
@@ -267,6 +277,7 @@ void build_model(MeshBuilder& m, Shape shape) {
     case Shape::MiniTruck: build_mini_truck(m); break;
     case Shape::Trailer: build_trailer(m); break;
     case Shape::Person: build_person(m); break;
+    case Shape::Wheel: build_wheel(m); break;
     default: break;
   }
 }

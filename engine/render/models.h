@@ -17,6 +17,9 @@ namespace engine {
 /// - Truck (a tractor unit), MonsterTruck, MiniTruck (a flatbed), Trailer: about 2.5 m wide, their
 ///   bodies painted.
 /// - Person: a passenger 1.75 m tall (legs, painted body and arms, a head), feet at y = -1.
+/// - BusBody: the bus without its wheels (the bus drawn by the renderer is in gl_draw.cpp);
+///   Wheel: a wheel of radius 0.5 m and 0.36 m wide about its axle along x, with a hub and spokes
+///   that show it turning.
 /// Other shapes build nothing.
 void build_model(MeshBuilder& m, Shape shape);
 

@@ -1,8 +1,11 @@
+#include <cmath>
+
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "engine/vehicle/engine_sound.h"
 #include "engine/vehicle/vehicle.h"
 #include "engine/vehicle/vehicle_lights.h"
+#include "engine/vehicle/wheels.h"
 #include "support/harness.h"
 
 using namespace engine;
@@ -201,6 +204,38 @@ TEST_F(Vehicle, LightsFollowTheBeamsTheBrakeAndReverse) {
     EXPECT_EQ(glowing(brake), s.brake_on) << s.what;
     EXPECT_EQ(glowing(reverse), s.reverse_on) << s.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The wheels roll by the distance driven over their radius, backwards when reversing; only the
+// steered ones turn with the steering.
+TEST_F(Vehicle, WheelsRollWithTheSpeedAndTheFrontOnesSteer) {
+  SceneObject& front = world().create_object("front", car);
+  SceneObject& rear = world().create_object("rear", car);
+  auto& spin = car->add_component<WheelSpin>();
+  spin.wheels = {&rear};
+  spin.steered = {&front};
+  controller->input.throttle = 1;
+  controller->input.steering = 0.5f;
+  float start_z = car->transform().position().z;
+  run_for(0.5);
+  float driven = std::abs(car->transform().position().z - start_z);  // turning gently: near enough the path
+  EXPECT_NEAR(spin.roll(), driven / spin.radius, 0.25f);
+  Vec3 rear_axle = rear.transform().local_rotation * Vec3(1, 0, 0);
+  Vec3 front_axle = front.transform().local_rotation * Vec3(1, 0, 0);
+  EXPECT_NEAR(rear_axle.x, 1, 1e-4) << "the rear wheels roll about their axle and do not steer";
+  float steer = std::atan2(-front_axle.z, front_axle.x);
+  EXPECT_NEAR(glm::degrees(steer), 0.5f * controller->max_steer_angle, 0.5f) << "the front wheels turn right";
+  controller->input = VehicleInput{};
+  controller->input.throttle = -1;
+  run_for(3);  // stops, holds, then reverses
+  ASSERT_TRUE(controller->reversing());
+  float before = spin.roll();
+  run_for(0.2);
+  EXPECT_LT(spin.roll(), before) << "rolling backwards";
 }
 
 }  // namespace
