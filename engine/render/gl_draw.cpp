@@ -95,7 +95,8 @@ Shape shape_for_mesh(std::string_view mesh) {
                                     {"truck", Shape::Truck},       {"monster_truck", Shape::MonsterTruck},
                                     {"mini_truck", Shape::MiniTruck}, {"trailer", Shape::Trailer},
                                     {"person", Shape::Person},
-                                    {"bus_body", Shape::BusBody},  {"wheel", Shape::Wheel}};
+                                    {"bus_body", Shape::BusBody},  {"wheel", Shape::Wheel},
+                                    {"arm", Shape::Arm}};
   for (const Name& n : kNames)
     if (n.name == mesh) return n.shape;
   return Shape::Box;

@@ -39,7 +39,7 @@ glm::mat4 world_matrix(const SceneObject& object);
 /// are in metres, standing on y = 0 with their front towards +z (see models.h).
 enum class Shape : std::uint8_t {
   Box, Plane, Sphere, Capsule, Cylinder, Cone, Bus,
-  Road, Bay, House, Tree, Lamp, Bench, Bin, Sign, Shelter, Truck, MonsterTruck, MiniTruck, Trailer, Person, BusBody, Wheel,
+  Road, Bay, House, Tree, Lamp, Bench, Bin, Sign, Shelter, Truck, MonsterTruck, MiniTruck, Trailer, Person, BusBody, Wheel, Arm,
   Count
 };
 /// The shape drawn for a mesh name.

@@ -244,9 +244,17 @@ void build_person(MeshBuilder& m) {
   for (float x : {-0.13f, 0.03f}) m.box(Vec3(x, -1.0f, -0.08f), Vec3(x + 0.1f, -0.18f, 0.08f));
   m.colour(Vec3(1), 1);
   m.box(Vec3(-0.2f, -0.2f, -0.12f), Vec3(0.2f, 0.42f, 0.12f));
-  for (float x : {-0.28f, 0.2f}) m.box(Vec3(x, -0.15f, -0.06f), Vec3(x + 0.08f, 0.4f, 0.06f));
+  m.box(Vec3(-0.28f, -0.15f, -0.06f), Vec3(-0.2f, 0.4f, 0.06f));  // the left arm; the right one waves (Arm)
   m.colour(skin, 0);
   build_sphere(m, glm::translate(glm::mat4(1), Vec3(0, 0.6f, 0)) * glm::scale(glm::mat4(1), Vec3(0.3f, 0.32f, 0.3f)));
+}
+
+void build_arm(MeshBuilder& m) {
+  // Hangs from its shoulder at the origin.
+  m.colour(Vec3(1), 1);
+  m.box(Vec3(-0.04f, -0.55f, -0.06f), Vec3(0.04f, 0.0f, 0.06f));
+  m.colour(Vec3(0.93f, 0.75f, 0.6f), 0);
+  m.box(Vec3(-0.035f, -0.64f, -0.05f), Vec3(0.035f, -0.55f, 0.05f));
 }
 
 void build_wheel(MeshBuilder& m) {
@@ -278,6 +286,7 @@ void build_model(MeshBuilder& m, Shape shape) {
     case Shape::Trailer: build_trailer(m); break;
     case Shape::Person: build_person(m); break;
     case Shape::Wheel: build_wheel(m); break;
+    case Shape::Arm: build_arm(m); break;
     default: break;
   }
 }

@@ -16,7 +16,9 @@ namespace engine {
 /// - Lamp, Bench, Bin, Sign: street props; Shelter: a stop shelter open towards -x.
 /// - Truck (a tractor unit), MonsterTruck, MiniTruck (a flatbed), Trailer: about 2.5 m wide, their
 ///   bodies painted.
-/// - Person: a passenger 1.75 m tall (legs, painted body and arms, a head), feet at y = -1.
+/// - Person: a passenger 1.75 m tall (legs, painted body and left arm, a head), feet at y = -1;
+///   Arm: the right arm (painted sleeve, a hand) hanging from its shoulder at the origin, which
+///   sits at (0.24, 0.38, 0) on a person.
 /// - BusBody: the bus without its wheels (the bus drawn by the renderer is in gl_draw.cpp);
 ///   Wheel: a wheel of radius 0.5 m and 0.36 m wide about its axle along x, with a hub and spokes
 ///   that show it turning.

@@ -45,7 +45,7 @@ TEST(Models, StandOnTheGroundInsideTheirFootprints) {
       {"bin", 0, {0.35f, 1, 0.35f}, false},         {"sign", 0, {0.4f, 3, 0.1f}, false},
       {"shelter", 0, {1.1f, 2.7f, 2.5f}, false},    {"truck", 0, {1.4f, 3.6f, 3.1f}, true},
       {"monster_truck", 0, {1.8f, 3.4f, 3}, true},  {"mini_truck", 0, {1.4f, 2.8f, 3.1f}, true},
-      {"trailer", 0, {1.3f, 3.5f, 3.6f}, true},     {"person", -1, {0.35f, 0.8f, 0.2f}, true},
+      {"trailer", 0, {1.3f, 3.5f, 3.6f}, true},     {"person", -1, {0.35f, 0.8f, 0.2f}, true},   {"arm", -0.64f, {0.05f, 0, 0.06f}, true},
   };
   for (const Case& c : cases) {
     Shape shape = shape_for_mesh(c.mesh);
