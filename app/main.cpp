@@ -33,13 +33,12 @@ const CLI::Validator kSeconds(
 /// Why the options given cannot run as asked (an option that would do nothing), or empty.
 std::string refusal(const CLI::App& app, const RunOptions& options) {
   auto given = [&app](const char* name) { return app.count(name) > 0; };
-  if (given("--level") && !options.autoplay)
-    return "--level needs --autoplay: it picks the level the autoplay drives";
   if (given("--screenshot") && options.autoplay)
     return "--screenshot needs a window run without --autoplay: an autoplay run draws no frames";
   if (options.check) {
     for (const char* name : {"--seconds", "--fps", "--data-dir", "--scene", "--autoplay", "--level", "--vehicle", "--mode",
-                             "--screenshot", "--consent", "--clock-offset", "--debug-ads"})
+                             "--screenshot", "--consent", "--clock-offset", "--debug-ads", "--controls", "--input",
+                             "--record"})
       if (given(name))
         return std::string(name) + " does nothing with --check: a check only builds every template and loads every scene "
                                    "once, with a throw-away data folder";
@@ -62,13 +61,19 @@ int main(int argc, char** argv) {
   app.add_option("--scene", options.scene, "Scene to start in (default: the start scene \"Start\")");
   app.add_flag("--autoplay", options.autoplay,
                "Drive the level by itself (with --scene gameplay); exit 0 when it completes, 1 when it does not in time");
-  app.add_option("--level", options.level, "With --autoplay: play this level (0-11) through the controller's test mode")
+  app.add_option("--level", options.level, "Play this level (0-11) through the level controller's test mode")
       ->check(CLI::Range(0, 11));
   app.add_option("--vehicle", options.vehicle, "Vehicle to drive (0-7)")->check(CLI::Range(0, 7));
   app.add_option("--mode", options.mode,
                  "Play mode to store before starting: 0 bus, 1 monster truck, 2 mini truck, 3 truck and trailer")
       ->check(CLI::Range(0, 3));
   app.add_option("--screenshot", options.screenshot, "Write a PNG of the last frame when the run ends (window runs)");
+  app.add_option("--controls", options.controls,
+                 "Steering scheme to store before starting: 0 steering wheel, 1 arrow buttons, 2 tilt")
+      ->check(CLI::Range(0, 2));
+  app.add_option("--input", options.input,
+                 "Play this script of input events and expectations; the run ends with it (exit 1 when an expectation fails)");
+  app.add_option("--record", options.record, "Write the session's input to this file as a script that --input replays");
   std::string size;
   app.add_option("--size", size, "Size of the window at start, WIDTHxHEIGHT (default 1280x720; portrait works too)")
       ->check([](const std::string& v) -> std::string {

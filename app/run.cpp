@@ -2,6 +2,7 @@
 #include "app/window_loop.h"
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include <atomic>
@@ -19,6 +20,8 @@
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
+#include "engine/ui/events.h"
+#include "engine/ui/input_script.h"
 #include "engine/net/web.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
@@ -77,6 +80,16 @@ int check_scenes(engine::World& world, const std::filesystem::path& assets) {
   return failed ? 1 : 0;
 }
 
+/// The options a recording must be replayed with to reach the same end.
+std::string replay_arguments(const RunOptions& o) {
+  std::string a = "--scene " + o.scene + " --seed " + std::to_string(o.seed) + " --fps " + std::to_string(o.fps);
+  if (o.mode >= 0) a += " --mode " + std::to_string(o.mode);
+  if (o.level >= 0) a += " --level " + std::to_string(o.level);
+  if (o.vehicle >= 0) a += " --vehicle " + std::to_string(o.vehicle);
+  if (o.controls >= 0) a += " --controls " + std::to_string(o.controls);
+  return a;
+}
+
 int run_game(const RunOptions& given) {
   RunOptions options = given;
   if (options.check) {
@@ -85,7 +98,8 @@ int run_game(const RunOptions& given) {
   }
   bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   bool headless = options.headless || !has_display;
-  engine::set_log_echo(!options.autoplay && !options.check);
+  // An autoplay run prints its report alone, unless its session is recorded (to be compared with its replay).
+  engine::set_log_echo(!options.check && (!options.autoplay || !options.record.empty()));
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
@@ -93,12 +107,14 @@ int run_game(const RunOptions& given) {
   std::filesystem::create_directories(options.data_dir, ec);
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
   engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
-  // Window runs are heard; headless ones (tests, the autopilot, CI) keep the silent device.
-  const bool windowed = !options.check && (!headless || !options.screenshot.empty()) && !options.autoplay;
+  // Window runs are heard; headless ones (tests, the autopilot, CI) keep the silent device. An
+  // autoplay run with a display drives in the window, for watching, silently.
+  const bool windowed = !options.check && (!headless || !options.screenshot.empty());
   engine::SetupOptions setup;
-  setup.audible = windowed && !headless;
+  setup.audible = windowed && !headless && !options.autoplay;
   engine::setup(world, setup);
   engine::Web* web = world.subsystem<engine::Web>();
+  engine::InputEvents& events = *world.subsystem<engine::InputEvents>();
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {
@@ -110,13 +126,47 @@ int run_game(const RunOptions& given) {
   engine::set_wall_clock_offset(options.clock_offset);
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
   if (options.mode >= 0) GameData::Instance().SetMode(options.mode);
-  if (options.autoplay && options.level >= 0) {
+  if (options.controls >= 0) world.prefs().set_int("ControlType", options.controls);
+  if (options.level >= 0) {
     int vehicle = options.vehicle >= 0 ? options.vehicle : GlobalConstant::CarIndex;
     world.scenes().set_build_hook([level = options.level, vehicle](const std::string&,
                                                                    const std::vector<engine::SceneObject*>& roots) {
       GameManager::force_test_mode(roots, level, vehicle);
     });
   }
+  engine::InputScript script;
+  if (!options.input.empty()) {
+    std::string error;
+    if (!script.load(options.input, error)) {
+      std::fprintf(stderr, "stopline: %s\n", error.c_str());
+      return 1;
+    }
+    script.attach(events);
+  }
+  engine::InputRecorder recorder;
+  if (!options.record.empty()) {
+    std::string error;
+    if (!recorder.open(options.record, events, {"args: " + replay_arguments(options)}, error)) {
+      std::fprintf(stderr, "stopline: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // How a run with a script ends: 0 when it played to its end, 1 when it failed or was cut short.
+  auto script_status = [&](int status) {
+    recorder.close(world.frame_count());
+    if (options.input.empty()) return status;
+    if (script.failed()) {
+      std::fprintf(stderr, "input: FAIL %s\n", script.failure().c_str());
+      return 1;
+    }
+    if (!script.finished()) {
+      std::fprintf(stderr, "input: FAIL the run ended before the script, at %s\n", script.waiting_at().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "input: ok %s\n", options.input.string().c_str());
+    return status;
+  };
+
   if (!world.scenes().load_now(options.scene)) return 1;
   if (options.debug_ads) {
     if (engine::SceneObject* panel = world.instantiate("DebugAdsPanel", engine::Vec3(0), engine::Quat(1, 0, 0, 0)))
@@ -131,33 +181,39 @@ int run_game(const RunOptions& given) {
     pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   }
 
+  // An autoplay run ends with its level.
+  std::function<bool()> level_over = [pilot] { return pilot && (pilot->level_complete() || pilot->level_failed()); };
+  bool in_window = false;
+  int status = 0;
   if (windowed) {
-    int status = run_window(world, options.seconds, options.screenshot, options.width, options.height);
-    if (status != -1) {
-      world.prefs().save();
-      return status;
+    const double fixed_frame = options.record.empty() ? 0.0 : 1.0 / options.fps;
+    status = run_window(world, options.seconds, options.screenshot, options.width, options.height, fixed_frame,
+                        options.input.empty() ? nullptr : &script, level_over);
+    in_window = status != -1;
+    if (!in_window) {
+      status = 0;
+      engine::log("no window could be opened: running headless");
+      if (auto* audio = world.subsystem<engine::AudioService>()) audio->use(nullptr);
     }
-    engine::log("no window could be opened: running headless");
-    if (auto* audio = world.subsystem<engine::AudioService>()) audio->use(nullptr);
   }
-
-  const double dt = 1.0 / options.fps;
-  while (!interrupted && !world.quit_requested()) {
-    if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
-    if (pilot && (pilot->level_complete() || pilot->level_failed())) break;
-    world.frame(dt);
-    // While downloads run, frames keep to real time: the network does not speed up with the frames.
-    if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
+  if (!in_window) {
+    const double dt = 1.0 / options.fps;
+    while (!interrupted && !world.quit_requested() && !level_over()) {
+      if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
+      world.frame(dt);
+      // While downloads run, frames keep to real time: the network does not speed up with the frames.
+      if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
+    }
   }
   world.prefs().save();
   if (pilot) {
     std::printf("cash after: %d\n", world.prefs().get_int("cash", 2500));
     if (!pilot->level_complete()) {
       std::printf("level not complete after %.0f s\n", world.realtime());
-      return 1;
+      status = 1;
     }
-    return 0;
+  } else if (!in_window) {
+    engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
   }
-  engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
-  return 0;
+  return script_status(status);
 }

@@ -17,6 +17,9 @@ struct RunOptions {
   int mode = -1;     // the play mode to store before starting (0 bus, 1-3 the truck modes)
   bool check = false;  // load every scene file once and report, instead of playing
   std::filesystem::path screenshot;  // a PNG of the last frame (window runs)
+  int controls = -1;  // the steering scheme to store before starting (0 wheel, 1 arrows, 2 tilt)
+  std::filesystem::path input;   // a script of input events and expectations to play
+  std::filesystem::path record;  // where to write the session's input as a script
   int width = 1280, height = 720;    // the window's size at start, points
   std::string consent;  // "yes" or "no": the advertising consent to store before starting (as if answered before)
   double clock_offset = 0;  // seconds the device clock is moved (reward waits)

@@ -12,6 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/render/window.h"
+#include "engine/ui/input_script.h"
 
 namespace {
 
@@ -82,10 +83,12 @@ constexpr std::chrono::milliseconds kMaxLag{500};
 
 }  // namespace
 
-int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width, int height) {
+int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width, int height,
+               double fixed_frame, engine::InputScript* script, const std::function<bool()>& done) {
   engine::Window window;
   if (!window.open("Stopline", width, height)) return -1;
   world.add_service(&window);
+  if (script) script->deliver = [&window](const engine::InputEvent& e) { window.inject(e); };
   engine::set_screen_capture([&window](engine::Picture& out) { return window.capture(out); });
   SignalScope signals;
 
@@ -95,10 +98,10 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   Clock::time_point deadline = start;  // when the next frame is due
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
   FrameWork work;
-  while (!stop_requested && !world.quit_requested()) {
+  while (!stop_requested && !world.quit_requested() && !(done && done())) {
     if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     const Clock::time_point begin = Clock::now();
-    world.frame(dt);
+    world.frame(fixed_frame > 0 ? fixed_frame : dt);
     work.add(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose
     // swaps return at once) the loop sleeps to the target rate instead of spinning. Frames are due at
@@ -115,6 +118,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   }
 
   int status = 0;
+  if (script) script->deliver = nullptr;
   if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
   world.remove_service(&window);
   engine::set_screen_capture(nullptr);

@@ -10,7 +10,12 @@
 #include "engine/physics/physics.h"
 #include "engine/vehicle/controls.h"
 #include "engine/vehicle/vehicle.h"
+#include "engine/ui/events.h"
+#include "engine/ui/ui.h"
+#include "effects/rotators.h"
+#include "level/driving_controls.h"
 #include "level/level_controller.h"
+#include "level/passengers.h"
 #include "level/parking.h"
 #include "level/pickups.h"
 #include "progress/run_state.h"
@@ -55,7 +60,14 @@ void Autopilot::start() {
 
 void Autopilot::late_update() {
   observe();
+  want_ = VehicleInput{};
   if (!complete_) drive();
+  if (!complete_ && work_turntable()) return;
+  // Like a player, it can only act once the driving controls are shown.
+  if (!find_controls()) return;
+  SceneObject* vehicle = chosen_vehicle();
+  auto* controller = vehicle ? vehicle->get_component<VehicleController>() : nullptr;
+  operate(want_, controller ? controller->forward_speed() : 0.0f);
 }
 
 void Autopilot::observe() {
@@ -88,12 +100,28 @@ void Autopilot::observe() {
     say("stop " + std::to_string(stop->parkingNo) + " confirmed at " + seconds(world().time()) + offset);
   }
 
+  // The last stop's passengers are still walking out when the level switches off: the level is
+  // done once each has paid and the cash has stood still for a second.
+  if (complete_ && !settled_) {
+    if (cash != cash_seen_at_settle_) {
+      cash_seen_at_settle_ = cash;
+      cash_changed_at_ = world().realtime();
+    }
+    bool walking = false;
+    for (passengerDrop* p : world().find_objects_of_type<passengerDrop>())
+      if (p->is_active_and_enabled() && p->CurWaypoint < static_cast<int>(p->WayPoints.size())) walking = true;
+    // Real time: the complete panel may stop the game's clock.
+    if (!walking && world().realtime() - cash_changed_at_ >= 1.0) {
+      settled_ = true;
+      say("fares settled at " + seconds(world().time()));
+    }
+  }
   GameManager* gm = GameManager::Instance.get();
   if (!gm || complete_ || failed_) return;
   if (SceneObject* vehicle = chosen_vehicle()) {
     if (auto* course = vehicle->get_component<vehicleScript>(); course && !ParkingManager::Instance) {
       if (course->completePanel && course->completePanel->active_self()) {
-        complete_ = true;
+        complete_ = settled_ = true;
         say("level " + std::to_string(gm->level_index()) + " complete at " + seconds(world().time()) + " (gems " +
             std::to_string(course->gem_count()) + ", stars " + std::to_string(course->star_count()) + ")");
       } else if (course->failPanel && course->failPanel->active_self()) {
@@ -106,8 +134,9 @@ void Autopilot::observe() {
   auto index = static_cast<std::size_t>(gm->level_index());
   SceneObject* level = index < gm->levels.size() ? gm->levels[index].get() : nullptr;
   if (level && level->active_self()) level_seen_on_ = true;
-  if (level && level_seen_on_ && !level->active_self() && stops_ > 0) {
+  if (level && level_seen_on_ && !level->active_self() && stops_ > 0 && !complete_) {
     complete_ = true;
+    cash_changed_at_ = world().realtime();
     say("level " + std::to_string(index) + " complete at " + seconds(world().time()));
   }
 }
@@ -118,8 +147,7 @@ void Autopilot::drive() {
   auto* controller = bus->get_component<VehicleController>();
   auto* body = bus->get_component<RigidBody>();
   if (!controller || !body) return;
-  VehicleInput& in = controller->input;
-  in = VehicleInput{};
+  VehicleInput& in = want_;
   ParkingManager* stop = ParkingManager::Instance.get();
   if (!stop) return drive_course(*bus);
   if (body->is_kinematic || !stop->is_active_and_enabled() || stop->confirmed()) {
@@ -197,7 +225,7 @@ SceneObject* Autopilot::next_course_target(SceneObject& vehicle) {
 
 void Autopilot::drive_course(SceneObject& vehicle) {
   auto* controller = vehicle.get_component<VehicleController>();
-  VehicleInput& in = controller->input;
+  VehicleInput& in = want_;
   // A trailer waiting in the level is coupled before anything else.
   if (auto* coupling = vehicle.get_component<TrailerCoupling>()) {
     in.trailer_request = true;
@@ -216,6 +244,237 @@ void Autopilot::drive_course(SceneObject& vehicle) {
   if (std::abs(alpha) > glm::radians(90.0f)) in.steering = alpha > 0 ? 1.0f : -1.0f;
   float target_speed = 12;
   in.throttle = std::clamp((target_speed - controller->forward_speed()) * 0.8f, -1.0f, 1.0f);
+}
+
+// ---- the controls ------------------------------------------------------------------------------
+
+namespace {
+
+/// The nearest button under `root` (itself included) with a binding that calls `op` on down or click.
+SceneObject* button_calling(SceneObject& root, std::string_view op) {
+  if (auto* b = root.get_component<Button>()) {
+    for (const auto* list : {&b->on_down, &b->on_click})
+      for (const Binding& binding : *list)
+        if (binding.op && binding.op->name == op) return &root;
+  }
+  for (SceneObject* child : root.transform().children())
+    if (SceneObject* found = button_calling(*child, op)) return found;
+  return nullptr;
+}
+
+SceneObject* arrow(SceneObject& root, int direction) {
+  if (auto* a = root.get_component<TouchAxisButton>(); a && a->direction == direction) return &root;
+  for (SceneObject* child : root.transform().children())
+    if (SceneObject* found = arrow(*child, direction)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+bool Autopilot::find_controls() {
+  if (!controls_) {
+    // The driving controls of the level being played: the first of the scene's that is shown.
+    if (std::none_of(candidates_.begin(), candidates_.end(), [](const auto& c) { return bool(c); })) {
+      candidates_.clear();
+      for (const auto& o : world().objects())
+        if (auto* m = o->get_component<MobileInputManager>(); m && !o->destroyed()) candidates_.emplace_back(m);
+    }
+    for (const auto& candidate : candidates_)
+      if (MobileInputManager* m = candidate.get(); m && m->is_active_and_enabled()) {
+        controls_ = m;
+        SceneObject& root = m->object();
+        wheel_ = m->steeringWheel;
+        throttle_ = button_calling(root, "ThrottleDown");
+        brake_ = button_calling(root, "BrakeDown");
+        trailer_ = button_calling(root, "TrailerAttachDetach");
+        left_ = arrow(root, -1);
+        right_ = arrow(root, 1);
+        break;
+      }
+    if (!controls_) return false;
+  }
+  if (!controls_->is_active_and_enabled()) {
+    lift_fingers();
+    return false;
+  }
+  if (!controls_seen_) {
+    controls_seen_ = true;
+    say("controls shown at " + seconds(world().time()));
+  }
+  return true;
+}
+
+bool Autopilot::element_point(SceneObject* element, Vec2& out) {
+  if (!element || !element->active_in_hierarchy()) return false;
+  // The controls stay where they are while shown: each is looked up on the screen once.
+  for (const auto& [known, at] : points_)
+    if (known.get() == element) {
+      out = at;
+      return true;
+    }
+  InputEvents* events = InputEvents::current();
+  UiElement e;
+  if (!events || !events->layout().find(world(), events->screen(), *element, e)) return false;
+  out = e.screen_point(Vec2(0.5f));
+  points_.emplace_back(element, out);
+  return true;
+}
+
+void Autopilot::lift_fingers() {
+  // The controls went away under the fingers: a player lifts them, and takes hold again once the
+  // controls are back.
+  if (wheel_held_ || arrow_ != 0) finger(0, InputKind::PointerUp, Vec2(0));
+  if (pedal_ != 0) finger(1, InputKind::PointerUp, Vec2(0));
+  wheel_held_ = false;
+  arrow_ = pedal_ = 0;
+  steer_error_ = pedal_error_ = 0;
+  controls_seen_ = false;
+  points_.clear();
+}
+
+void Autopilot::tap(SceneObject* element) {
+  Vec2 at;
+  if (!element_point(element, at)) return;
+  finger(2, InputKind::PointerDown, at);
+  finger(2, InputKind::PointerUp, at);
+}
+
+bool Autopilot::work_turntable() {
+  if (!turn_buttons_looked_for_) {
+    turn_buttons_looked_for_ = true;
+    for (const auto& o : world().objects()) {
+      auto* b = o->get_component<Button>();
+      if (!b || o->destroyed()) continue;
+      for (const Binding& binding : b->on_click) {
+        if (!binding.op || !dynamic_cast<rotateWithbuttons*>(binding.target.get())) continue;
+        if (binding.op->name == "start") turn_ = o.get();
+        if (binding.op->name == "end") turn_stop_ = o.get();
+      }
+    }
+  }
+  SceneObject* turn = turn_.get();
+  SceneObject* vehicle = chosen_vehicle();
+  // The table's buttons stand in for the driving controls while the vehicle is on it.
+  bool on_table = turn && turn->active_in_hierarchy() && controls_ && !controls_->is_active_and_enabled();
+  if (!on_table || !vehicle) {
+    turning_ = false;
+    return false;
+  }
+  lift_fingers();
+  SceneObject* target = next_course_target(*vehicle);
+  auto* controller = vehicle->get_component<VehicleController>();
+  if (!target || !controller) return true;
+  float alpha = 0;
+  pursue(*vehicle, *controller, target->transform().position(), alpha);
+  float error = std::abs(glm::degrees(alpha));
+  if (!turning_) {
+    if (error < 1) {
+      tap(turn_stop_.get());  // facing it already
+      return true;
+    }
+    tap(turn);
+    turning_ = true;
+    turn_error_ = error;
+    say("turntable turning at " + seconds(world().time()));
+    return true;
+  }
+  // Stop once it faces the target, or as soon as the turn starts to lead away from it.
+  if (error < 1 || error > turn_error_ + 0.01f) {
+    tap(turn_stop_.get());
+    turning_ = false;
+    say("turntable stopped at " + seconds(world().time()));
+  }
+  turn_error_ = std::min(turn_error_, error);
+  return true;
+}
+
+void Autopilot::finger(int pointer, InputKind kind, const Vec2& at) {
+  if (InputEvents* events = InputEvents::current()) events->post(InputEvent::pointer_event(kind, at, pointer));
+}
+
+void Autopilot::operate(const VehicleInput& want, float speed) {
+  steer(want.steering);
+  float throttle = want.throttle;
+  if (want.handbrake) throttle = std::clamp(-speed * 0.5f, -1.0f, 1.0f);  // hold still with the pedals
+  // The pedals are on or off: press them for the share of frames that gives the wanted throttle.
+  // Reversing needs the brake held down without a break, as a player holds it.
+  int which = 0;
+  if (throttle < -0.05f && speed < 0.3f && !want.handbrake) {
+    pedal_error_ = 0;
+    which = -1;
+  } else {
+    pedal_error_ += throttle;
+    which = pedal_error_ > 0.5f ? 1 : pedal_error_ < -0.5f ? -1 : 0;
+    pedal_error_ -= static_cast<float>(which);
+  }
+  pedal(which);
+  if (want.trailer_request && !trailer_tapped_ && trailer_ && trailer_->active_in_hierarchy()) {
+    tap(trailer_.get());
+    trailer_tapped_ = true;
+  }
+}
+
+void Autopilot::pedal(int which) {
+  if (which == pedal_) return;
+  Vec2 at;
+  if (pedal_ != 0) finger(1, InputKind::PointerUp, Vec2(0));
+  pedal_ = 0;
+  SceneObject* target = which > 0 ? throttle_.get() : which < 0 ? brake_.get() : nullptr;
+  if (target && element_point(target, at)) {
+    finger(1, InputKind::PointerDown, at);
+    pedal_ = which;
+  }
+}
+
+void Autopilot::steer(float steering) {
+  MobileInputManager* m = controls_.get();
+  steering = std::clamp(steering, -1.0f, 1.0f);
+  switch (m->inputType) {
+    case MobileInputManager::InputType::SteeringWheel: {
+      SteeringWheel* wheel = wheel_.get();
+      if (!wheel) return;
+      if (!wheel_held_ || !wheel->held()) {
+        // Take the wheel at the top of its rim.
+        UiElement e;
+        InputEvents* events = InputEvents::current();
+        if (!events || !events->layout().find(world(), events->screen(), wheel->object(), e)) return;
+        wheel_centre_ = e.screen_point(Vec2(0.5f));
+        wheel_radius_ = 0.4f * glm::distance(e.screen_point(Vec2(0.5f, 0)), e.screen_point(Vec2(0.5f, 1)));
+        wheel_bearing_ = 0;
+        finger(0, InputKind::PointerDown, wheel_centre_ - Vec2(0, wheel_radius_));
+        wheel_held_ = true;
+        return;
+      }
+      // Turn the finger round the centre by what the wheel still lacks, a bounded bit a frame.
+      float lack = std::clamp(steering * wheel->maximum_angle - wheel->angle, -60.0f, 60.0f);
+      if (std::abs(lack) < 0.5f) return;
+      wheel_bearing_ += lack;
+      float b = glm::radians(wheel_bearing_);
+      finger(0, InputKind::PointerMove, wheel_centre_ + wheel_radius_ * Vec2(std::sin(b), -std::cos(b)));
+      return;
+    }
+    case MobileInputManager::InputType::button: {
+      steer_error_ += steering;
+      int want = steer_error_ > 0.5f ? 1 : steer_error_ < -0.5f ? -1 : 0;
+      steer_error_ -= static_cast<float>(want);
+      if (want == arrow_) return;
+      if (arrow_ != 0) finger(0, InputKind::PointerUp, Vec2(0));
+      arrow_ = 0;
+      Vec2 at;
+      if (want != 0 && element_point(want > 0 ? right_.get() : left_.get(), at)) {
+        finger(0, InputKind::PointerDown, at);
+        arrow_ = want;
+      }
+      return;
+    }
+    case MobileInputManager::InputType::Accelerometer: {
+      float tilt = m->tiltSensitivity != 0 ? steering / m->tiltSensitivity : 0.0f;
+      if (tilt == tilt_) return;
+      tilt_ = tilt;
+      if (InputEvents* events = InputEvents::current()) events->post(InputEvent::tilt_event(Vec3(tilt, 0, 0)));
+      return;
+    }
+  }
 }
 
 STOPLINE_COMPONENT(Autopilot) {}

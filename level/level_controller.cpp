@@ -1,5 +1,8 @@
 #include "level/level_controller.h"
 
+#include "engine/core/registry.h"
+#include "engine/ui/ui.h"
+
 #include <cstdio>
 #include <string>
 
@@ -7,6 +10,7 @@
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "engine/render/render.h"
+#include "level/pickups.h"
 #include "level/mode_selector.h"
 #include "level/rewind.h"
 #include "progress/game_data.h"
@@ -44,8 +48,32 @@ void GameManager::force_test_mode(const std::vector<SceneObject*>& roots, int le
   for (SceneObject* root : roots) visit(visit, *root);
 }
 
+namespace {
+
+/// Makes a panel a popup (drawn on top, blocking what lies behind it) unless the scene did; the
+/// back key then calls `back` on the controller, or leaves the panel open when `back` is empty.
+void make_popup(SceneObject* panel, GameManager& gm, const char* back) {
+  if (!panel || panel->get_component<Popup>()) return;
+  auto& popup = panel->add_component<Popup>();
+  popup.closes_on_back = back != nullptr;
+  if (!back) return;
+  const ComponentType* type = Registry::instance().find(typeid(GameManager));
+  if (const OperationInfo* op = type ? type->operation(back) : nullptr) popup.on_back.push_back(Binding{&gm, op, {}});
+}
+
+}  // namespace
+
 void GameManager::awake() {
   if (CityEnvironment) CityEnvironment->set_active(true);
+  // The panels shown above the driving controls take the input while they are up.
+  make_popup(pausePanel.get(), *this, "gameResume");
+  make_popup(failPanel.get(), *this, nullptr);
+  make_popup(loadingPanel.get(), *this, nullptr);
+  for (const auto& v : vehicles)
+    if (auto* course = v ? v->get_component<vehicleScript>() : nullptr) {
+      make_popup(course->failPanel.get(), *this, nullptr);
+      make_popup(course->completePanel.get(), *this, nullptr);
+    }
 }
 
 void GameManager::on_enable() {

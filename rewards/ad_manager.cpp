@@ -6,7 +6,9 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
+#include "menus/store.h"
 #include "progress/game_data.h"
+#include "progress/run_state.h"
 
 using namespace engine;
 
@@ -22,23 +24,6 @@ void log_event(const char* delegate, AdEvent event, const std::string& message) 
 }
 
 void restart_clock() { world().set_time_scale(1); }
-
-/// The vehicle the store shows now: the `index` of the active store, found through the component
-/// table so that the ad manager does not depend on the menus. False when there is no store.
-bool current_store_index(int& index) {
-  const ComponentType* store = Registry::instance().find("Store");
-  if (!store) return false;
-  const FieldInfo* field = store->field("index");
-  if (!field || field->kind != FieldKind::Int || field->int_size != sizeof(int)) return false;
-  for (const auto& o : world().objects()) {
-    if (!o->active_in_hierarchy() || o->destroyed()) continue;
-    if (Component* c = o->get_component("Store")) {
-      index = *static_cast<int*>(field->member(*c));
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -188,7 +173,11 @@ void AddsManager::payReward() {
   if (RewardType == "hintpanel") {
     log("reward type ==" + RewardType);
   } else if (RewardType == "unskin") {
-    if (int index = 0; current_store_index(index)) GameData::Instance().SetisSkinPurchased(index, GameData::Instance().getMode());
+    // The vehicle the store shows; without a store (the garage reached straight from the menu) the
+    // vehicle chosen last, which is the one the garage shows, so that a watched video is never lost.
+    Store* store = Store::instance.get();
+    int vehicle = store ? store->index : GlobalConstant::CarIndex;
+    GameData::Instance().SetisSkinPurchased(vehicle, GameData::Instance().getMode());
   } else if (RewardType == "cash") {
     GameData::Instance().setCash(GameData::Instance().getCash() + 500);
   } else if (RewardType == "cashandgold") {

@@ -1,5 +1,6 @@
 #include "engine/core/input.h"
 
+#include "engine/core/launch.h"
 #include <algorithm>
 #include <cmath>
 
@@ -57,3 +58,5 @@ void Input::update_pad_keys() {
 }
 
 }  // namespace engine
+
+STOPLINE_LAUNCH_RESET(Input) { engine::input() = engine::Input{}; }

@@ -58,6 +58,8 @@ class Input {
   bool key_released(Key k) const { return !key(k) && was_down_[index(k)]; }
   /// Sets a keyboard key's state (window events, tests).
   void set_key(Key k, bool down) { down_[index(k)] = down; }
+  /// The keyboard's own state of a key (without what a controller holds).
+  bool keyboard_key(Key k) const { return down_[index(k)]; }
   /// Makes this frame's state the previous one; called once per frame before new events.
   void next_frame();
 

@@ -13,6 +13,7 @@
 #include "engine/net/web.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
+#include "engine/ui/events.h"
 
 namespace engine {
 
@@ -21,6 +22,7 @@ void setup(World& world, const SetupOptions& options) {
   // One line per subsystem.
   if (options.physics) world.add_subsystem(std::make_unique<PhysicsWorld>());
   if (options.tweens) world.add_subsystem(std::make_unique<Tweens>());
+  if (options.input) world.add_subsystem(std::make_unique<InputEvents>());
   if (options.web) world.add_subsystem(std::make_unique<Web>(world.paths().cache));
   if (options.android)
     world.add_subsystem(std::make_unique<android::SimulatedAndroid>(

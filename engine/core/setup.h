@@ -12,6 +12,8 @@ struct SetupOptions {
   bool physics = true;
   /// Tweens in step 7 of the frame (`Tweens`).
   bool tweens = true;
+  /// The event system: platform events from the window, scripts and replays, in step 4 (`InputEvents`).
+  bool input = true;
   /// Web requests and the download cache in step 4 (`Web`).
   bool web = true;
   /// The Java bridge: on the desktop a simulated Android environment (`android::SimulatedAndroid`)

@@ -308,7 +308,9 @@ std::size_t World::wake_staged(std::size_t count) {
   // Parents come before their children, so each object's parent has been settled when it is reached.
   // Objects made by the callbacks are appended and woken in the same walk.
   while (staged_woken_ < staged_.size()) {
-    SceneObject& o = *staged_[staged_woken_++];
+    SceneObject* staged = staged_[staged_woken_++];
+    if (!staged) continue;
+    SceneObject& o = *staged;
     SceneObject* parent = o.transform_.parent();
     bool parent_active = !parent || parent->active_in_hierarchy_;
     if (o.active_self_ && !o.destroyed_ && parent_active && o.staged_) wake_components(o);
@@ -316,6 +318,12 @@ std::size_t World::wake_staged(std::size_t count) {
   }
   waking_staged_ = false;
   return staged_woken_ - first;
+}
+
+void World::unstage(SceneObject& object) {
+  // The entry stays as a gap so that the wake walk's position keeps its meaning.
+  std::replace(staged_.begin(), staged_.end(), &object, static_cast<SceneObject*>(nullptr));
+  object.staged_ = false;
 }
 
 float World::staged_progress() const {
@@ -326,6 +334,7 @@ void World::enable_staged() {
   std::vector<SceneObject*> staged;
   staged.swap(staged_);
   staged_woken_ = 0;
+  std::erase(staged, nullptr);
   for (SceneObject* o : staged) o->staged_ = false;
   // Walk order: parents first, components in order, as one activation would call them.
   for (SceneObject* o : staged) {
@@ -346,6 +355,7 @@ void World::enable_staged() {
 void World::discard_staged() {
   if (staged_.empty()) return;
   std::vector<SceneObject*> roots;
+  std::erase(staged_, nullptr);
   for (SceneObject* o : staged_) {
     SceneObject* parent = o->transform_.parent();
     if (!parent || !parent->staged_) roots.push_back(o);
@@ -424,6 +434,7 @@ void World::finalize(SceneObject& object) {
   // destroyed: both walks go by index until neither list grows, so those are destroyed too.
   auto destroy_tree = [this](auto& self, SceneObject& o) -> void {
     o.destroyed_ = true;
+    if (o.staged_) unstage(o);
     std::size_t child = 0, component = 0;
     while (child < o.transform_.children_.size() || component < o.components_.size()) {
       for (; child < o.transform_.children_.size(); ++child) self(self, *o.transform_.children_[child]);

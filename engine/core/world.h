@@ -277,6 +277,7 @@ class World {
   void stop_object_routines(SceneObject& object);
   void wake_components(SceneObject& object);
   void add_staged(SceneObject& object);
+  void unstage(SceneObject& object);  // a staged object being destroyed leaves the staging
 
   static World* current_;
   WorldPaths paths_;

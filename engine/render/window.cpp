@@ -1,6 +1,7 @@
 #include "engine/render/window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -19,8 +20,7 @@
 #include "engine/render/gl_draw.h"
 #include "engine/render/sprites.h"
 #include "engine/render/ui_draw.h"
-#include "engine/ui/ui.h"
-#include "engine/vehicle/controls.h"
+#include "engine/ui/events.h"
 
 namespace engine {
 
@@ -46,34 +46,26 @@ bool key_for(SDL_Keycode code, Key& key) {
   }
 }
 
-/// Pixels the pointer may move between press and release and still click.
-float drag_threshold() {
-  const EventSystem* events = EventSystem::current.get();
-  return static_cast<float>(events ? events->pixel_drag_threshold : 10);
+SDL_Keycode keycode_for(Key key) {
+  switch (key) {
+    case Key::Left: return SDLK_LEFT;
+    case Key::Right: return SDLK_RIGHT;
+    case Key::Up: return SDLK_UP;
+    case Key::Down: return SDLK_DOWN;
+    case Key::Escape: return SDLK_ESCAPE;
+    case Key::Space: return SDLK_SPACE;
+    case Key::Enter: return SDLK_RETURN;
+    case Key::C: return SDLK_c;
+    case Key::R: return SDLK_r;
+    case Key::P: return SDLK_p;
+    case Key::L: return SDLK_l;
+    case Key::H: return SDLK_h;
+    case Key::Count: break;
+  }
+  return SDLK_UNKNOWN;
 }
 
 void* gl_proc(const char* name) { return SDL_GL_GetProcAddress(name); }
-
-/// Finds the topmost steering wheel under a window point, with its centre on the screen.
-class WheelFinder : public UiVisitor {
- public:
-  explicit WheelFinder(const Vec2& point) : point_(point) {}
-  void element(const UiElement& e) override {
-    auto* wheel = e.object->get_component<SteeringWheel>();
-    if (wheel && wheel->is_active_and_enabled() && e.contains(point_)) {
-      found = wheel;
-      centre = e.screen_point(Vec2(0.5f));
-    }
-  }
-  SteeringWheel* found = nullptr;
-  Vec2 centre = Vec2(0);
-
- private:
-  Vec2 point_;
-};
-
-/// A window point as the wheel wants it: pixels from its centre, y up.
-Vec2 wheel_offset(const Vec2& at, const Vec2& centre) { return Vec2(at.x - centre.x, centre.y - at.y); }
 
 /// SDL's video subsystem and the GL library, set up by the first window that opens.
 bool video_ready = false;
@@ -86,8 +78,12 @@ static_assert(static_cast<int>(PadAxis::LeftX) == SDL_CONTROLLER_AXIS_LEFTX &&
               static_cast<int>(PadAxis::RightTrigger) == SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
 
 /// Game controllers come and go while the window is open; each one plugged in is opened.
+/// A controller's SDL event, forwarded to the event system (plugging in and out handled here).
 void gamepad_event(const SDL_Event& e, std::vector<SDL_GameController*>& pads) {
-  Input& in = input();
+  InputEvents* events = InputEvents::current();
+  auto post = [events](const InputEvent& event) {
+    if (events) events->post(event);
+  };
   switch (e.type) {
     case SDL_CONTROLLERDEVICEADDED:
       if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) {
@@ -102,16 +98,16 @@ void gamepad_event(const SDL_Event& e, std::vector<SDL_GameController*>& pads) {
         SDL_GameControllerClose(pad);
         log("window: game controller disconnected");
       }
-      in.release_pad();  // nothing held by the controller that left may stay down
+      // Nothing held by the controller that left may stay down.
+      for (int b = 0; b < static_cast<int>(PadButton::Count); ++b) post(InputEvent::gamepad_button(b, false));
+      for (int a = 0; a < static_cast<int>(PadAxis::Count); ++a) post(InputEvent::gamepad_axis(a, 0));
       break;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
-      if (e.cbutton.button < static_cast<int>(PadButton::Count))
-        in.set_pad_button(static_cast<PadButton>(e.cbutton.button), e.type == SDL_CONTROLLERBUTTONDOWN);
+      post(InputEvent::gamepad_button(e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN));
       break;
     case SDL_CONTROLLERAXISMOTION:
-      if (e.caxis.axis < static_cast<int>(PadAxis::Count))
-        in.set_pad_axis(static_cast<PadAxis>(e.caxis.axis), static_cast<float>(e.caxis.value) / 32767.0f);
+      post(InputEvent::gamepad_axis(e.caxis.axis, static_cast<float>(e.caxis.value) / 32767.0f));
       break;
     default: break;
   }
@@ -141,17 +137,11 @@ struct Window::Impl {
   WorldRenderer renderer;
   InterfaceLayout layout;
   InterfacePainter painter;
+  bool pressing = false;  // the left button is down
+  InputEvents* events = nullptr;  // the event system the window is a source of
+  int source = 0;
   SpriteTextures sprites;
   const World* sprites_world = nullptr;  // the world whose assets the sprites come from
-
-  // The press in progress: where it began, whether it became a drag, the button it landed on.
-  bool pressing = false;
-  bool dragged = false;
-  Vec2 press_at = Vec2(0);
-  Ref<Button> pressed;
-  // A steering wheel being turned by the pointer, and its centre on the screen.
-  Ref<SteeringWheel> wheel;
-  Vec2 wheel_centre = Vec2(0);
   // Game controllers plugged in; `pads_ready` once SDL's controller subsystem is up.
   std::vector<SDL_GameController*> pads;
   bool pads_ready = false;
@@ -237,6 +227,8 @@ bool Window::open(const std::string& title, int width, int height) {
   if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(m.window), &dpi, nullptr, nullptr) == 0 && dpi > 0)
     set_screen_dpi(dpi);
 
+  if ((m.events = InputEvents::current())) m.source = m.events->add_source([this](InputEvents&) { pump(); });
+
   const auto* renderer = reinterpret_cast<const char*>(gl::GetString(GL_RENDERER));
   const auto* version = reinterpret_cast<const char*>(gl::GetString(GL_VERSION));
   log(std::string("window: ") + std::to_string(width) + "x" + std::to_string(height) + " on " +
@@ -278,42 +270,43 @@ void Window::close() {
     SDL_GL_DeleteContext(m.context);
   }
   if (m.window) SDL_DestroyWindow(m.window);
-  if (m.pressing) input().pointer_down = false;
-  if (Button* held = m.pressed.get()) held->release();
+  if (m.pressing && InputEvents::current() == m.events && m.events) m.events->post(InputEvent{InputKind::Cancel});
+  if (m.source && InputEvents::current() == m.events) m.events->remove_source(m.source);
+  m.source = 0;
+  m.events = nullptr;
   m.imgui = nullptr;
   m.context = nullptr;
   m.window = nullptr;
   m.imgui_sdl = m.imgui_gl = m.vsync = false;
-  m.pressing = m.dragged = false;
-  m.pressed.reset();
+  m.pressing = false;
 }
 
 void Window::poll_events() {
+  // With an event system the window is one of its sources, read at the start of its step 4.
+  if (impl_->source == 0) pump();
+}
+
+void Window::pump() {
   if (!is_open()) return;
   Impl& m = *impl_;
-  Input& in = input();
-  const bool has_world = World::exists();
-  const float height = size().y;
-  // Window points (y down) to the pointer's frame: from the bottom left, y up.
-  auto pointer = [&](int x, int y) { return Vec2(static_cast<float>(x), height - static_cast<float>(y)); };
+  InputEvents* events = InputEvents::current();
+  if (events) events->set_screen(size());
+  auto post = [&](const InputEvent& e) {
+    if (events) events->post(e);
+  };
+  auto at = [](int x, int y) { return Vec2(static_cast<float>(x), static_cast<float>(y)); };
 
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
-        if (has_world) World::current().quit();
+        if (World::exists()) World::current().quit();
         break;
       case SDL_WINDOWEVENT:
+        // Keys and buttons let go while another window has the focus would otherwise stay down.
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-          // Keys let go while another window has the focus would otherwise stay down.
-          for (int k = 0; k < static_cast<int>(Key::Count); ++k) in.set_key(static_cast<Key>(k), false);
-          in.release_pad();
-          in.pointer_down = false;
-          if (Button* held = m.pressed.get()) held->release();
-          if (SteeringWheel* wheel = m.wheel.get()) wheel->release();
+          post(InputEvent{InputKind::Cancel});
           m.pressing = false;
-          m.pressed.reset();
-          m.wheel.reset();
         }
         break;
       case SDL_CONTROLLERDEVICEADDED:
@@ -331,59 +324,52 @@ void Window::poll_events() {
       case SDL_KEYUP: {
         if (e.type == SDL_KEYDOWN && !e.key.repeat && e.key.keysym.sym == SDLK_F11) toggle_fullscreen(m.window);
         Key key;
-        if (!e.key.repeat && key_for(e.key.keysym.sym, key)) in.set_key(key, e.type == SDL_KEYDOWN);
+        if (!e.key.repeat && key_for(e.key.keysym.sym, key)) post(InputEvent::key_event(key, e.type == SDL_KEYDOWN));
         break;
       }
-      case SDL_MOUSEMOTION: {
-        in.pointer = pointer(e.motion.x, e.motion.y);
-        Vec2 at(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
-        if (m.pressing && glm::distance(at, m.press_at) > drag_threshold()) m.dragged = true;
-        if (SteeringWheel* wheel = m.wheel.get()) wheel->drag(wheel_offset(at, m.wheel_centre));
+      case SDL_MOUSEMOTION:
+        post(InputEvent::pointer_event(InputKind::PointerMove, at(e.motion.x, e.motion.y)));
         break;
-      }
-      case SDL_MOUSEBUTTONDOWN: {
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT) break;
-        Vec2 at(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
-        in.pointer = pointer(e.button.x, e.button.y);
-        in.pointer_down = true;
-        m.pressing = true;
-        m.dragged = false;
-        m.press_at = at;
-        m.pressed = has_world ? m.layout.button_at(World::current(), size(), at) : nullptr;
-        if (Button* b = m.pressed.get()) b->press();
-        if (!m.pressed && has_world) {
-          WheelFinder finder(at);
-          m.layout.walk(World::current(), size(), finder);
-          if (finder.found) {
-            m.wheel = finder.found;
-            m.wheel_centre = finder.centre;
-            finder.found->press(wheel_offset(at, finder.centre));
-          }
-        }
+        m.pressing = e.type == SDL_MOUSEBUTTONDOWN;
+        post(InputEvent::pointer_event(m.pressing ? InputKind::PointerDown : InputKind::PointerUp, at(e.button.x, e.button.y)));
         break;
-      }
-      case SDL_MOUSEBUTTONUP: {
-        if (e.button.button != SDL_BUTTON_LEFT) break;
-        Vec2 at(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
-        in.pointer = pointer(e.button.x, e.button.y);
-        in.pointer_down = false;
-        if (SteeringWheel* wheel = m.wheel.get()) wheel->release();
-        m.wheel.reset();
-        if (!m.pressing) break;
-        bool dragged = m.dragged || glm::distance(at, m.press_at) > drag_threshold();
-        m.pressing = false;
-        Ref<Button> pressed = std::move(m.pressed);
-        m.pressed.reset();
-        // The button pressed hears the release wherever it happens; a click also needs the release on
-        // that button (still the topmost there) and no drag in between.
-        if (Button* b = pressed.get()) b->release();
-        Button* b = pressed.get();  // the release's bindings may have removed it
-        if (!dragged && b && has_world && m.layout.button_at(World::current(), size(), at) == b) b->click();
-        break;
-      }
       default: break;
     }
   }
+}
+
+void Window::inject(const InputEvent& event) {
+  SDL_Event e{};
+  const Uint32 id = impl_->window ? SDL_GetWindowID(impl_->window) : 0;
+  const int x = static_cast<int>(std::lround(event.position.x)), y = static_cast<int>(std::lround(event.position.y));
+  const bool mouse = event.pointer == 0 && (event.kind == InputKind::PointerDown || event.kind == InputKind::PointerUp ||
+                                            event.kind == InputKind::PointerMove);
+  if (mouse && event.kind == InputKind::PointerMove) {
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = x;
+    e.motion.y = y;
+  } else if (mouse) {
+    e.type = event.kind == InputKind::PointerDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = event.kind == InputKind::PointerDown ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+  } else if (event.kind == InputKind::KeyDown || event.kind == InputKind::KeyUp) {
+    e.type = event.kind == InputKind::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = id;
+    e.key.state = event.kind == InputKind::KeyDown ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = keycode_for(event.key);
+  } else {
+    if (InputEvents* events = InputEvents::current()) events->post(event);
+    return;
+  }
+  if (SDL_PushEvent(&e) != 1) log_error(std::string("window: an event could not be queued (") + SDL_GetError() + ")");
 }
 
 void Window::render() {

@@ -8,21 +8,21 @@
 
 #include "engine/core/object.h"
 #include "engine/core/world.h"
+#include "engine/ui/events.h"
 #include "engine/render/picture.h"
 
 namespace engine {
 
 /// A desktop window showing the running world.
 ///
-/// Input: the arrow keys, escape, space and enter set the matching `Key`s; the pointer position is
-/// in window points from the bottom left (y up), `pointer_down` follows the left mouse button (and
-/// touches, which SDL reports as that button). The topmost raycast target under the pointer takes a
-/// press: its button hears `press()`, then `release()` when the pointer goes up anywhere, and
-/// `click()` when it goes up on that same button without having moved farther than the event
-/// system's drag threshold in between. Game controllers, plugged in before or while the window is
-/// open, feed `Input`'s controller state (its binding table says what each control does); the mouse
-/// wheel and two-finger pinches feed `Input::zoom`. The window can be resized; F11 toggles the
-/// desktop's full screen.
+/// Input: the window only forwards its platform events to the event system (`InputEvents`): the
+/// arrow keys, escape (and the back key), space and enter as keys; the left mouse button (and
+/// touches, which SDL reports as that button) as pointer 0 in window points; the window's size as
+/// the event system's screen. A lost focus cancels whatever is held.
+/// Game controllers, plugged in before or while the window is open, are forwarded too (their
+/// buttons and axes as gamepad events; `Input`'s binding table says what each control does); the
+/// mouse wheel and two-finger pinches feed `Input::zoom`. The window can be resized; F11 toggles
+/// the desktop's full screen.
 class Window : public FrameService {
  public:
   Window();
@@ -42,8 +42,14 @@ class Window : public FrameService {
   /// Size of the window in points (what the interface and the pointer are measured in).
   Vec2 size() const;
 
-  /// Step 4: SDL events to input, quit requests and button clicks.
+  /// Step 4: SDL events forwarded to the event system; quit requests. The window opened while an
+  /// event system existed is read as its source instead, first thing in its step 4.
   void poll_events() override;
+  /// Reads the pending SDL events now.
+  void pump();
+  /// Turns an event into the window's own platform event (the mouse for finger 0, the keyboard),
+  /// so that it comes back through SDL like a player's; other events go to the event system as they are.
+  void inject(const InputEvent& event);
   /// Step 9: draws the world and its interface and shows the frame.
   void draw() override;
   /// Draws the current state of the world again and writes it as a PNG file of the drawable's size.

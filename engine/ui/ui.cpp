@@ -8,9 +8,12 @@ Ref<EventSystem> EventSystem::current;
 
 namespace {
 void call_all(const std::vector<Binding>& bindings) {
-  // A binding may destroy or switch off the element; copy what runs.
-  std::vector<Binding> calls = bindings;
-  for (const Binding& b : calls) b.call();
+  // A binding may switch the element off (destroying waits for the frame's end) or even change the
+  // list: each call runs from its own copy, found by index.
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    Binding b = bindings[i];
+    b.call();
+  }
 }
 }  // namespace
 
@@ -35,17 +38,45 @@ void OnEnableCalls::on_enable() { call_all(calls); }
 
 void ObjectSwitch::set_active(bool on) { object().set_active(on); }
 
-void KeyButton::update() {
-  if (key < 0 || key >= static_cast<int>(Key::Count)) return;
-  Button* button = object().get_component<Button>();
-  if (!button) return;
-  auto k = static_cast<Key>(key);
-  if (input().key_pressed(k)) button->press();
-  if (input().key_released(k)) {
-    button->release();
-    button->click();
-  }
+namespace {
+/// Every popup shown now, in no particular order (a handful at most).
+std::vector<Popup*>& shown_popups() {
+  static std::vector<Popup*> list;
+  return list;
 }
+std::uint64_t popup_sequence = 0;
+}  // namespace
+
+Popup* Popup::top() {
+  Popup* best = nullptr;
+  for (Popup* p : shown_popups())
+    if (!best || p->order_ > best->order_) best = p;
+  return best;
+}
+
+bool Popup::blocks(const SceneObject& object) {
+  const Popup* t = top();
+  if (!t) return false;
+  for (const SceneObject* o = &object; o; o = o->transform().parent())
+    if (o == &t->object()) return false;
+  return true;
+}
+
+void Popup::back() {
+  if (!closes_on_back) return;
+  if (!on_back.empty())
+    call_all(on_back);
+  else
+    object().set_active(false);
+}
+
+void Popup::on_enable() {
+  order_ = ++popup_sequence;
+  shown_popups().push_back(this);
+}
+
+void Popup::on_disable() { std::erase(shown_popups(), this); }
+Popup::~Popup() { std::erase(shown_popups(), this); }
 
 void ActiveWith::on_enable() {
   for (const auto& o : objects)
@@ -92,6 +123,9 @@ STOPLINE_COMPONENT(ObjectSwitch) { t.operation<&ObjectSwitch::set_active>("set_a
 STOPLINE_COMPONENT(OnEnableCalls) { t.field<&OnEnableCalls::calls>("calls"); }
 STOPLINE_COMPONENT(ActiveWith) { t.field<&ActiveWith::objects>("objects"); }
 STOPLINE_COMPONENT(KeyButton) { t.field<&KeyButton::key>("key"); }
+STOPLINE_COMPONENT(Popup) {
+  t.field<&Popup::closes_on_back>("closes_on_back").field<&Popup::on_back>("on_back").operation<&Popup::back>("back");
+}
 STOPLINE_COMPONENT(CanvasGroup) {
   t.field<&CanvasGroup::alpha>("alpha")
       .field<&CanvasGroup::interactable>("interactable")

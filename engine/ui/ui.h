@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
+#include "engine/ui/events.h"
 
 namespace engine {
 
@@ -60,7 +61,7 @@ class Image : public Component {
 
 /// A clickable element; a click calls its bindings in order while it is interactable. Buttons
 /// held down (pedals, arrows) also call bindings when the pointer goes down and up on them.
-class Button : public Component {
+class Button : public Component, public PointerHandler {
  public:
   bool interactable = true;
   /// Look of the button's own image while it cannot be pressed: its colour is multiplied by
@@ -76,16 +77,47 @@ class Button : public Component {
   void press();
   /// The pointer that went down on the button went up (anywhere).
   void release();
+
+  void pointer_down(const PointerEvent&) override { press(); }
+  void pointer_up(const PointerEvent&) override { release(); }
+  void pointer_click(const PointerEvent&) override { click(); }
 };
 
 /// A keyboard key that works a button on its own object: key down presses it, key up releases and
-/// clicks it (the desktop's stand-in for a finger on a pedal or a button).
+/// clicks it (the desktop's stand-in for a finger on a pedal or a button). The event system works
+/// it: only while the button is shown and not behind a popup; the release always reaches it.
 class KeyButton : public Component {
  public:
   /// The key, as a number of engine::Key (0 escape, 1 left, 2 right, 3 up, 4 down, 5 space, 6 enter,
   /// 7 C camera, 8 R rewind, 9 P pause, 10 L lights, 11 H horn); game controller buttons hold keys too.
   int key = 3;
-  void update() override;
+};
+
+/// A panel or popup shown above the rest of the interface: while it is shown it is drawn on top
+/// (the last shown topmost) and only its own elements and key buttons take input. The back key
+/// closes the top one: its `on_back` bindings are called, or, when it has none, it is switched off.
+class Popup : public Component {
+ public:
+  /// False: the back key leaves it open (a loading cover, a result panel).
+  bool closes_on_back = true;
+  /// Called by the back key instead of switching the popup off (a pause panel resumes the game).
+  std::vector<Binding> on_back;
+
+  /// When it was last shown; later popups lie above earlier ones.
+  std::uint64_t order() const { return order_; }
+  /// The popup shown last that is still shown, or null.
+  static Popup* top();
+  /// True when a popup is shown and `object` is not part of the top one.
+  static bool blocks(const SceneObject& object);
+  /// What the back key does to it.
+  void back();
+
+  void on_enable() override;
+  void on_disable() override;
+  ~Popup() override;
+
+ private:
+  std::uint64_t order_ = 0;
 };
 
 /// Switches its objects on whenever its own object is switched on, and off again with it (scene glue:

@@ -7,6 +7,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "engine/core/input.h"
+#include "engine/core/launch.h"
 #include "engine/core/log.h"
 #include "engine/physics/physics.h"
 #include "engine/vehicle/vehicle.h"
@@ -48,6 +49,16 @@ void SteeringWheel::drag(const Vec2& offset) {
   has_bearing_ = true;
   show_angle();
 }
+
+namespace {
+/// A screen point as the wheel wants it: points from its centre, y up.
+Vec2 wheel_offset(const PointerEvent& e) {
+  return Vec2(e.position.x - e.element_centre.x, e.element_centre.y - e.position.y);
+}
+}  // namespace
+
+void SteeringWheel::pointer_down(const PointerEvent& e) { press(wheel_offset(e)); }
+void SteeringWheel::pointer_drag(const PointerEvent& e) { drag(wheel_offset(e)); }
 
 void SteeringWheel::release() {
   held_ = false;
@@ -275,3 +286,5 @@ STOPLINE_COMPONENT(TrailerCoupling) {
 }
 
 }  // namespace engine
+
+STOPLINE_LAUNCH_RESET(TouchInput) { engine::reset_touch_input(); }

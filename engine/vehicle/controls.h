@@ -8,6 +8,7 @@
 #include "engine/core/component.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
+#include "engine/ui/events.h"
 
 namespace engine {
 
@@ -19,7 +20,7 @@ class VehicleController;
 /// An on-screen steering wheel. A pointer pressed on it and dragged around its centre turns it (right
 /// is positive) up to `maximum_angle` either way; once released it turns back to the centre at
 /// `return_speed`. Its graphic is rotated to match.
-class SteeringWheel : public Component {
+class SteeringWheel : public Component, public PointerHandler {
  public:
   /// Current angle in degrees, positive to the right.
   float angle = 0;
@@ -45,6 +46,11 @@ class SteeringWheel : public Component {
 
   void update() override;
   void on_disable() override;
+
+  // The pointer, as the event system passes it (offsets from the element's centre).
+  void pointer_down(const PointerEvent& e) override;
+  void pointer_drag(const PointerEvent& e) override;
+  void pointer_up(const PointerEvent&) override { release(); }
 
  private:
   void show_angle();

@@ -115,6 +115,13 @@ TEST_F(Passengers, AutopilotPlaysAThreeStopLevelAndTheFaresAddUp) {
   for (int i = 0; i < 60 * 400 && !pilot.level_complete(); ++i) frames(1);
   ASSERT_TRUE(pilot.level_complete()) << (lines.empty() ? "no report" : lines.back());
   EXPECT_EQ(pilot.stops_confirmed(), 3);
+  auto first = [&](const char* start) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(start, 0) == 0) return i;
+    return lines.size();
+  };
+  EXPECT_LT(first("controls shown"), first("stop 1 confirmed")) << "it drives only once the controls are there";
+  EXPECT_LT(first("level 2 complete"), first("fares settled")) << "the last stop's fares are waited for";
   int total = 0;
   for (const std::string& line : lines) {
     if (line.rfind("fare paid: ", 0) != 0) continue;

@@ -61,6 +61,21 @@ TEST_F(Sharing, SocialPageOpensTheAppOnlyWhenItIsInstalled) {
   EXPECT_EQ(android().calls()[7], "android.content.pm.PackageInfo#packageName");
 }
 
+TEST_F(Sharing, TheMenusFollowUsButtonOpensTheSocialPage) {
+  ASSERT_TRUE(world().scenes().load_now("Menu"));
+  SceneObject* button = nullptr;
+  for (const auto& o : world().objects())
+    if (o->get_component<FacebookPage>() && o->get_component<Button>()) button = o.get();
+  ASSERT_NE(button, nullptr) << "the settings panel has the social page button";
+  for (SceneObject* p = button; p; p = p->transform().parent()) p->set_active(true);
+  button->get_component<Button>()->click();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://social.example.com/stopline"});
+  android().installed_packages() = {"com.facebook.katana"};
+  button->get_component<Button>()->click();
+  ASSERT_EQ(android().started_intents().size(), 1u);
+  EXPECT_EQ(android().started_intents()[0].data, "fb://page/1234");
+}
+
 TEST_F(Sharing, SocialPromptOpensOnlyWithAnAdManager) {
   SceneObject& prompt = world().create_object("prompt");
   auto& fb = prompt.add_component<facebook>();

@@ -1,7 +1,9 @@
 #include <algorithm>
 
 #include "engine/core/prefs.h"
+#include "menus/store.h"
 #include "progress/game_data.h"
+#include "progress/run_state.h"
 #include "rewards/ad_manager.h"
 #include "support/harness.h"
 
@@ -143,9 +145,30 @@ TEST_F(AdManager, UnlockSkinAndHintRewards) {
   m.ShowRewardedAdd("hintpanel", 0);
   rewarded(AdEvent::Finished);
   EXPECT_EQ(logged_count("reward type ==hintpanel"), 2) << "written a second time for the hint panel";
+  GlobalConstant::CarIndex = 4;
   m.ShowRewardedAdd("unskin", 0);
-  rewarded(AdEvent::Finished);  // no store: nothing
+  rewarded(AdEvent::Finished);  // no store: the vehicle chosen last, which the garage shows
+  EXPECT_EQ(world().prefs().get_int("isSkinPurchased40"), GameData::kOwned);
   EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(AdManager, UnskinUnlocksTheSecondSkinOfTheVehicleTheStoreShowsInTheCurrentMode) {
+  ASSERT_TRUE(world().scenes().load_now("Menu"));
+  frames(1);
+  AddsManager& m = make_manager();
+  Store* store = nullptr;
+  for (const auto& o : world().objects())
+    if (auto* s = o->get_component<Store>()) store = s;
+  ASSERT_NE(store, nullptr);
+  store->object().set_active(true);  // the store panel opens
+  frames(1);
+  ASSERT_EQ(Store::instance.get(), store);
+  store->index = 2;
+  GameData::Instance().SetMode(1);
+  m.ShowRewardedAdd("unskin", 0);
+  rewarded(AdEvent::Finished);
+  EXPECT_EQ(world().prefs().get_int("isSkinPurchased21"), GameData::kOwned);
+  EXPECT_EQ(world().prefs().get_int("isSkinPurchased20"), 0);
 }
 
 TEST_F(AdManager, TheClockStopsForInterstitialsAndPausingVideosAndStartsAgainAfterThem) {

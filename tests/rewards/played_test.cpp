@@ -1,6 +1,6 @@
 // Played on the shipped scenes and templates with the game's simulated advertising network, through
 // the buttons a player presses: consent refused on the first start, the banner on the next; a cash
-// video watched to the end and one closed early; the chest collected after its wait.
+// video watched to the end and one closed early; the chest collected after its wait; the exit prompt.
 #include "engine/ads/simulated.h"
 #include "engine/core/clock.h"
 #include "engine/core/prefs.h"
@@ -128,6 +128,21 @@ TEST_F(Played, TheDebugPanelMovesTheDeviceClockOnAndTheRunningChestOpens) {
   run_for(1.05);
   click("collect");
   EXPECT_EQ(cash(), 3000);
+}
+
+TEST_F(Played, TheExitPromptShowsOneCrossPromotionEntryAndYesQuits) {
+  world().prefs().set_int("isConsentYes", 0);
+  to_menu();
+  SceneObject& exit = place("ExitPrompt");
+  exit.set_active(false);
+  exit.set_active(true);  // the menu's quit button
+  SceneObject* promo = world().find("CrossPromotion");
+  ASSERT_NE(promo, nullptr);
+  int shown = 0;
+  for (SceneObject* game : promo->transform().children()) shown += game->active_self() ? 1 : 0;
+  EXPECT_EQ(shown, 1);
+  click("exitYes");
+  EXPECT_TRUE(world().quit_requested());
 }
 
 }  // namespace

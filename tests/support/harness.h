@@ -16,6 +16,7 @@
 #include "engine/net/web.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
+#include "engine/ui/events.h"
 
 namespace testing_support {
 
@@ -33,6 +34,8 @@ class WorldTest : public ::testing::Test {
   void TearDown() override;
 
   engine::World& world() { return *world_; }
+  /// The event system (a screen of the reference resolution unless a window sets another).
+  engine::InputEvents& events() { return *world_->subsystem<engine::InputEvents>(); }
   /// The simulated Android environment behind the Java bridge (no packages installed at first).
   engine::android::SimulatedAndroid& android() { return *world_->subsystem<engine::android::SimulatedAndroid>(); }
   /// The world's scripted advertising network (calls recorded, events sent on demand).

@@ -36,6 +36,13 @@ class LifeProbe : public Component {
 };
 STOPLINE_COMPONENT(LifeProbe) {}
 
+/// Destroys its own object when it wakes, as a second copy of a single-instance object does.
+class SelfDestroyer : public Component {
+ public:
+  void awake() override { world().destroy(object()); }
+};
+STOPLINE_COMPONENT(SelfDestroyer) {}
+
 /// A scene of `n` probes under a few roots, and one falling box.
 std::string big_scene(int n) {
   std::string s = R"({"objects": [{"name": "Box", "position": [0, 10, 0], "components": [{"type": "RigidBody"}, {"type": "BoxCollider"}]})";
@@ -115,6 +122,22 @@ TEST_F(AsyncActivation, ALoadAskedForWhileAnotherWakesDropsItsObjects) {
   EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "enable"), 0) << "the dropped scene was never enabled";
   EXPECT_GT(std::count(g_events.begin(), g_events.end(), "destroy"), 0) << "what woke is destroyed";
   EXPECT_EQ(world().objects().size(), 1u);
+}
+
+TEST_F(AsyncActivation, AnObjectDestroyedWhileItsSceneWakesIsLeftOutOfTheEnableWalk) {
+  std::ofstream(assets / "scenes" / "Doomed.json")
+      << R"({"objects": [{"name": "Keep", "components": [{"type": "LifeProbe"}]},
+                         {"name": "Doomed", "components": [{"type": "SelfDestroyer"}, {"type": "LifeProbe"}],
+                          "children": [{"name": "Child", "components": [{"type": "LifeProbe"}]}]}]})";
+  auto op = world().scenes().load_scene_async("Doomed");
+  for (int i = 0; i < 100 && !op->is_done(); ++i) frames(1);
+  ASSERT_TRUE(op->is_done());
+  frames(2);
+  EXPECT_EQ(world().scenes().active_scene_name(), "Doomed");
+  EXPECT_NE(world().find("Keep"), nullptr);
+  EXPECT_EQ(world().find("Doomed"), nullptr);
+  EXPECT_EQ(world().find("Child"), nullptr);
+  EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "enable"), 1) << "only the kept object is enabled";
 }
 
 }  // namespace

@@ -45,12 +45,13 @@ class Interface : public testing_support::WorldTest {
 };
 
 TEST_F(Interface, AKeyWorksAButtonLikeAFinger) {
-  input().set_key(Key::Up, true);
+  events().post(InputEvent::key_event(Key::Up, true));
   frames(1);
   EXPECT_EQ(counter->downs, 1);
+  events().post(InputEvent::key_event(Key::Up, true));
   frames(2);
   EXPECT_EQ(counter->downs, 1) << "held, not pressed again";
-  input().set_key(Key::Up, false);
+  events().post(InputEvent::key_event(Key::Up, false));
   frames(1);
   EXPECT_EQ(counter->ups, 1);
   EXPECT_EQ(counter->clicks, 1);
