@@ -108,6 +108,19 @@ TEST_F(AsyncActivation, AwakeOfAllInSlicesThenEnableThenStartWhileTheOpenSceneRu
   EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "enable"), 2004);
 }
 
+TEST_F(AsyncActivation, AStagedObjectDestroyedWhileItsSceneWakesIsLeftOut) {
+  auto op = world().scenes().load_scene_async("Big");
+  while (op->progress() <= 0.8f) frames(1);
+  SceneObject* root = world().find("Root");
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(root->staged());
+  world().destroy(*root);
+  for (int i = 0; i < 50 && !op->is_done(); ++i) frames(1);
+  ASSERT_TRUE(op->is_done());
+  EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "enable"), 1503) << "the other three roots and their probes";
+  EXPECT_NE(world().find("Box"), nullptr);
+}
+
 TEST_F(AsyncActivation, ALoadAskedForWhileAnotherWakesDropsItsObjects) {
   auto op = world().scenes().load_scene_async("Big");
   while (op->progress() <= 0.8f) frames(1);
