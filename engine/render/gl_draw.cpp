@@ -11,6 +11,8 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/render/gl_api.h"
+#include "engine/render/mesh_builder.h"
+#include "engine/render/models.h"
 #include "engine/render/render.h"
 
 namespace engine {
@@ -85,86 +87,22 @@ Shape shape_for_mesh(std::string_view mesh) {
                                     {"plane", Shape::Plane},       {"quad", Shape::Plane},
                                     {"sphere", Shape::Sphere},     {"capsule", Shape::Capsule},
                                     {"cylinder", Shape::Cylinder}, {"cone", Shape::Cone},
-                                    {"bus", Shape::Bus}};
+                                    {"bus", Shape::Bus},           {"road", Shape::Road},
+                                    {"bay", Shape::Bay},           {"house", Shape::House},
+                                    {"tree", Shape::Tree},         {"lamp", Shape::Lamp},
+                                    {"bench", Shape::Bench},       {"bin", Shape::Bin},
+                                    {"sign", Shape::Sign},         {"shelter", Shape::Shelter},
+                                    {"truck", Shape::Truck},       {"monster_truck", Shape::MonsterTruck},
+                                    {"mini_truck", Shape::MiniTruck}, {"trailer", Shape::Trailer},
+                                    {"person", Shape::Person},
+                                    {"bus_body", Shape::BusBody},  {"wheel", Shape::Wheel},
+                                    {"arm", Shape::Arm}};
   for (const Name& n : kNames)
     if (n.name == mesh) return n.shape;
   return Shape::Box;
 }
 
 // ---- shapes ------------------------------------------------------------------------------------
-
-namespace {
-
-/// Position, face normal, a fixed colour and how much of the material colour replaces it (1: all).
-struct Vertex {
-  float px, py, pz;
-  float nx, ny, nz;
-  float r, g, b, paint;
-};
-
-/// Builds flat-shaded triangles; every face's normal points away from a point inside its solid.
-class MeshBuilder {
- public:
-  explicit MeshBuilder(std::vector<Vertex>& out) : out_(out) {}
-
-  /// Colour of the next faces: `rgb` blended with the material colour by `paint`.
-  void colour(const Vec3& rgb, float paint) {
-    rgb_ = rgb;
-    paint_ = paint;
-  }
-
-  void tri(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& inside) {
-    Vec3 n = glm::cross(b - a, c - a);
-    float len = glm::length(n);
-    if (len < 1e-9f) return;  // degenerate (a pole of a revolved shape)
-    n /= len;
-    if (glm::dot(n, (a + b + c) / 3.0f - inside) < 0) n = -n;
-    for (const Vec3* p : {&a, &b, &c})
-      out_.push_back(Vertex{p->x, p->y, p->z, n.x, n.y, n.z, rgb_.x, rgb_.y, rgb_.z, paint_});
-  }
-
-  void quad(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, const Vec3& inside) {
-    tri(a, b, c, inside);
-    tri(a, c, d, inside);
-  }
-
-  void box(const Vec3& lo, const Vec3& hi) {
-    Vec3 c = (lo + hi) * 0.5f;
-    Vec3 p[8];
-    for (int i = 0; i < 8; ++i) p[i] = Vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
-    quad(p[0], p[1], p[3], p[2], c);  // -z
-    quad(p[4], p[5], p[7], p[6], c);  // +z
-    quad(p[0], p[2], p[6], p[4], c);  // -x
-    quad(p[1], p[3], p[7], p[5], c);  // +x
-    quad(p[0], p[1], p[5], p[4], c);  // -y
-    quad(p[2], p[3], p[7], p[6], c);  // +y
-  }
-
-  /// Revolves a profile of (radius, height) points, bottom to top, around the y axis and places it
-  /// with `xf`. The profiles used are convex, so the axis point at mid-height lies inside.
-  void revolve(const Vec2* profile, int points, int segments, const glm::mat4& xf) {
-    float lo = profile[0].y, hi = profile[0].y;
-    for (int i = 1; i < points; ++i) {
-      lo = std::min(lo, profile[i].y);
-      hi = std::max(hi, profile[i].y);
-    }
-    Vec3 inside = Vec3(xf * glm::vec4(0, (lo + hi) * 0.5f, 0, 1));
-    auto at = [&](const Vec2& p, int s) {
-      float a = 6.2831853f * static_cast<float>(s) / static_cast<float>(segments);
-      return Vec3(xf * glm::vec4(p.x * std::cos(a), p.y, p.x * std::sin(a), 1));
-    };
-    for (int s = 0; s < segments; ++s)
-      for (int i = 0; i + 1 < points; ++i)
-        quad(at(profile[i], s), at(profile[i], s + 1), at(profile[i + 1], s + 1), at(profile[i + 1], s), inside);
-  }
-
- private:
-  std::vector<Vertex>& out_;
-  Vec3 rgb_ = Vec3(1);
-  float paint_ = 1;
-};
-
-constexpr int kRound = 20;  // segments around revolved shapes
 
 void build_sphere(MeshBuilder& m, const glm::mat4& xf) {
   constexpr int kRings = 10;
@@ -199,7 +137,10 @@ void build_cone(MeshBuilder& m, const glm::mat4& xf) {
   m.revolve(profile, 3, kRound, xf);
 }
 
-void build_bus(MeshBuilder& m) {
+namespace {
+
+/// The bus; without its wheels when the scene gives it wheels of its own that turn.
+void build_bus(MeshBuilder& m, bool wheels) {
   // 2.5 m wide, 2.9 m tall, 10 m long, front towards +z, standing on y = 0. The body takes the
   // material colour; glass, wheels, bumpers and lights keep their own.
   const Vec3 glass(0.16f, 0.22f, 0.3f), rubber(0.07f, 0.07f, 0.08f), trim(0.25f, 0.25f, 0.27f);
@@ -221,6 +162,7 @@ void build_bus(MeshBuilder& m) {
   m.colour(Vec3(0.8f, 0.1f, 0.1f), 0);
   m.box(Vec3(-1.05f, 0.9f, -5.06f), Vec3(-0.7f, 1.1f, -5.0f));   // tail lights
   m.box(Vec3(0.7f, 0.9f, -5.06f), Vec3(1.05f, 1.1f, -5.0f));
+  if (!wheels) return;
   m.colour(rubber, 0);
   for (float z : {3.3f, -3.3f})
     for (float x : {-1.08f, 1.08f}) {
@@ -243,8 +185,10 @@ void build_shape(MeshBuilder& m, Shape shape) {
     case Shape::Capsule: build_capsule(m, glm::mat4(1)); break;
     case Shape::Cylinder: build_cylinder(m, glm::mat4(1)); break;
     case Shape::Cone: build_cone(m, glm::mat4(1)); break;
-    case Shape::Bus: build_bus(m); break;
+    case Shape::Bus: build_bus(m, true); break;
+    case Shape::BusBody: build_bus(m, false); break;
     case Shape::Count: break;
+    default: build_model(m, shape); break;
   }
 }
 
@@ -539,7 +483,7 @@ void WorldRenderer::draw_shadows(const World& world, const Vec3& light, bool sof
     const MeshRenderer* r = o->get_component<MeshRenderer>();
     if (!r || !r->enabled() || r->materials.empty() || r->materials.front().color.w < 0.999f) continue;
     Shape shape = shape_for_mesh(r->mesh);
-    if (shape == Shape::Plane) continue;
+    if (shape == Shape::Plane || shape == Shape::Road || shape == Shape::Bay) continue;  // ground pieces
     glm::mat4 model;
     if (!model_matrix(*o, *r, model)) continue;
     if (glm::length(Vec3(model[1])) < 0.5f) continue;  // flat things (markings, platforms) cast none

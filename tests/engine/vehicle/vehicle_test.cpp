@@ -1,6 +1,11 @@
+#include <cmath>
+
 #include "engine/physics/physics.h"
+#include "engine/render/render.h"
 #include "engine/vehicle/engine_sound.h"
 #include "engine/vehicle/vehicle.h"
+#include "engine/vehicle/vehicle_lights.h"
+#include "engine/vehicle/wheels.h"
 #include "support/harness.h"
 
 using namespace engine;
@@ -148,6 +153,89 @@ TEST_F(Vehicle, CameraChangerKeepsOneCameraOnAndWraps) {
   EXPECT_TRUE(b.active_self());
   changer.next_camera();
   EXPECT_EQ(changer.active_index, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Lights follow the driver through a drive: beams by the switches, brake lights while braking,
+// reverse lights (and no brake lights) once reverse engages.
+TEST_F(Vehicle, LightsFollowTheBeamsTheBrakeAndReverse) {
+  auto lamp = [&](const char* name, Color colour) {
+    SceneObject& o = world().create_object(name, car);
+    auto& r = o.add_component<MeshRenderer>();
+    r.material().color = colour;
+    return &r;
+  };
+  MeshRenderer* brake = lamp("brake", Color(0.5f, 0.05f, 0.05f, 1));
+  MeshRenderer* reverse = lamp("reverse", Color(0.7f, 0.7f, 0.7f, 1));
+  SceneObject& low = world().create_object("low", car, false);
+  SceneObject& full = world().create_object("full", car, false);
+  auto& lights = car->add_component<VehicleLights>();
+  lights.low_beam = &low;
+  lights.full_beam = &full;
+  lights.brake_lights = {brake};
+  lights.reverse_lights = {reverse};
+  auto glowing = [](MeshRenderer* r) { return r->material().get_color("_EmissionColor").x > 0; };
+
+  struct Step {
+    const char* what;
+    float throttle;
+    bool low_beam, full_beam;
+    double seconds;
+    bool low_on, full_on, brake_on, reverse_on;
+  };
+  const Step steps[] = {
+      {"driving, lights off", 1, false, false, 1, false, false, false, false},
+      {"low beam", 1, true, false, 0.1, true, false, false, false},
+      {"full beam wins", 1, true, true, 0.1, false, true, false, false},
+      {"braking", -1, false, false, 0.3, false, false, true, false},
+      {"held at rest into reverse", -1, false, false, 1.5, false, false, false, true},
+      {"let go", 0, false, false, 0.2, false, false, false, false},
+  };
+  for (const Step& s : steps) {
+    controller->input.throttle = s.throttle;
+    controller->input.low_beam = s.low_beam;
+    controller->input.full_beam = s.full_beam;
+    run_for(s.seconds);
+    EXPECT_EQ(low.active_self(), s.low_on) << s.what;
+    EXPECT_EQ(full.active_self(), s.full_on) << s.what;
+    EXPECT_EQ(glowing(brake), s.brake_on) << s.what;
+    EXPECT_EQ(glowing(reverse), s.reverse_on) << s.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The wheels roll by the distance driven over their radius, backwards when reversing; only the
+// steered ones turn with the steering.
+TEST_F(Vehicle, WheelsRollWithTheSpeedAndTheFrontOnesSteer) {
+  SceneObject& front = world().create_object("front", car);
+  SceneObject& rear = world().create_object("rear", car);
+  auto& spin = car->add_component<WheelSpin>();
+  spin.wheels = {&rear};
+  spin.steered = {&front};
+  controller->input.throttle = 1;
+  controller->input.steering = 0.5f;
+  float start_z = car->transform().position().z;
+  run_for(0.5);
+  float driven = std::abs(car->transform().position().z - start_z);  // turning gently: near enough the path
+  EXPECT_NEAR(spin.roll(), driven / spin.radius, 0.25f);
+  Vec3 rear_axle = rear.transform().local_rotation * Vec3(1, 0, 0);
+  Vec3 front_axle = front.transform().local_rotation * Vec3(1, 0, 0);
+  EXPECT_NEAR(rear_axle.x, 1, 1e-4) << "the rear wheels roll about their axle and do not steer";
+  float steer = std::atan2(-front_axle.z, front_axle.x);
+  EXPECT_NEAR(glm::degrees(steer), 0.5f * controller->max_steer_angle, 0.5f) << "the front wheels turn right";
+  controller->input = VehicleInput{};
+  controller->input.throttle = -1;
+  run_for(3);  // stops, holds, then reverses
+  ASSERT_TRUE(controller->reversing());
+  float before = spin.roll();
+  run_for(0.2);
+  EXPECT_LT(spin.roll(), before) << "rolling backwards";
 }
 
 }  // namespace
