@@ -5,6 +5,9 @@
 // small next to malloc, and exact across threads.
 #include "alloc_counter.h"
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -26,8 +29,27 @@ namespace {
 std::atomic<std::uint64_t> g_allocs{0};
 std::atomic<std::uint64_t> g_frees{0};
 
+std::atomic<bool> g_trace{false};
+thread_local bool t_tracing = false;
+
+// Writes the calling stack to stderr (backtrace_symbols_fd does not allocate; the guard keeps the
+// first backtrace call's own loading from tracing itself).
+void trace_allocation() {
+  if (t_tracing) return;
+  t_tracing = true;
+  void* frames[32];
+  int n = backtrace(frames, 32);
+  static const char kHead[] = "--- allocation\n";
+  (void)!write(2, kHead, sizeof kHead - 1);
+  backtrace_symbols_fd(frames, n, 2);
+  t_tracing = false;
+}
+
 inline void* counted(void* p) {
-  if (p) g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (p) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (g_trace.load(std::memory_order_relaxed)) trace_allocation();
+  }
   return p;
 }
 
@@ -93,6 +115,16 @@ void release(void* p) noexcept { std::free(p); }
 namespace bench {
 std::uint64_t alloc_count() { return g_allocs.load(std::memory_order_relaxed); }
 std::uint64_t free_count() { return g_frees.load(std::memory_order_relaxed); }
+void trace_allocations(bool on) {
+  if (on) {
+    // backtrace loads its unwinder on first use, allocating: do that before tracing starts.
+    void* frame[1];
+    t_tracing = true;
+    backtrace(frame, 1);
+    t_tracing = false;
+  }
+  g_trace.store(on, std::memory_order_relaxed);
+}
 }  // namespace bench
 
 void* operator new(std::size_t size) { return allocate(size); }

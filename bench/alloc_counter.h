@@ -10,5 +10,7 @@ namespace bench {
 std::uint64_t alloc_count();
 /// Releases (free, operator delete) since the process began (null pointers not counted).
 std::uint64_t free_count();
+/// While on, writes the call stack of every allocation to stderr (finding what allocates in a frame).
+void trace_allocations(bool on);
 
 }  // namespace bench

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -79,6 +81,8 @@ BENCHMARK(BM_GameplayFrameAllocs)->Iterations(600);
 void BM_WholeLevelAllocs(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
   std::uint64_t steady_allocs = 0, event_allocs = 0, steady_frames = 0, event_frames = 0;
+  // STOPLINE_ALLOC_TRACE=1 writes the call stack of every allocation in the measured frames to stderr.
+  const bool trace = std::getenv("STOPLINE_ALLOC_TRACE") != nullptr;
   for (auto _ : state) {
     Game game(level, mode);
     std::size_t lines = 0;
@@ -90,8 +94,11 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
       const std::size_t lines_before = lines;
       const int stops = game.pilot->stops_confirmed();
       const std::uint64_t before = bench::alloc_count();
+      bench::trace_allocations(trace);
       game.world.frame(kFrame);
+      bench::trace_allocations(false);
       const std::uint64_t made = bench::alloc_count() - before;
+      if (trace) std::fprintf(stderr, "=== frame %llu allocs\n", static_cast<unsigned long long>(made));
       bool happened = changes != game.world.lifecycle_changes() || lines != lines_before ||
                       stops != game.pilot->stops_confirmed() || game.pilot->level_complete() || game.pilot->level_failed();
       // What an event sets going reaches the physics world at the next fixed step, which may fall in
@@ -100,6 +107,7 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
       after_event = happened;
       (event ? event_allocs : steady_allocs) += made;
       ++(event ? event_frames : steady_frames);
+      if (trace) std::fprintf(stderr, "=== %s frame\n", event ? "event" : "steady");
     }
     engine::unsubscribe_log(subscription);
     if (!game.pilot->level_complete()) state.SkipWithError("the level did not complete");

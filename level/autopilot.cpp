@@ -108,8 +108,9 @@ void Autopilot::observe() {
       cash_changed_at_ = world().realtime();
     }
     bool walking = false;
-    for (passengerDrop* p : world().find_objects_of_type<passengerDrop>())
+    world().each_object_of_type<passengerDrop>([&walking](passengerDrop* p) {
       if (p->is_active_and_enabled() && p->CurWaypoint < static_cast<int>(p->WayPoints.size())) walking = true;
+    });
     // Real time: the complete panel may stop the game's clock.
     if (!walking && world().realtime() - cash_changed_at_ >= 1.0) {
       settled_ = true;

@@ -81,7 +81,12 @@ namespace {
 double world_realtime() { return World::exists() ? World::current().realtime() : 0; }
 
 std::vector<PlayRecord>& play_log() {
-  static std::vector<PlayRecord> log;
+  // Its whole capacity up front: a play during a steady frame never grows it.
+  static std::vector<PlayRecord> log = [] {
+    std::vector<PlayRecord> v;
+    v.reserve(AudioListener::kLogSize);
+    return v;
+  }();
   return log;
 }
 

@@ -77,6 +77,10 @@ ComponentType& Registry::add(ComponentType type) {
   return *types_.back();
 }
 
+void Registry::fill_all() const {
+  for (const auto& t : types_) ensure_filled(*t);
+}
+
 const ComponentType* Registry::find(std::string_view name) const {
   for (const auto& t : types_)
     if (t->name == name) {

@@ -104,6 +104,8 @@ class Registry {
   const ComponentType* find(std::string_view name) const;
   const ComponentType* find(const std::type_info& type) const;
   const std::vector<std::unique_ptr<ComponentType>>& types() const { return types_; }
+  /// Fills in every type's fields, operations and routines now, so that no first use during play builds them.
+  void fill_all() const;
   /// Creates a registered component by type name, or null.
   std::unique_ptr<Component> make(std::string_view name) const;
 

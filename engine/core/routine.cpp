@@ -18,9 +18,18 @@ constexpr std::size_t kClasses = 32;
 // memory and a frame's resumes walk it in order.
 constexpr std::size_t kSlabFrames = 64;
 
+// Frames up to this class (1 KiB) get a slab when the pool is made, so that the first routine of a
+// size started during play does not reach the heap.
+constexpr std::size_t kWarmClasses = 16;
+
 struct FramePool {
   std::vector<void*> free[kClasses];
   std::vector<void*> slabs;
+  FramePool() {
+    slabs.reserve(4 * kClasses);
+    for (std::size_t c = 1; c < kClasses; ++c) free[c].reserve(4 * kSlabFrames);
+    for (std::size_t c = 1; c <= kWarmClasses; ++c) refill(c);
+  }
   ~FramePool() {
     for (void* slab : slabs) ::operator delete(slab);
   }

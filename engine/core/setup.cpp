@@ -8,6 +8,7 @@
 #include "engine/audio/audio.h"
 #include "engine/audio/sdl_audio.h"
 #include "engine/core/launch.h"
+#include "engine/core/registry.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
 #include "engine/net/web.h"
@@ -19,6 +20,7 @@ namespace engine {
 
 void setup(World& world, const SetupOptions& options) {
   reset_launch_values();
+  Registry::instance().fill_all();
   // One line per subsystem.
   if (options.physics) world.add_subsystem(std::make_unique<PhysicsWorld>());
   if (options.tweens) world.add_subsystem(std::make_unique<Tweens>());

@@ -115,6 +115,15 @@ class World {
     }
     return nullptr;
   }
+  /// Calls `f` with each component of type T on an active object, in load order (no allocation).
+  template <class T, class F>
+  void each_object_of_type(F&& f) const {
+    for (const auto& o : objects_) {
+      if (!o->active_in_hierarchy() || o->destroyed()) continue;
+      for (const auto& c : o->components())
+        if (auto* t = dynamic_cast<T*>(c.get())) f(t);
+    }
+  }
   template <class T>
   std::vector<T*> find_objects_of_type() const {
     std::vector<T*> out;
