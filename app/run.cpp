@@ -181,8 +181,11 @@ int run_game(const RunOptions& given) {
     pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   }
 
-  // An autoplay run ends with its level.
-  std::function<bool()> level_over = [pilot] { return pilot && (pilot->level_complete() || pilot->level_failed()); };
+  // An autoplay run ends with its level; with an input script the script ends it (the autopilot drives
+  // whichever level the script reaches, and the script may go on in the menu afterwards).
+  std::function<bool()> level_over = [pilot, scripted = !options.input.empty()] {
+    return pilot && !scripted && (pilot->level_complete() || pilot->level_failed());
+  };
   bool in_window = false;
   int status = 0;
   if (windowed) {
@@ -209,7 +212,7 @@ int run_game(const RunOptions& given) {
   if (pilot) {
     std::printf("cash after: %d\n", world.prefs().get_int("cash", 2500));
     std::printf("hits: %d\n", GlobalConstant::hits);
-    if (!pilot->level_complete()) {
+    if (!pilot->level_complete() && options.input.empty()) {
       std::printf("level not complete after %.0f s\n", world.realtime());
       status = 1;
     }

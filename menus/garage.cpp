@@ -3,7 +3,6 @@
 #include "engine/audio/audio.h"
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
-#include "menus/store.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 #include "rewards/ad_manager.h"
@@ -76,11 +75,9 @@ void garegeTexture::UpdateBTN() {
 }
 
 bool garegeTexture::skin_unlocked() const {
-  // The store's vehicle; a garage reached before the store was ever opened uses the run's vehicle.
-  const Store* store = Store::instance.get();
-  int vehicle = store ? store->index : GlobalConstant::CarIndex;
+  // The vehicle the garage dresses, chosen last in the store or the bus selection.
   GameData& data = GameData::Instance();
-  return data.GetisSkinPurchased(vehicle, data.getMode()) == GameData::kOwned;
+  return data.GetisSkinPurchased(GlobalConstant::CarIndex, data.getMode()) == GameData::kOwned;
 }
 
 void garegeTexture::changeBusTexture(int texture) {

@@ -10,6 +10,7 @@
 #include "prompts/prompts.h"
 #include "rewards/ad_manager.h"
 #include "system/sound.h"
+#include "system/settings.h"
 
 using namespace engine;
 
@@ -31,6 +32,9 @@ void Main_menu::start() {
   instance = this;
   updateCash();
   soundManager = world().find_object_of_type<SoundManager>();
+  // The stored music and sound choices hold from the start, not only once the panel has been opened.
+  if (SceneObject* panel = settingPannel.get())
+    if (ControllSelection* settings = panel->get_component<ControllSelection>()) settings->checkMusicSprite();
   start_routine(opening());
 }
 

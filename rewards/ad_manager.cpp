@@ -6,7 +6,6 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
-#include "menus/store.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 
@@ -173,11 +172,9 @@ void AddsManager::payReward() {
   if (RewardType == "hintpanel") {
     log("reward type ==" + RewardType);
   } else if (RewardType == "unskin") {
-    // The vehicle the store shows; without a store (the garage reached straight from the menu) the
-    // vehicle chosen last, which is the one the garage shows, so that a watched video is never lost.
-    Store* store = Store::instance.get();
-    int vehicle = store ? store->index : GlobalConstant::CarIndex;
-    GameData::Instance().SetisSkinPurchased(vehicle, GameData::Instance().getMode());
+    // The vehicle the garage shows and dresses (the one chosen last, in the store or the bus
+    // selection): the skin the player watched the video for.
+    GameData::Instance().SetisSkinPurchased(GlobalConstant::CarIndex, GameData::Instance().getMode());
   } else if (RewardType == "cash") {
     GameData::Instance().setCash(GameData::Instance().getCash() + 500);
   } else if (RewardType == "cashandgold") {

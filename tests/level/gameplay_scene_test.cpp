@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/audio/audio.h"
 #include "engine/core/prefs.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
@@ -208,3 +209,22 @@ TEST_F(ShippedScene, AutumnPlaysTheBusLevelsInItsOwnColours) {
 }
 
 }  // namespace
+
+TEST_F(ShippedScene, TheStoredSoundAndQualityChoicesHoldInALevel) {
+  struct Case {
+    int quality;
+    float far_clip;
+  };
+  for (Case c : {Case{0, 100}, Case{2, 1000}}) {
+    world().prefs().set_int("Quality", c.quality);
+    world().prefs().set_int("sound", 0);
+    AudioListener::volume = 1;
+    play(0, 0);
+    run_for(kUntilControls);
+    SceneObject* camera = world().find("VehicleCamera");
+    ASSERT_NE(camera, nullptr) << "the vehicle camera is on once the controls show";
+    EXPECT_EQ(camera->get_component<Camera>()->far_clip, c.far_clip) << "quality " << c.quality;
+    EXPECT_EQ(QualitySettings::level(), c.quality);
+    EXPECT_EQ(AudioListener::volume, 0) << "sound stored off";
+  }
+}

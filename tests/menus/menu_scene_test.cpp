@@ -139,9 +139,12 @@ TEST_F(MenuScene, SettingsSurviveARestartAndAreShownAgain) {
   EXPECT_FALSE(shown("SettingsPanel"));
 
   restart_world();
+  AudioListener::volume = 1;  // as in a new process
   open_menu();
   dismiss_first_run();
   EXPECT_FALSE(shown("QualityDialog"));
+  EXPECT_EQ(AudioListener::volume, 0) << "sound stays off before the panel is opened";
+  EXPECT_FALSE(world().find("BGMusic")) << "music stays off before the panel is opened";
   click("FirstMenu/Settings");
   EXPECT_EQ(prefs().get_int("ControlType"), 1);
   EXPECT_EQ(at("SettingsPanel/Box/Arrows")->get_component<Image>()->sprite, "button_green");

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engine/core/prefs.h"
+#include "menus/garage.h"
 #include "menus/store.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
@@ -152,7 +153,7 @@ TEST_F(AdManager, UnlockSkinAndHintRewards) {
   EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(AdManager, UnskinUnlocksTheSecondSkinOfTheVehicleTheStoreShowsInTheCurrentMode) {
+TEST_F(AdManager, UnskinUnlocksTheSecondSkinOfTheVehicleTheGarageShowsInTheCurrentMode) {
   ASSERT_TRUE(world().scenes().load_now("Menu"));
   frames(1);
   AddsManager& m = make_manager();
@@ -163,12 +164,24 @@ TEST_F(AdManager, UnskinUnlocksTheSecondSkinOfTheVehicleTheStoreShowsInTheCurren
   store->object().set_active(true);  // the store panel opens
   frames(1);
   ASSERT_EQ(Store::instance.get(), store);
-  store->index = 2;
   GameData::Instance().SetMode(1);
+  store->SelectedCar(2);
   m.ShowRewardedAdd("unskin", 0);
   rewarded(AdEvent::Finished);
   EXPECT_EQ(world().prefs().get_int("isSkinPurchased21"), GameData::kOwned);
   EXPECT_EQ(world().prefs().get_int("isSkinPurchased20"), 0);
+
+  // The garage reached through the bus selection afterwards dresses the bus picked there, while the
+  // store still holds vehicle 2: the video unlocks the skin of the bus on show.
+  busSelection* buses = nullptr;
+  for (const auto& o : world().objects())
+    if (auto* b = o->get_component<busSelection>()) buses = b;
+  ASSERT_NE(buses, nullptr);
+  buses->selectBus(0);
+  ASSERT_EQ(store->index, 2);
+  m.ShowRewardedAdd("unskin", 0);
+  rewarded(AdEvent::Finished);
+  EXPECT_EQ(world().prefs().get_int("isSkinPurchased01"), GameData::kOwned);
 }
 
 TEST_F(AdManager, TheClockStopsForInterstitialsAndPausingVideosAndStartsAgainAfterThem) {
