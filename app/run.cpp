@@ -211,6 +211,7 @@ int run_game(const RunOptions& given) {
   world.prefs().save();
   if (pilot) {
     std::printf("cash after: %d\n", world.prefs().get_int("cash", 2500));
+    std::printf("hits: %d\n", GlobalConstant::hits);
     if (!pilot->level_complete() && options.input.empty()) {
       std::printf("level not complete after %.0f s\n", world.realtime());
       status = 1;
