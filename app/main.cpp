@@ -33,8 +33,6 @@ const CLI::Validator kSeconds(
 /// Why the options given cannot run as asked (an option that would do nothing), or empty.
 std::string refusal(const CLI::App& app, const RunOptions& options) {
   auto given = [&app](const char* name) { return app.count(name) > 0; };
-  if (given("--screenshot") && options.autoplay)
-    return "--screenshot needs a window run without --autoplay: an autoplay run draws no frames";
   if (options.check) {
     for (const char* name : {"--seconds", "--fps", "--data-dir", "--scene", "--autoplay", "--level", "--vehicle", "--mode",
                              "--screenshot", "--consent", "--clock-offset", "--debug-ads", "--controls", "--input",

@@ -50,7 +50,6 @@ TEST(CommandLine, OptionsThatCannotWorkAreRefusedWithWhatTheyNeed) {
       {"--seconds -1e999", 105, "not -1e999"},
       {"--input /nonexistent/session.input", 1, "/nonexistent/session.input: cannot be read"},
       {"--check --input x.input", 105, "--input does nothing with --check"},
-      {"--scene gameplay --autoplay --screenshot shot.png", 105, "--screenshot needs a window run without --autoplay"},
       {"--check --scene Menu", 105, "--scene does nothing with --check"},
       {"--check --assets " + fixtures + "/broken-template", 1,
        "FAIL template Broken: " + std::string(STOPLINE_SOURCE_DIR) +
