@@ -760,17 +760,7 @@ SceneObject* SceneManager::instantiate_text(std::string_view json_text, std::str
     log_error(error);
     return nullptr;
   }
-  SceneBuild build(world_, *this, std::string(file));
-  SceneObject* root = build.build_template(description, nullptr);
-  if (!root) {
-    log_error(build.error);
-    return nullptr;
-  }
-  root->transform().set_parent(parent, false);
-  root->transform().set_position(position);
-  root->transform().set_rotation(rotation);
-  world_.adopt(std::move(build.objects));
-  return root;
+  return place_template(description, std::string(file), position, rotation, parent);
 }
 
 void SceneManager::add_scene(std::string name, std::string json_text) { added_scenes_[std::move(name)] = std::move(json_text); }
@@ -782,8 +772,13 @@ SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& positi
     log_error("no template " + in_quotes(name));
     return nullptr;
   }
-  SceneBuild build(world_, *this, template_file(name));
-  SceneObject* root = build.build_template(*description, nullptr);
+  return place_template(*description, template_file(name), position, rotation, parent);
+}
+
+SceneObject* SceneManager::place_template(const json& description, const std::string& file, const Vec3& position,
+                                          const Quat& rotation, SceneObject* parent) {
+  SceneBuild build(world_, *this, file);
+  SceneObject* root = build.build_template(description, nullptr);
   if (!root) {
     log_error(build.error);
     return nullptr;

@@ -95,6 +95,9 @@ class SceneManager {
  private:
   struct Pending;
   const nlohmann::json* find_template(std::string_view name);
+  // Builds a template's copy, logs its error or puts it in place and hands it to the world.
+  SceneObject* place_template(const nlohmann::json& description, const std::string& file, const Vec3& position,
+                              const Quat& rotation, SceneObject* parent);
   bool activate(SceneBuild& build, const std::string& name);
   bool read_scene(std::string_view name, std::string& text, std::string& error) const;
   void fail(Pending& pending, const std::string& error);

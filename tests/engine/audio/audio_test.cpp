@@ -37,12 +37,13 @@ TEST_F(Audio, ShippedClipTableHasEveryClipWithItsSoundFile) {
     const AudioClip* clip = audio_clips().find(name);
     ASSERT_NE(clip, nullptr) << name;
     EXPECT_EQ(clip->name, name);
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav_format;
     Uint8* samples = nullptr;
     Uint32 bytes = 0;
-    ASSERT_NE(SDL_LoadWAV((testing_support::assets_dir() / clip->file).string().c_str(), &spec, &samples, &bytes), nullptr)
+    ASSERT_NE(SDL_LoadWAV((testing_support::assets_dir() / clip->file).string().c_str(), &wav_format, &samples, &bytes), nullptr)
         << name << ": " << SDL_GetError();
-    double seconds = static_cast<double>(bytes) / (spec.freq * spec.channels * (SDL_AUDIO_BITSIZE(spec.format) / 8));
+    const int bytes_per_second = wav_format.freq * wav_format.channels * (SDL_AUDIO_BITSIZE(wav_format.format) / 8);
+    double seconds = static_cast<double>(bytes) / bytes_per_second;
     SDL_FreeWAV(samples);
     EXPECT_NEAR(seconds, clip->length, 1e-3) << name;
   }
