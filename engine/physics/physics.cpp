@@ -8,6 +8,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/registry.h"
+#include "engine/physics/bullet_pool.h"
 
 namespace engine {
 
@@ -210,6 +211,11 @@ struct PhysicsWorld::Impl {
     Impl* impl;
   };
 
+  /// Bullet's memory pool, held from before the first Bullet object to after the last (first member).
+  struct PoolHold {
+    PoolHold() { hold_bullet_pool(); }
+    ~PoolHold() { let_go_bullet_pool(); }
+  } pool_hold;
   btDefaultCollisionConfiguration config;
   Dispatcher dispatcher{&config, this};
   btDbvtBroadphase broadphase;
@@ -953,6 +959,7 @@ void PhysicsWorld::physics_step() {
   Impl& im = *impl_;
   if (im.dispatching) return;  // a callback cannot step the world again
   if (im.colliders.empty() && im.bodies.empty()) return;  // nothing to simulate (menus)
+  const bool joining = im.topology_dirty;
   prepare();
   for (RigidBody* b : im.bodies) {
     if (!b->in_world_ || b->applied_.kinematic) continue;
@@ -967,6 +974,7 @@ void PhysicsWorld::physics_step() {
   im.pull();
   im.gather();
   im.dispatch();
+  if (joining) warm_bullet_pool();  // what joined is in Bullet now: top the pool up for steady steps
 }
 
 bool PhysicsWorld::raycast(const Vec3& from, const Vec3& direction, float max_distance, RaycastHit& hit,
