@@ -19,6 +19,7 @@
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
 #include "engine/physics/physics.h"
+#include "engine/vehicle/controls.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -71,12 +72,33 @@ void BM_GameplayFrameAllocs(benchmark::State& state) {
 }
 BENCHMARK(BM_GameplayFrameAllocs)->Iterations(600);
 
+/// Trailers coupled to a vehicle now, among the trailers of the world (looked for again when objects
+/// have been made). Taking a trailer is an event of the trailer courses, as a stop reached is one of
+/// the bus levels: it happens once, when the truck has backed up to the trailer, and makes the joint
+/// between the two bodies (a component added to the truck and a constraint in Bullet).
+struct TrailerWatch {
+  std::vector<engine::Ref<engine::Trailer>> trailers;
+  std::uint64_t seen_changes = ~std::uint64_t{0};
+
+  int coupled(engine::World& world) {
+    if (seen_changes != world.lifecycle_changes()) {
+      seen_changes = world.lifecycle_changes();
+      trailers.clear();
+      for (const auto& o : world.objects())
+        if (auto* t = o->get_component<engine::Trailer>()) trailers.emplace_back(t);
+    }
+    int n = 0;
+    for (const auto& t : trailers) n += t && t->coupled_to() ? 1 : 0;
+    return n;
+  }
+};
+
 /// Allocations over a whole level of a mode (bus level, or a truck course), played by the autopilot
 /// from its scene load to its end. Frames in which something happens - a stop confirmed, objects made,
 /// switched on or off or destroyed (passengers appearing, walking off), a line logged (fares, boarding,
-/// the level's end), the level ending - are event frames; every other frame is a steady frame and must
-/// not allocate. The frame after an event frame counts with the event (its physics step takes in what
-/// the event switched on).
+/// the level's end), a trailer coupled or let go, the level ending - are event frames; every other
+/// frame is a steady frame and must not allocate. The frame after an event frame counts with the event
+/// (its physics step takes in what the event switched on).
 /// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs (per event frame).
 void BM_WholeLevelAllocs(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
@@ -87,12 +109,14 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
     Game game(level, mode);
     std::size_t lines = 0;
     bool after_event = false;
+    TrailerWatch trailers;
     int subscription = engine::subscribe_log([&lines](std::string_view, std::string_view, engine::LogType) { ++lines; });
     for (int i = 0; i < 2; ++i) game.world.frame(kFrame);  // the load's own start calls
     while (!game.pilot->level_complete() && !game.pilot->level_failed() && game.world.time() < 600) {
       const std::uint64_t changes = game.world.lifecycle_changes();
       const std::size_t lines_before = lines;
       const int stops = game.pilot->stops_confirmed();
+      const int coupled = trailers.coupled(game.world);
       const std::uint64_t before = bench::alloc_count();
       bench::trace_allocations(trace);
       game.world.frame(kFrame);
@@ -100,7 +124,8 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
       const std::uint64_t made = bench::alloc_count() - before;
       if (trace) std::fprintf(stderr, "=== frame %llu allocs\n", static_cast<unsigned long long>(made));
       bool happened = changes != game.world.lifecycle_changes() || lines != lines_before ||
-                      stops != game.pilot->stops_confirmed() || game.pilot->level_complete() || game.pilot->level_failed();
+                      stops != game.pilot->stops_confirmed() || coupled != trailers.coupled(game.world) ||
+                      game.pilot->level_complete() || game.pilot->level_failed();
       // What an event sets going reaches the physics world at the next fixed step, which may fall in
       // the following frame: that frame belongs to the event too.
       bool event = happened || after_event;
