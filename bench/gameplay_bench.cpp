@@ -15,6 +15,7 @@
 #include "alloc_counter.h"
 #include "bullet_mirror.h"
 #include "engine/core/log.h"
+#include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
@@ -96,9 +97,11 @@ struct TrailerWatch {
 /// Allocations over a whole level of a mode (bus level, or a truck course), played by the autopilot
 /// from its scene load to its end. Frames in which something happens - a stop confirmed, objects made,
 /// switched on or off or destroyed (passengers appearing, walking off), a line logged (fares, boarding,
-/// the level's end), a trailer coupled or let go, the level ending - are event frames; every other
-/// frame is a steady frame and must not allocate. The frame after an event frame counts with the event
-/// (its physics step takes in what the event switched on).
+/// the level's end), cash credited to the store (a fare, the level's reward at the end of its count-up),
+/// a trailer coupled or let go, a line the autopilot reports (it reports only what happens: stops,
+/// boardings, controls shown, turntables), the level ending - are event frames; every other frame is a
+/// steady frame and must not allocate. The frame after an event frame counts with the event (its
+/// physics step takes in what the event switched on).
 /// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs (per event frame).
 void BM_WholeLevelAllocs(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
@@ -107,23 +110,26 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
   const bool trace = std::getenv("STOPLINE_ALLOC_TRACE") != nullptr;
   for (auto _ : state) {
     Game game(level, mode);
-    std::size_t lines = 0;
+    std::size_t lines = 0, reports = 0;
     bool after_event = false;
     TrailerWatch trailers;
+    game.pilot->report = [&reports](const std::string&) { ++reports; };
     int subscription = engine::subscribe_log([&lines](std::string_view, std::string_view, engine::LogType) { ++lines; });
     for (int i = 0; i < 2; ++i) game.world.frame(kFrame);  // the load's own start calls
     while (!game.pilot->level_complete() && !game.pilot->level_failed() && game.world.time() < 600) {
       const std::uint64_t changes = game.world.lifecycle_changes();
-      const std::size_t lines_before = lines;
+      const std::size_t lines_before = lines, reports_before = reports;
+      const int cash = game.world.prefs().get_int("cash", 0);
       const int stops = game.pilot->stops_confirmed();
       const int coupled = trailers.coupled(game.world);
+      bench::trace_allocations(trace);  // before counting: its first call loads the unwinder
       const std::uint64_t before = bench::alloc_count();
-      bench::trace_allocations(trace);
       game.world.frame(kFrame);
       bench::trace_allocations(false);
       const std::uint64_t made = bench::alloc_count() - before;
       if (trace) std::fprintf(stderr, "=== frame %llu allocs\n", static_cast<unsigned long long>(made));
       bool happened = changes != game.world.lifecycle_changes() || lines != lines_before ||
+                      reports != reports_before || cash != game.world.prefs().get_int("cash", 0) ||
                       stops != game.pilot->stops_confirmed() || coupled != trailers.coupled(game.world) ||
                       game.pilot->level_complete() || game.pilot->level_failed();
       // What an event sets going reaches the physics world at the next fixed step, which may fall in
