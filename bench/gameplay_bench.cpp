@@ -100,8 +100,8 @@ struct TrailerWatch {
 /// the level's end), cash credited to the store (a fare, the level's reward at the end of its count-up),
 /// a trailer coupled or let go, a line the autopilot reports (it reports only what happens: stops,
 /// boardings, controls shown, turntables), the level ending - are event frames; every other frame is a
-/// steady frame and must not allocate. The frame after an event frame counts with the event (its
-/// physics step takes in what the event switched on).
+/// steady frame and must not allocate. The frames after an event frame up to the one with the next
+/// fixed step count with the event (that physics step takes in what the event switched on).
 /// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs (per event frame).
 void BM_WholeLevelAllocs(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
@@ -122,6 +122,7 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
       const int cash = game.world.prefs().get_int("cash", 0);
       const int stops = game.pilot->stops_confirmed();
       const int coupled = trailers.coupled(game.world);
+      const std::uint64_t steps = game.world.fixed_step_count();
       bench::trace_allocations(trace);  // before counting: its first call loads the unwinder
       const std::uint64_t before = bench::alloc_count();
       game.world.frame(kFrame);
@@ -133,9 +134,9 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
                       stops != game.pilot->stops_confirmed() || coupled != trailers.coupled(game.world) ||
                       game.pilot->level_complete() || game.pilot->level_failed();
       // What an event sets going reaches the physics world at the next fixed step, which may fall in
-      // the following frame: that frame belongs to the event too.
+      // a following frame (not every frame holds a step): frames up to that one belong to the event.
       bool event = happened || after_event;
-      after_event = happened;
+      after_event = happened || (after_event && steps == game.world.fixed_step_count());
       (event ? event_allocs : steady_allocs) += made;
       ++(event ? event_frames : steady_frames);
       if (trace) std::fprintf(stderr, "=== %s frame\n", event ? "event" : "steady");

@@ -160,13 +160,14 @@ void* bullet_allocate_aligned(std::size_t size, int alignment) {
 void* bullet_allocate(std::size_t size) { return bullet_pool().allocate(size); }
 void bullet_free(void* block) { bullet_pool().deallocate(block); }
 
-/// Free blocks a size class keeps beyond its own use when a world is warmed: enough for the
-/// broadphase nodes, manifolds and algorithms of pairs that come and go (small classes), and for
-/// each array of Bullet's solver, islands and pair cache to double once more (larger classes).
+/// Free blocks a size class keeps beyond its own use when a world is warmed: a quarter more than
+/// it holds, plus room for the broadphase nodes, manifolds and algorithms of pairs that come and go
+/// (small classes), for arrays of Bullet's solver, islands and pair cache that first appear (middle
+/// classes), and for every array in the class below to double once more (all classes).
 std::size_t reserve_for(std::size_t index, std::size_t in_use, std::size_t in_use_below) {
   std::size_t size = class_size(index);
-  if (size <= 1024) return 64 + in_use / 4;
-  return 2 + in_use / 4 + in_use_below;
+  std::size_t spare = size <= 1024 ? 64 : size <= 16384 ? 2 : 0;
+  return spare + in_use / 4 + in_use_below;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <btBulletDynamicsCommon.h>
 
@@ -226,6 +227,7 @@ struct PhysicsWorld::Impl {
   std::vector<RigidBody*> bodies;
   std::vector<PointJoint*> joints;
   bool topology_dirty = false;
+  bool joined = false;  // a body or collider joined since the last step (the pool is topped up after it)
   bool dispatching = false;
   std::vector<Pair> triggers_prev, triggers_cur, contacts_prev, contacts_cur;
 
@@ -859,6 +861,7 @@ void PhysicsWorld::set_gravity(const Vec3& gravity) {
 void PhysicsWorld::join(RigidBody& body) {
   if (body.physics_) return;
   body.physics_ = this;
+  impl_->joined = true;
   body.shape_dirty_ = true;
   impl_->bodies.push_back(&body);
   impl_->topology_dirty = true;
@@ -888,6 +891,7 @@ void PhysicsWorld::leave(RigidBody& body) {
 void PhysicsWorld::join(Collider& collider) {
   if (collider.physics_) return;
   collider.physics_ = this;
+  impl_->joined = true;
   collider.mode_ = Collider::Mode::None;
   collider.body_ = nullptr;
   impl_->colliders.push_back(&collider);
@@ -959,7 +963,7 @@ void PhysicsWorld::physics_step() {
   Impl& im = *impl_;
   if (im.dispatching) return;  // a callback cannot step the world again
   if (im.colliders.empty() && im.bodies.empty()) return;  // nothing to simulate (menus)
-  const bool joining = im.topology_dirty;
+  const bool joining = std::exchange(im.joined, false);
   prepare();
   for (RigidBody* b : im.bodies) {
     if (!b->in_world_ || b->applied_.kinematic) continue;
