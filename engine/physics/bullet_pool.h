@@ -30,7 +30,7 @@ class BlockPool {
   static constexpr std::size_t kClasses = 17;  // 16 B ... 1 MiB
 
   BlockPool() = default;
-  /// Returns the free blocks to the system (blocks still handed out stay valid and are freed when returned).
+  /// Returns the free blocks to the system; every block must have come back before.
   ~BlockPool();
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
