@@ -212,7 +212,7 @@ struct PhysicsWorld::Impl {
     Impl* impl;
   };
 
-  /// Bullet's memory pool, held from before the first Bullet object to after the last (first member).
+  /// Holds Bullet's memory pool from before this world's first Bullet object to after its last (the first member).
   struct PoolHold {
     PoolHold() { hold_bullet_pool(); }
     ~PoolHold() { let_go_bullet_pool(); }
