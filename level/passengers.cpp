@@ -220,7 +220,7 @@ bool passengerDrop::steer(const std::vector<Ref<SceneObject>>& path, int& index,
 void passengerDrop::update() {
   if (CurWaypoint < static_cast<int>(WayPoints.size())) {
     bool advanced = steer(WayPoints, CurWaypoint, 0.05f);
-    if (advanced && CurWaypoint == 4 && isgetcahs) {
+    if (advanced && CurWaypoint == kPaysAt && isgetcahs) {
       isgetcahs = false;
       getCash();
     }
@@ -232,6 +232,12 @@ void passengerDrop::update() {
     isActive = false;
     Sit();
   }
+}
+
+bool passengerDrop::anyone_in_doorway(World& world) {
+  for (const passengerDrop* d : world.find_objects_of_type<passengerDrop>())
+    if (d->in_doorway()) return true;
+  return false;
 }
 
 void passengerDrop::getCash() {
