@@ -1,5 +1,6 @@
 #include <set>
 
+#include "engine/audio/audio.h"
 #include "engine/core/prefs.h"
 #include "engine/render/gl_draw.h"
 #include "engine/render/render.h"
@@ -150,6 +151,13 @@ TEST_F(Passengers, TheDoorIsOpenWhilePassengersWalkThroughAndTheStreetOutlivesTh
   auto* doors = bus->get_component<VehicleDoors>();
   ASSERT_NE(doors, nullptr);
   auto& pilot = world().create_object("Autopilot").add_component<Autopilot>();
+  AudioListener::clear_played();
+  auto door_sounds = [] {
+    int n = 0;
+    for (const auto& p : AudioListener::played()) n += p.clip == "door";
+    return n;
+  };
+  int swings = 0;  // each start of a swing, open or shut, with the door's sound in the same frame
   // The doorway: the model's door (x = 1.25, z from 2.9 to 4.0) and the sweep of its leaves outside it.
   auto in_doorway = [&](SceneObject& passenger) {
     Vec3 p = glm::inverse(world_matrix(*bus)) * glm::vec4(passenger.transform().position(), 1);
@@ -176,6 +184,10 @@ TEST_F(Passengers, TheDoorIsOpenWhilePassengersWalkThroughAndTheStreetOutlivesTh
       ++openings;
       stood = bus->transform().position();
     }
+    if (doors->opening() != was_open) {
+      ++swings;
+      EXPECT_EQ(door_sounds(), swings) << "the door sounds as it starts to swing, frame " << i;
+    }
     was_open = doors->opening();
     if (doors->openness() > 0)
       farthest_not_shut = std::max(farthest_not_shut, glm::length(bus->transform().position() - stood));
@@ -183,6 +195,7 @@ TEST_F(Passengers, TheDoorIsOpenWhilePassengersWalkThroughAndTheStreetOutlivesTh
   ASSERT_TRUE(pilot.level_complete());
   EXPECT_GT(walking_frames, 60) << "passengers walked through the door";
   EXPECT_EQ(openings, 2) << "once at each stop";
+  EXPECT_EQ(swings, 4);
   EXPECT_LT(farthest_not_shut, 1.5f) << "the door is shut as the bus pulls away";
   run_for(1);
   EXPECT_EQ(doors->openness(), 0);
