@@ -191,7 +191,8 @@ void GameManager::activeVehicle() {
 }
 
 // The doors shut once nobody getting off is left in the doorway: at the last stop the level ends
-// while the last passenger is still walking out. Only then is the doorway looked at each frame.
+// while the last passenger is still walking out. Only then is the doorway looked at each frame
+// (a walk over the scene's objects, without allocating).
 Routine GameManager::shutDoors(Ref<SceneObject> vehicle) {
   while (passengerDrop::anyone_in_doorway(world())) co_await next_frame();
   SceneObject* v = vehicle.get();

@@ -235,9 +235,10 @@ void passengerDrop::update() {
 }
 
 bool passengerDrop::anyone_in_doorway(World& world) {
-  for (const passengerDrop* d : world.find_objects_of_type<passengerDrop>())
-    if (d->in_doorway()) return true;
-  return false;
+  bool found = false;
+  world.each_object_of_type<passengerDrop>(
+      [&found](const passengerDrop* d) { found = found || (d->is_active_and_enabled() && d->in_doorway()); });
+  return found;
 }
 
 void passengerDrop::getCash() {

@@ -148,8 +148,13 @@ TEST_F(Passengers, AutopilotPlaysAThreeStopLevelAndTheFaresAddUp) {
 TEST_F(Passengers, TheDoorIsOpenWhilePassengersWalkThroughAndTheStreetOutlivesTheLevel) {
   constexpr int kLevel = 7, kBus = 7;
   load_level(kLevel, kBus);
+  for (const auto& vehicle : gm->vehicles) {  // every bus the store sells has the door
+    auto* d = vehicle->get_component<VehicleDoors>();
+    ASSERT_NE(d, nullptr) << vehicle->name();
+    ASSERT_EQ(d->leaves.size(), 2u) << vehicle->name();
+    for (const auto& leaf : d->leaves) EXPECT_EQ(leaf->transform().parent(), vehicle.get()) << vehicle->name();
+  }
   auto* doors = bus->get_component<VehicleDoors>();
-  ASSERT_NE(doors, nullptr);
   auto& pilot = world().create_object("Autopilot").add_component<Autopilot>();
   AudioListener::clear_played();
   auto door_sounds = [] {
