@@ -44,8 +44,10 @@ class Reader {
     Frame& f = frames_.back();
     path_.resize(f.length);
     append_pointer(path_, k);
-    if (f.value->contains(k)) return fail("duplicate key \"" + k + "\"");
-    key_ = std::move(k);
+    // One lookup both finds a duplicate and makes the slot the value goes to.
+    auto [it, inserted] = f.value->get_ref<json::object_t&>().try_emplace(std::move(k));  // k stays when it is a duplicate
+    if (!inserted) return fail("duplicate key \"" + k + "\"");
+    member_ = &it->second;
     return true;
   }
 
@@ -73,7 +75,7 @@ class Reader {
   json* slot() {
     if (frames_.empty()) return &root_;
     Frame& f = frames_.back();
-    if (f.value->is_object()) return &(*f.value)[key_];
+    if (f.value->is_object()) return member_;
     path_.resize(f.length);
     append_pointer(path_, std::to_string(f.value->size()));
     f.value->push_back(json());
@@ -107,7 +109,7 @@ class Reader {
   json& root_;
   std::vector<Frame> frames_;
   std::string path_;
-  std::string key_;
+  json* member_ = nullptr;  // the slot of the object member whose key was read last
   std::string message_;
 };
 

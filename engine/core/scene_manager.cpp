@@ -1,12 +1,17 @@
 #include "engine/core/scene_manager.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +40,115 @@ namespace {
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+/// How many object descriptions an entry holds: its own and its children's (templates it names not counted).
+std::size_t description_count(const json& entry) {
+  std::size_t n = 1;
+  if (entry.is_object())
+    if (auto it = entry.find("children"); it != entry.end() && it->is_array())
+      for (const json& child : *it) n += description_count(child);
+  return n;
+}
+
+/// Calls `visit` with each template name that the template fields of a component (or of an
+/// override's "fields") give, in the order of the fields.
+template <class Visit>
+void field_template_names(const json& holder, const json& fields, Visit&& visit) {
+  auto type_name = holder.find("type");
+  if (type_name == holder.end() || !type_name->is_string() || !fields.is_object()) return;
+  const ComponentType* type = Registry::instance().find(type_name->get_ref<const std::string&>());
+  if (!type) return;
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    const FieldInfo* f = type->field(it.key());
+    const json& value = *it;
+    if (!f) continue;
+    if (f->kind == FieldKind::Template && value.is_string()) visit(value.get_ref<const std::string&>());
+    if (f->kind == FieldKind::ListTemplate && value.is_array())
+      for (const json& v : value)
+        if (v.is_string()) visit(v.get_ref<const std::string&>());
+  }
+}
+
+/// Calls `visit` with every template name an object description (or a scene file) names: the
+/// templates it instantiates and those its template fields give, its children's included.
+template <class Visit>
+void named_templates(const json& j, Visit&& visit) {
+  if (!j.is_object()) return;
+  if (auto t = j.find("template"); t != j.end() && t->is_string()) visit(t->get_ref<const std::string&>());
+  auto list = [&](const char* key) -> const json* {
+    auto it = j.find(key);
+    return it != j.end() && it->is_array() ? &*it : nullptr;
+  };
+  for (const char* key : {"objects", "children"})
+    if (const json* entries = list(key))
+      for (const json& e : *entries) named_templates(e, visit);
+  if (const json* components = list("components"))
+    for (const json& c : *components)
+      if (c.is_object()) field_template_names(c, c, visit);
+  if (const json* overrides = list("overrides"))
+    for (const json& o : *overrides)
+      if (o.is_object())
+        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, visit);
+}
+
+/// Runs `work(i)` for every i below `n` on up to four threads (fewer when no more can be started).
+template <class Work>
+void run_parallel(std::size_t n, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i; (i = next++) < n;) work(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min<std::size_t>(n, 4); ++t) {
+    try {
+      helpers.emplace_back(loop);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  loop();
+  for (std::thread& t : helpers) t.join();
+}
+
+/// A template file read and parsed ahead of a build.
+struct ReadTemplate {
+  std::string name;
+  json description;
+};
+
+/// Reads and parses, several at a time, the template files that `root` names and those they name in
+/// turn, leaving out the names in `seen`. A file that cannot be read or parsed is left out: the build
+/// reads it again when it needs it and reports what is wrong. Touches nothing but the files and the
+/// (filled) component registry, so it may run on a worker.
+std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::string, std::less<>> seen,
+                                               const std::filesystem::path& folder) {
+  std::vector<ReadTemplate> out;
+  std::vector<std::string> names;
+  auto add_names = [&](const json& description) {
+    named_templates(description, [&](const std::string& name) {
+      if (is_plain_name(name) && seen.insert(name).second) names.push_back(name);
+    });
+  };
+  add_names(root);
+  while (!names.empty()) {
+    std::vector<std::optional<json>> read(names.size());
+    run_parallel(names.size(), [&](std::size_t i) {
+      std::filesystem::path path = folder / (names[i] + ".json");
+      std::string text, error;
+      json description;
+      if (read_text_file(path, text, error) && read_json(text, path.string(), description, error))
+        read[i] = std::move(description);
+    });
+    std::vector<std::string> level = std::move(names);
+    names.clear();
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (!read[i]) continue;
+      add_names(*read[i]);
+      out.push_back(ReadTemplate{std::move(level[i]), std::move(*read[i])});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct SceneManager::Templates {
@@ -46,6 +160,44 @@ struct SceneManager::Templates {
   };
   std::map<std::string, Entry, std::less<>> cache;
   int checking = 0;  // templates being checked now, one inside another
+
+  /// The names of the templates held now.
+  std::set<std::string, std::less<>> names() const {
+    std::set<std::string, std::less<>> out;
+    for (const auto& [name, entry] : cache) out.insert(out.end(), name);
+    return out;
+  }
+
+  /// Keeps templates read ahead; one added meanwhile under the same name stays.
+  void keep(std::vector<ReadTemplate> read) {
+    for (ReadTemplate& t : read) cache.try_emplace(std::move(t.name), Entry{std::move(t.description), Check::Unchecked, {}});
+  }
+
+  /// Appends the templates that a build of `j` checks for its template fields, in the order it first
+  /// checks them: through the templates it instantiates, each walked once (later copies only meet the
+  /// kept verdicts). Templates not held are left to the build.
+  void field_checks(const json& j, std::set<std::string, std::less<>>& expanded, std::vector<std::string>& out) const {
+    if (!j.is_object()) return;
+    auto push = [&](const std::string& name) { out.push_back(name); };
+    auto each = [&](const char* key, auto&& visit) {
+      if (auto it = j.find(key); it != j.end() && it->is_array())
+        for (const json& e : *it)
+          if (e.is_object()) visit(e);
+    };
+    each("objects", [&](const json& e) { field_checks(e, expanded, out); });
+    if (auto t = j.find("template"); t != j.end()) {
+      if (!t->is_string()) return;
+      const std::string& name = t->get_ref<const std::string&>();
+      if (expanded.insert(name).second)
+        if (auto it = cache.find(name); it != cache.end()) field_checks(it->second.description, expanded, out);
+      each("overrides", [&](const json& o) {
+        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, push);
+      });
+      return;
+    }
+    each("components", [&](const json& c) { field_template_names(c, c, push); });
+    each("children", [&](const json& e) { field_checks(e, expanded, out); });
+  }
 };
 
 /// Builds objects from a scene or template description, outside the world, in two passes:
@@ -75,17 +227,10 @@ class SceneBuild {
   }
 
   /// About how many objects the next top-level entry makes (its own and its children's descriptions).
-  std::size_t next_weight() const {
-    if (built >= total) return 0;
-    auto weigh = [](auto& self, const json& entry) -> std::size_t {
-      std::size_t n = 1;
-      if (entry.is_object())
-        if (auto it = entry.find("children"); it != entry.end() && it->is_array())
-          for (const json& child : *it) n += self(self, child);
-      return n;
-    };
-    return weigh(weigh, root_["objects"][built]);
-  }
+  std::size_t next_weight() const { return built < total ? description_count(root_["objects"][built]) : 0; }
+
+  /// The parsed scene file (after begin_scene).
+  const json& document() const { return root_; }
 
   /// Hands over the parsed scene file (its objects are built): freeing a large document takes time.
   json release_document() { return std::move(root_); }
@@ -627,19 +772,24 @@ class SceneBuild {
   int depth_ = 0;
 };
 
-/// A scene file read and parsed away from the frame.
+/// A scene file and the template files it names, read and parsed away from the frame.
 struct ParsedScene {
   json document;
+  std::vector<ReadTemplate> templates;
   std::string error;  // empty when it worked
 };
 
 struct SceneManager::Pending {
+  enum class Stage { Reading, Checking, Building, Waking, Switching };
   std::string name;
   std::shared_ptr<AsyncOperation> op;  // null for a load that is not asynchronous
   std::unique_ptr<SceneBuild> build;
-  int stage = 0;  // 0 read and parse, 1 build, 2 wake, 3 switch
+  Stage stage = Stage::Reading;
   std::future<ParsedScene> reading;
   int frames_reading = 0;
+  std::vector<std::string> checks;  // templates the build will check, in its order
+  std::size_t checked = 0;
+  bool staged() const { return stage >= Stage::Waking; }
 };
 
 namespace {
@@ -649,9 +799,11 @@ namespace {
 constexpr int kReadingFrames = 2;            // the parse runs on a worker and is taken in this frame
 constexpr std::size_t kWorkPerFrame = 500;   // objects described, woken or enabled per frame
 
-ParsedScene parse_text(const std::string& text, const std::string& file) {
+ParsedScene parse_text(const std::string& text, const std::string& file, std::set<std::string, std::less<>> known,
+                       const std::filesystem::path& templates) {
   ParsedScene out;
-  read_json(text, file, out.document, out.error);
+  if (read_json(text, file, out.document, out.error))
+    out.templates = read_named_templates(out.document, std::move(known), templates);
   return out;
 }
 
@@ -683,7 +835,14 @@ std::string SceneManager::scene_file(std::string_view name) const {
 
 std::string SceneManager::template_file(std::string_view name) const {
   if (!is_plain_name(name)) return "template name " + in_quotes(name);
-  return (world_.paths().assets / "templates" / (std::string(name) + ".json")).string();
+  return (template_folder() / (std::string(name) + ".json")).string();
+}
+
+std::filesystem::path SceneManager::template_folder() const { return world_.paths().assets / "templates"; }
+
+void SceneManager::read_templates_of(const json& description) {
+  Registry::instance().fill_all();  // the readers look up field kinds, on several threads
+  templates_->keep(read_named_templates(description, templates_->names(), template_folder()));
 }
 
 const json* SceneManager::find_template(std::string_view name) {
@@ -741,6 +900,12 @@ bool SceneManager::check_template(std::string_view name, std::string& error) {
   entry.error = ok ? std::string() : build.error;
   error = entry.error;
   return ok;
+}
+
+std::size_t SceneManager::template_check_cost(std::string_view name) const {
+  auto it = templates_->cache.find(name);
+  if (it == templates_->cache.end()) return 1;
+  return it->second.check == Templates::Check::Unchecked ? description_count(it->second.description) : 0;
 }
 
 bool SceneManager::check_template_text(std::string_view json_text, std::string_view file, std::string& error) {
@@ -812,7 +977,7 @@ void SceneManager::call_build_hook(const std::string& name, const std::vector<st
 
 bool SceneManager::activate(SceneBuild& build, const std::string& name) {
   call_build_hook(name, build.objects);
-  if (pending_ && pending_->stage >= 2) drop_pending();  // so is a scene being activated over frames
+  if (pending_ && pending_->staged()) drop_pending();  // so is a scene being activated over frames
   world_.destroy_scene_objects();
   active_ = name;
   last_error_.clear();
@@ -824,6 +989,7 @@ bool SceneManager::activate(SceneBuild& build, const std::string& name) {
 bool SceneManager::check_scene(std::string_view json_text, std::string_view file, std::string& error) {
   SceneBuild build(world_, *this, std::string(file));
   if (!parse_scene(build, json_text, std::string(file), error)) return false;
+  read_templates_of(build.document());
   if (build.build_next(build.total) && build.finish()) return true;
   error = build.error;
   return false;
@@ -834,6 +1000,7 @@ bool SceneManager::load_text(std::string_view name, std::string_view json_text, 
   std::string error;
   bool ok = parse_scene(build, json_text, std::string(file), error);
   if (ok) {
+    read_templates_of(build.document());
     ok = build.build_next(build.total) && build.finish();
     error = build.error;
   }
@@ -874,7 +1041,7 @@ bool SceneManager::load_now(std::string_view name) {
 void SceneManager::drop_pending() {
   if (!pending_) return;
   if (pending_->op) fail(*pending_, "replaced by a later load");
-  if (pending_->stage >= 2) world_.discard_staged();
+  if (pending_->staged()) world_.discard_staged();
   pending_.reset();
 }
 
@@ -929,46 +1096,69 @@ void SceneManager::end_of_frame() {
   auto room = [&](std::size_t cost) { return used == 0 || used + cost <= kWorkPerFrame; };
   for (;;) {
     switch (p.stage) {
-      case 0: {
-        // The parse runs on a worker while the open scene plays on.
+      case Pending::Stage::Reading: {
+        // The scene file and the template files it names are parsed on a worker while the open
+        // scene plays on.
         if (!p.reading.valid()) {
           std::string text, error;
           if (!read_scene(p.name, text, error)) return failed(error);
-          p.reading = std::async(std::launch::async, parse_text, std::move(text), file);
+          Registry::instance().fill_all();  // the worker looks up field kinds
+          p.reading = std::async(std::launch::async, parse_text, std::move(text), file, templates_->names(),
+                                 template_folder());
         }
         if (++p.frames_reading < kReadingFrames) return;
         ParsedScene parsed = p.reading.get();  // waits only when the worker is slower than the frames
         if (!parsed.error.empty()) return failed(parsed.error);
+        templates_->keep(std::move(parsed.templates));
+        std::set<std::string, std::less<>> expanded;
+        templates_->field_checks(parsed.document, expanded, p.checks);
         p.build = std::make_unique<SceneBuild>(world_, *this, file);
         if (!p.build->begin_scene(std::move(parsed.document))) return failed(p.build->error);
-        p.stage = 1;
+        p.stage = Pending::Stage::Checking;
         return set_progress(0.1f);
       }
-      case 1: {
+      case Pending::Stage::Checking: {
+        // The templates the build checks, one or a few a frame, in the order the build would: it
+        // then finds their verdicts kept.
+        while (p.checked < p.checks.size()) {
+          const std::string& name = p.checks[p.checked];
+          std::size_t cost = template_check_cost(name);
+          if (!room(cost)) break;
+          used += cost;
+          std::string ignored;  // the build reports a broken template where the scene names it
+          check_template(name, ignored);
+          ++p.checked;
+        }
+        if (p.checked < p.checks.size())
+          return set_progress(0.1f + 0.3f * static_cast<float>(p.checked) / static_cast<float>(p.checks.size()));
+        p.stage = Pending::Stage::Building;
+        break;
+      }
+      case Pending::Stage::Building: {
         // Whole top-level entries.
         SceneBuild& b = *p.build;
         while (b.built < b.total && room(b.next_weight())) {
           used += b.next_weight();
           if (!b.build_next(1)) return failed(b.error);
         }
-        if (b.built < b.total) return set_progress(0.1f + 0.7f * static_cast<float>(b.built) / static_cast<float>(b.total));
+        if (b.built < b.total) return set_progress(0.4f + 0.4f * static_cast<float>(b.built) / static_cast<float>(b.total));
         if (!b.finish()) return failed(b.error);
         // The document goes to a worker: freeing it takes milliseconds.
         releasing_ = std::async(std::launch::async, [document = b.release_document()]() mutable { document = json(); });
         call_build_hook(p.name, b.objects);
         world_.stage(std::move(b.objects));
-        p.stage = 2;
+        p.stage = Pending::Stage::Waking;
         return set_progress(0.8f);
       }
-      case 2: {
+      case Pending::Stage::Waking: {
         // Awake for every object first, in slices; the open scene keeps running.
         if (used >= kWorkPerFrame) return;
         used += world_.wake_staged(kWorkPerFrame - used);
         if (!world_.staged_awake()) return set_progress(0.8f + 0.19f * world_.staged_progress());
-        p.stage = 3;
+        p.stage = Pending::Stage::Switching;
         break;
       }
-      default: {
+      case Pending::Stage::Switching: {
         // The switch: the open scene goes, the new one is enabled and starts in the next frame.
         if (!room(world_.staged_count())) return set_progress(0.99f);
         std::unique_ptr<Pending> done = std::move(pending_);
