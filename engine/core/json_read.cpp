@@ -13,10 +13,12 @@ using json = nlohmann::json;
 
 void append_pointer(std::string& pointer, std::string_view token) {
   pointer += '/';
-  for (char c : token) {
-    if (c == '~') pointer += "~0";
-    else if (c == '/') pointer += "~1";
-    else pointer += c;
+  for (std::size_t at = 0;;) {
+    std::size_t special = token.find_first_of("~/", at);
+    pointer.append(token.substr(at, special - at));
+    if (special == std::string_view::npos) return;
+    pointer += token[special] == '~' ? "~0" : "~1";
+    at = special + 1;
   }
 }
 

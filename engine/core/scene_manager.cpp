@@ -154,12 +154,29 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
 struct SceneManager::Templates {
   enum class Check { Unchecked, Checking, Good, Bad };
   struct Entry {
+    explicit Entry(json d) : description(std::move(d)) {}
     json description;
     Check check = Check::Unchecked;
     std::string error;  // why it is bad
+    // The copy the check built, kept for the next copy asked for: a scene's load checks a template
+    // and then, as it wakes, often makes one. Off the world; dropped once no load is under way.
+    std::vector<std::unique_ptr<SceneObject>> spare;
   };
   std::map<std::string, Entry, std::less<>> cache;
   int checking = 0;  // templates being checked now, one inside another
+
+  bool may_have_spares = false;  // set when a check keeps its copy
+
+  /// Drops one kept check copy.
+  void drop_spare() {
+    if (!may_have_spares) return;
+    for (auto& [name, entry] : cache)
+      if (!entry.spare.empty()) {
+        entry.spare.clear();
+        return;
+      }
+    may_have_spares = false;
+  }
 
   /// The names of the templates held now.
   std::set<std::string, std::less<>> names() const {
@@ -170,7 +187,7 @@ struct SceneManager::Templates {
 
   /// Keeps templates read ahead; one added meanwhile under the same name stays.
   void keep(std::vector<ReadTemplate> read) {
-    for (ReadTemplate& t : read) cache.try_emplace(std::move(t.name), Entry{std::move(t.description), Check::Unchecked, {}});
+    for (ReadTemplate& t : read) cache.try_emplace(std::move(t.name), Entry(std::move(t.description)));
   }
 
   /// Appends the templates that a build of `j` checks for its template fields, in the order it first
@@ -796,7 +813,7 @@ namespace {
 
 // An asynchronous load spreads its work over frames in fixed amounts, never by the clock, so that a
 // headless run repeats frame for frame. The amounts keep each frame's share well under 8 ms here.
-constexpr int kReadingFrames = 2;            // the parse runs on a worker and is taken in this frame
+constexpr int kReadingFrames = 4;            // the parse runs on a worker and is taken in this frame
 constexpr std::size_t kWorkPerFrame = 500;   // objects described, woken or enabled per frame
 
 ParsedScene parse_text(const std::string& text, const std::string& file, std::set<std::string, std::less<>> known,
@@ -856,7 +873,7 @@ const json* SceneManager::find_template(std::string_view name) {
     if (std::filesystem::exists(file)) log_error(error);
     return nullptr;
   }
-  auto [pos, ok] = templates_->cache.emplace(std::string(name), Templates::Entry{std::move(description), Templates::Check::Unchecked, {}});
+  auto [pos, ok] = templates_->cache.emplace(std::string(name), Templates::Entry(std::move(description)));
   return &pos->second.description;
 }
 
@@ -869,7 +886,7 @@ bool SceneManager::add_template(std::string_view name, std::string_view json_tex
     log_error(error);
     return false;
   }
-  templates_->cache[std::string(name)] = Templates::Entry{std::move(description), Templates::Check::Unchecked, {}};
+  templates_->cache.insert_or_assign(std::string(name), Templates::Entry(std::move(description)));
   return true;
 }
 
@@ -898,6 +915,10 @@ bool SceneManager::check_template(std::string_view name, std::string& error) {
   // Templates the build read were added to the cache, which keeps the entry where it is (a map).
   entry.check = ok ? Templates::Check::Good : Templates::Check::Bad;
   entry.error = ok ? std::string() : build.error;
+  if (ok) {
+    entry.spare = std::move(build.objects);  // the root comes first
+    templates_->may_have_spares = true;
+  }
   error = entry.error;
   return ok;
 }
@@ -937,21 +958,28 @@ SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& positi
     log_error("no template " + in_quotes(name));
     return nullptr;
   }
+  Templates::Entry& entry = templates_->cache.find(name)->second;
+  if (!entry.spare.empty()) return place_copy(std::move(entry.spare), position, rotation, parent);
   return place_template(*description, template_file(name), position, rotation, parent);
 }
 
 SceneObject* SceneManager::place_template(const json& description, const std::string& file, const Vec3& position,
                                           const Quat& rotation, SceneObject* parent) {
   SceneBuild build(world_, *this, file);
-  SceneObject* root = build.build_template(description, nullptr);
-  if (!root) {
+  if (!build.build_template(description, nullptr)) {
     log_error(build.error);
     return nullptr;
   }
+  return place_copy(std::move(build.objects), position, rotation, parent);
+}
+
+SceneObject* SceneManager::place_copy(std::vector<std::unique_ptr<SceneObject>> objects, const Vec3& position,
+                                      const Quat& rotation, SceneObject* parent) {
+  SceneObject* root = objects.front().get();
   root->transform().set_parent(parent, false);
   root->transform().set_position(position);
   root->transform().set_rotation(rotation);
-  world_.adopt(std::move(build.objects));
+  world_.adopt(std::move(objects));
   return root;
 }
 
@@ -1072,7 +1100,10 @@ void SceneManager::fail(Pending& pending, const std::string& error) {
 }
 
 void SceneManager::end_of_frame() {
-  if (!pending_) return;
+  if (!pending_) {
+    templates_->drop_spare();  // one a frame: freeing a large copy takes a while
+    return;
+  }
   Pending& p = *pending_;
   if (!p.op) {
     // A plain load happens at once, at the end of the frame that asked for it.

@@ -103,6 +103,9 @@ class SceneManager {
   // Builds a template's copy, logs its error or puts it in place and hands it to the world.
   SceneObject* place_template(const nlohmann::json& description, const std::string& file, const Vec3& position,
                               const Quat& rotation, SceneObject* parent);
+  // Puts a built copy (root first) in place and hands it to the world.
+  SceneObject* place_copy(std::vector<std::unique_ptr<SceneObject>> objects, const Vec3& position, const Quat& rotation,
+                          SceneObject* parent);
   bool activate(SceneBuild& build, const std::string& name);
   bool read_scene(std::string_view name, std::string& text, std::string& error) const;
   void fail(Pending& pending, const std::string& error);
