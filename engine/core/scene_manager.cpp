@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -154,8 +155,8 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
 struct SceneManager::Templates {
   enum class Check { Unchecked, Checking, Good, Bad };
   struct Entry {
-    explicit Entry(json d) : description(std::move(d)) {}
-    json description;
+    explicit Entry(json d) : description(std::make_shared<const json>(std::move(d))) {}
+    std::shared_ptr<const json> description;  // shared with a check under way, which may span frames
     Check check = Check::Unchecked;
     std::string error;  // why it is bad
     // The copy the check built, kept for the next copy asked for: a scene's load checks a template
@@ -206,7 +207,7 @@ struct SceneManager::Templates {
       if (!t->is_string()) return;
       const std::string& name = t->get_ref<const std::string&>();
       if (expanded.insert(name).second)
-        if (auto it = cache.find(name); it != cache.end()) field_checks(it->second.description, expanded, out);
+        if (auto it = cache.find(name); it != cache.end()) field_checks(*it->second.description, expanded, out);
       each("overrides", [&](const json& o) {
         if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, push);
       });
@@ -262,6 +263,32 @@ class SceneBuild {
       if (!build_entry(list[built], nullptr, scope)) return false;
     }
     return true;
+  }
+
+  /// Starts building a template description in pieces: its root now, without the children of a
+  /// plain root object, which build_children adds.
+  bool begin_template(const json& description) {
+    defer_children_ = true;
+    return build_entry(description, nullptr, scopes_.back());
+  }
+
+  /// True while children of the root object are left to build.
+  bool children_left() const { return children_ && children_built_ < children_->size(); }
+  /// How many descriptions the next child of the root holds.
+  std::size_t next_child_weight() const { return children_left() ? description_count((*children_)[children_built_]) : 0; }
+
+  /// Builds up to `count` more children of the root object.
+  bool build_children(std::size_t count) {
+    Scope& scope = scopes_.back();
+    At list_at(scope, "children");
+    ++depth_;  // as inside the root's own build
+    bool ok = true;
+    for (std::size_t n = 0; ok && n < count && children_left(); ++n, ++children_built_) {
+      At item_at(scope, children_built_);
+      ok = build_entry((*children_)[children_built_], objects.front().get(), scope);
+    }
+    --depth_;
+    return ok;
   }
 
   /// Builds a single object description (a template) at the root.
@@ -337,10 +364,11 @@ class SceneBuild {
   }
 
   bool build_entry(const json& j, SceneObject* parent, Scope& scope, SceneObject** out = nullptr) {
+    bool defer = std::exchange(defer_children_, false);  // only the entry begin_template starts with
     if (!j.is_object()) return fail_in(scope, "", "an object description must be a JSON object");
     if (depth_ >= kMaxDepth) return fail_in(scope, "", "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
     ++depth_;
-    bool ok = j.contains("template") ? build_instance(j, parent, scope, out) : build_object(j, parent, scope, out);
+    bool ok = j.contains("template") ? build_instance(j, parent, scope, out) : build_object(j, parent, scope, out, defer);
     --depth_;
     return ok;
   }
@@ -396,7 +424,7 @@ class SceneBuild {
     return true;
   }
 
-  bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
+  bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out, bool defer_children) {
     static const char* keys[] = {"id", "name", "tag", "layer", "active", "position", "euler", "rotation", "scale",
                                  "components", "children"};
     for (auto& [key, value] : j.items()) {
@@ -421,6 +449,10 @@ class SceneBuild {
       const json& list = j["children"];
       At list_at(scope, "children");
       if (!list.is_array()) return fail_in(scope, "", "must be an array");
+      if (defer_children) {
+        children_ = &list;
+        return true;
+      }
       for (std::size_t i = 0; i < list.size(); ++i) {
         At item_at(scope, i);
         if (!build_entry(list[i], &o, scope)) return false;
@@ -787,6 +819,9 @@ class SceneBuild {
   std::size_t limit_;
   std::size_t created_ = 0;
   int depth_ = 0;
+  bool defer_children_ = false;        // the next plain object built leaves its children to build_children
+  const json* children_ = nullptr;     // the root's children, when they were left
+  std::size_t children_built_ = 0;
 };
 
 /// A scene file and the template files it names, read and parsed away from the frame.
@@ -806,6 +841,7 @@ struct SceneManager::Pending {
   int frames_reading = 0;
   std::vector<std::string> checks;  // templates the build will check, in its order
   std::size_t checked = 0;
+  std::unique_ptr<TemplateCheck> check;  // the one under way
   bool staged() const { return stage >= Stage::Waking; }
 };
 
@@ -864,7 +900,7 @@ void SceneManager::read_templates_of(const json& description) {
 
 const json* SceneManager::find_template(std::string_view name) {
   auto it = templates_->cache.find(name);
-  if (it != templates_->cache.end()) return &it->second.description;
+  if (it != templates_->cache.end()) return it->second.description.get();
   if (!is_plain_name(name)) return nullptr;
   std::string file = template_file(name);
   std::string text, error;
@@ -874,7 +910,7 @@ const json* SceneManager::find_template(std::string_view name) {
     return nullptr;
   }
   auto [pos, ok] = templates_->cache.emplace(std::string(name), Templates::Entry(std::move(description)));
-  return &pos->second.description;
+  return pos->second.description.get();
 }
 
 bool SceneManager::has_template(std::string_view name) { return find_template(name) != nullptr; }
@@ -890,43 +926,88 @@ bool SceneManager::add_template(std::string_view name, std::string_view json_tex
   return true;
 }
 
-bool SceneManager::check_template(std::string_view name, std::string& error) {
-  const json* description = find_template(name);
-  if (!description) {
-    error = template_file(name) + ": no such template or not valid JSON";
-    return false;
+/// A check of a template (built once, off the world), which may go on over several frames: the
+/// template reads as being checked until it ends. A check that is dropped unfinished leaves the
+/// template unchecked.
+class SceneManager::TemplateCheck {
+ public:
+  TemplateCheck(SceneManager& scenes, std::string_view name) : scenes_(scenes) { start(name); }
+  ~TemplateCheck() {
+    if (!build_) return;
+    --scenes_.templates_->checking;
+    if (entry_->description == description_) entry_->check = Templates::Check::Unchecked;
   }
-  Templates::Entry& entry = templates_->cache.find(name)->second;
-  switch (entry.check) {
-    case Templates::Check::Good:
-    case Templates::Check::Checking: return true;  // a template naming itself is checked once
-    case Templates::Check::Bad: error = entry.error; return false;
-    case Templates::Check::Unchecked: break;
-  }
-  if (templates_->checking >= 16) {
-    error = template_file(name) + ": templates name each other too deeply";
-    return false;
-  }
-  entry.check = Templates::Check::Checking;
-  ++templates_->checking;
-  SceneBuild build(world_, *this, template_file(name));
-  bool ok = build.build_template(*description, nullptr) != nullptr;
-  --templates_->checking;
-  // Templates the build read were added to the cache, which keeps the entry where it is (a map).
-  entry.check = ok ? Templates::Check::Good : Templates::Check::Bad;
-  entry.error = ok ? std::string() : build.error;
-  if (ok) {
-    entry.spare = std::move(build.objects);  // the root comes first
-    templates_->may_have_spares = true;
-  }
-  error = entry.error;
-  return ok;
-}
+  TemplateCheck(const TemplateCheck&) = delete;
+  TemplateCheck& operator=(const TemplateCheck&) = delete;
 
-std::size_t SceneManager::template_check_cost(std::string_view name) const {
-  auto it = templates_->cache.find(name);
-  if (it == templates_->cache.end()) return 1;
-  return it->second.check == Templates::Check::Unchecked ? description_count(it->second.description) : 0;
+  bool finished() const { return finished_; }
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  /// About how many objects the next step builds.
+  std::size_t next_weight() const { return build_ ? build_->next_child_weight() : 0; }
+
+  /// Builds up to `count` more children of the template's root.
+  void step(std::size_t count) {
+    if (finished_) return;
+    if (!build_->build_children(count)) return finish(false);
+    if (!build_->children_left()) finish(build_->finish());
+  }
+
+ private:
+  void start(std::string_view name) {
+    SceneManager& scenes = scenes_;
+    const json* description = scenes.find_template(name);
+    if (!description) return end(false, scenes.template_file(name) + ": no such template or not valid JSON");
+    Templates& templates = *scenes.templates_;
+    Templates::Entry& entry = templates.cache.find(name)->second;
+    switch (entry.check) {
+      case Templates::Check::Good:
+      case Templates::Check::Checking: return end(true, {});  // a template naming itself is checked once
+      case Templates::Check::Bad: return end(false, entry.error);
+      case Templates::Check::Unchecked: break;
+    }
+    if (templates.checking >= 16) return end(false, scenes.template_file(name) + ": templates name each other too deeply");
+    entry_ = &entry;  // entries stay where they are (a map)
+    description_ = entry.description;
+    entry.check = Templates::Check::Checking;
+    ++templates.checking;
+    build_ = std::make_unique<SceneBuild>(scenes.world_, scenes, scenes.template_file(name));
+    if (!build_->begin_template(*description_)) return finish(false);
+    if (!build_->children_left()) finish(build_->finish());
+  }
+
+  void end(bool ok, std::string error) {
+    finished_ = true;
+    ok_ = ok;
+    error_ = std::move(error);
+  }
+
+  // Keeps the verdict (and the copy the check built) unless the template was replaced meanwhile.
+  void finish(bool ok) {
+    std::unique_ptr<SceneBuild> build = std::move(build_);
+    --scenes_.templates_->checking;
+    end(ok, ok ? std::string() : build->error);
+    if (entry_->description != description_) return;
+    entry_->check = ok ? Templates::Check::Good : Templates::Check::Bad;
+    entry_->error = error_;
+    if (!ok) return;
+    entry_->spare = std::move(build->objects);  // the root comes first
+    scenes_.templates_->may_have_spares = true;
+  }
+
+  SceneManager& scenes_;
+  Templates::Entry* entry_ = nullptr;
+  std::shared_ptr<const json> description_;  // kept alive should the template be replaced meanwhile
+  std::unique_ptr<SceneBuild> build_;        // while the check is under way
+  bool finished_ = false, ok_ = false;
+  std::string error_;
+};
+
+bool SceneManager::check_template(std::string_view name, std::string& error) {
+  TemplateCheck check(*this, name);
+  check.step(std::numeric_limits<std::size_t>::max());
+  error = check.error();
+  return check.ok();
 }
 
 bool SceneManager::check_template_text(std::string_view json_text, std::string_view file, std::string& error) {
@@ -1149,15 +1230,20 @@ void SceneManager::end_of_frame() {
         return set_progress(0.1f);
       }
       case Pending::Stage::Checking: {
-        // The templates the build checks, one or a few a frame, in the order the build would: it
-        // then finds their verdicts kept.
+        // The templates the build checks, in the order the build would, in pieces of a share a
+        // frame: the build then finds their verdicts kept.
         while (p.checked < p.checks.size()) {
-          const std::string& name = p.checks[p.checked];
-          std::size_t cost = template_check_cost(name);
-          if (!room(cost)) break;
-          used += cost;
-          std::string ignored;  // the build reports a broken template where the scene names it
-          check_template(name, ignored);
+          if (!p.check) {
+            if (!room(1)) break;
+            used += 1;
+            p.check = std::make_unique<TemplateCheck>(*this, p.checks[p.checked]);
+          }
+          while (!p.check->finished() && room(p.check->next_weight())) {
+            used += p.check->next_weight();
+            p.check->step(1);
+          }
+          if (!p.check->finished()) break;
+          p.check.reset();  // a broken template is reported by the build, where the scene names it
           ++p.checked;
         }
         if (p.checked < p.checks.size())

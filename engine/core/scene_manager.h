@@ -94,12 +94,11 @@ class SceneManager {
 
  private:
   struct Pending;
+  class TemplateCheck;
   const nlohmann::json* find_template(std::string_view name);
   std::filesystem::path template_folder() const;
   // Reads ahead, several at a time, the template files a description names that are not held yet.
   void read_templates_of(const nlohmann::json& description);
-  // About how many objects checking a template builds (0 once it has a verdict).
-  std::size_t template_check_cost(std::string_view name) const;
   // Builds a template's copy, logs its error or puts it in place and hands it to the world.
   SceneObject* place_template(const nlohmann::json& description, const std::string& file, const Vec3& position,
                               const Quat& rotation, SceneObject* parent);
