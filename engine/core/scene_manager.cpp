@@ -274,6 +274,10 @@ class SceneBuild {
 
   /// True while children of the root object are left to build.
   bool children_left() const { return children_ && children_built_ < children_->size(); }
+  /// Share of the root's children built so far (1 when there are none).
+  float children_progress() const {
+    return children_ && !children_->empty() ? static_cast<float>(children_built_) / static_cast<float>(children_->size()) : 1.0f;
+  }
   /// How many descriptions the next child of the root holds.
   std::size_t next_child_weight() const { return children_left() ? description_count((*children_)[children_built_]) : 0; }
 
@@ -945,6 +949,8 @@ class SceneManager::TemplateCheck {
   const std::string& error() const { return error_; }
   /// About how many objects the next step builds.
   std::size_t next_weight() const { return build_ ? build_->next_child_weight() : 0; }
+  /// Share of the work done (1 once finished).
+  float progress() const { return build_ ? build_->children_progress() : 1.0f; }
 
   /// Builds up to `count` more children of the template's root.
   void step(std::size_t count) {
@@ -1246,8 +1252,10 @@ void SceneManager::end_of_frame() {
           p.check.reset();  // a broken template is reported by the build, where the scene names it
           ++p.checked;
         }
-        if (p.checked < p.checks.size())
-          return set_progress(0.1f + 0.3f * static_cast<float>(p.checked) / static_cast<float>(p.checks.size()));
+        if (p.checked < p.checks.size()) {
+          float done = static_cast<float>(p.checked) + (p.check ? p.check->progress() : 0.0f);
+          return set_progress(0.1f + 0.3f * done / static_cast<float>(p.checks.size()));
+        }
         p.stage = Pending::Stage::Building;
         break;
       }
