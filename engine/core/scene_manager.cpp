@@ -1,5 +1,6 @@
 #include "engine/core/scene_manager.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -387,61 +388,83 @@ class SceneBuild {
     return o;
   }
 
-  bool register_id(const json& j, SceneObject& o, Scope& scope) {
-    if (!j.contains("id")) return true;
-    if (!j["id"].is_string()) return fail_in(scope, "id", "must be a text");
-    std::string id = j["id"];
+  /// The keys an object description may have.
+  enum Key { kTemplate, kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kComponents, kChildren,
+             kOverrides, kKeyCount };
+  static constexpr std::string_view kKeyNames[kKeyCount] = {"template", "id", "name", "tag", "layer", "active", "position",
+                                                            "euler", "rotation", "scale", "components", "children",
+                                                            "overrides"};
+  /// The values of a description's keys, found in one pass (null where a key is not given).
+  using Keys = std::array<const json*, kKeyCount>;
+
+  /// Finds the keys of `j`; the first (in the object's order) that is not among `allowed` is an error.
+  bool read_keys(const json& j, std::initializer_list<Key> allowed, Keys& keys, Scope& scope) {
+    keys.fill(nullptr);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& key = it.key();
+      bool known = false;
+      for (Key k : allowed)
+        if (key == kKeyNames[k]) {
+          keys[k] = &*it;
+          known = true;
+          break;
+        }
+      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
+    }
+    return true;
+  }
+
+  bool register_id(const Keys& keys, SceneObject& o, Scope& scope) {
+    if (!keys[kId]) return true;
+    if (!keys[kId]->is_string()) return fail_in(scope, "id", "must be a text");
+    const std::string& id = keys[kId]->get_ref<const std::string&>();
     if (!scope.ids.emplace(id, &o).second) return fail_in(scope, "id", "duplicate id " + in_quotes(id));
     return true;
   }
 
-  bool read_header(const json& j, SceneObject& o, Scope& scope) {
-    if (j.contains("name")) {
-      if (!j["name"].is_string()) return fail_in(scope, "name", "must be a text");
-      o.name_ = j["name"];
+  bool read_header(const Keys& keys, SceneObject& o, Scope& scope) {
+    if (const json* v = keys[kName]) {
+      if (!v->is_string()) return fail_in(scope, "name", "must be a text");
+      o.name_ = v->get_ref<const std::string&>();
     }
-    if (j.contains("tag")) {
-      if (!j["tag"].is_string()) return fail_in(scope, "tag", "must be a text");
-      o.tag_ = j["tag"];
+    if (const json* v = keys[kTag]) {
+      if (!v->is_string()) return fail_in(scope, "tag", "must be a text");
+      o.tag_ = v->get_ref<const std::string&>();
     }
-    if (j.contains("layer")) {
-      if (!j["layer"].is_number_integer() || j["layer"] < 0 || j["layer"] > 31)
-        return fail_in(scope, "layer", "must be an integer from 0 to 31");
-      o.layer_ = j["layer"];
+    if (const json* v = keys[kLayer]) {
+      if (!v->is_number_integer() || *v < 0 || *v > 31) return fail_in(scope, "layer", "must be an integer from 0 to 31");
+      o.layer_ = *v;
     }
-    if (j.contains("active")) {
-      if (!j["active"].is_boolean()) return fail_in(scope, "active", "must be a boolean");
-      o.active_self_ = j["active"];
+    if (const json* v = keys[kActive]) {
+      if (!v->is_boolean()) return fail_in(scope, "active", "must be a boolean");
+      o.active_self_ = *v;
     }
     Transform& t = o.transform_;
-    if (j.contains("position") && !read_vec(j["position"], 3, &t.local_position.x))
+    if (keys[kPosition] && !read_vec(*keys[kPosition], 3, &t.local_position.x))
       return fail_in(scope, "position", "must be an array of 3 numbers");
-    if (j.contains("scale") && !read_vec(j["scale"], 3, &t.local_scale.x))
+    if (keys[kScale] && !read_vec(*keys[kScale], 3, &t.local_scale.x))
       return fail_in(scope, "scale", "must be an array of 3 numbers");
-    if (j.contains("euler")) {
+    if (const json* v = keys[kEuler]) {
       Vec3 e;
-      if (!read_vec(j["euler"], 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
+      if (!read_vec(*v, 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
       t.local_rotation = euler_to_quat(e);
     }
-    if (j.contains("rotation") && !read_quat(j["rotation"], t.local_rotation))
+    if (keys[kRotation] && !read_quat(*keys[kRotation], t.local_rotation))
       return fail_in(scope, "rotation", "must be a quaternion [x, y, z, w]");
     return true;
   }
 
   bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out, bool defer_children) {
-    static const char* keys[] = {"id", "name", "tag", "layer", "active", "position", "euler", "rotation", "scale",
-                                 "components", "children"};
-    for (auto& [key, value] : j.items()) {
-      bool known = false;
-      for (const char* k : keys) known = known || key == k;
-      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
-    }
+    Keys keys;
+    if (!read_keys(j, {kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kComponents, kChildren},
+                   keys, scope))
+      return false;
     if (!count_one(scope)) return false;
     SceneObject& o = new_object("Object", parent);
     if (out) *out = &o;
-    if (!register_id(j, o, scope) || !read_header(j, o, scope)) return false;
-    if (j.contains("components")) {
-      const json& list = j["components"];
+    if (!register_id(keys, o, scope) || !read_header(keys, o, scope)) return false;
+    if (keys[kComponents]) {
+      const json& list = *keys[kComponents];
       At list_at(scope, "components");
       if (!list.is_array()) return fail_in(scope, "", "must be an array");
       for (std::size_t i = 0; i < list.size(); ++i) {
@@ -449,8 +472,8 @@ class SceneBuild {
         if (!build_component(list[i], o, scope)) return false;
       }
     }
-    if (j.contains("children")) {
-      const json& list = j["children"];
+    if (keys[kChildren]) {
+      const json& list = *keys[kChildren];
       At list_at(scope, "children");
       if (!list.is_array()) return fail_in(scope, "", "must be an array");
       if (defer_children) {
@@ -466,15 +489,12 @@ class SceneBuild {
   }
 
   bool build_instance(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
-    static const char* keys[] = {"template", "id", "name", "tag", "layer", "active", "position", "euler",
-                                 "rotation", "scale", "overrides"};
-    for (auto& [key, value] : j.items()) {
-      bool known = false;
-      for (const char* k : keys) known = known || key == k;
-      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
-    }
-    if (!j["template"].is_string()) return fail_in(scope, "template", "must be a template name");
-    std::string name = j["template"];
+    Keys keys;
+    if (!read_keys(j, {kTemplate, kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kOverrides},
+                   keys, scope))
+      return false;
+    if (!keys[kTemplate]->is_string()) return fail_in(scope, "template", "must be a template name");
+    const std::string& name = keys[kTemplate]->get_ref<const std::string&>();
     const json* description = scenes_.find_template(name);
     if (!description) return fail_in(scope, "template", "no template " + in_quotes(name));
     if (scopes_.size() > kMaxTemplateNesting) return fail_in(scope, "template", "templates nest too deeply");
@@ -486,9 +506,9 @@ class SceneBuild {
     scopes_.pop_back();
     if (!ok) return false;
     if (out) *out = root;
-    if (!register_id(j, *root, scope) || !read_header(j, *root, scope)) return false;
-    if (!j.contains("overrides")) return true;
-    const json& list = j["overrides"];
+    if (!register_id(keys, *root, scope) || !read_header(keys, *root, scope)) return false;
+    if (!keys[kOverrides]) return true;
+    const json& list = *keys[kOverrides];
     At list_at(scope, "overrides");
     if (!list.is_array()) return fail_in(scope, "", "must be an array");
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -530,8 +550,9 @@ class SceneBuild {
 
   bool build_component(const json& j, SceneObject& o, Scope& scope) {
     if (!j.is_object()) return fail_in(scope, "", "a component must be a JSON object with \"type\"");
-    if (!j.contains("type") || !j["type"].is_string()) return fail_in(scope, "type", "must name a component type");
-    std::string type_name = j["type"];
+    auto type_key = j.find("type");
+    if (type_key == j.end() || !type_key->is_string()) return fail_in(scope, "type", "must name a component type");
+    const std::string& type_name = type_key->get_ref<const std::string&>();
     const ComponentType* type = Registry::instance().find(type_name);
     if (!type) return fail_in(scope, "type", "unknown component type " + in_quotes(type_name));
     if (!count_one(scope)) return false;
@@ -541,8 +562,10 @@ class SceneBuild {
     c->object_ = &o;
     Component& ref = *c;
     o.components_.push_back(std::move(c));
-    for (auto& [key, value] : j.items()) {
-      if (key == "type") continue;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it == type_key) continue;
+      const std::string& key = it.key();
+      const json& value = *it;
       if (key == "enabled") {
         if (!value.is_boolean()) return fail_in(scope, "enabled", "must be a boolean");
         ref.enabled_ = value;
