@@ -9,7 +9,7 @@
 #include <future>
 #include <limits>
 #include <map>
-#include <optional>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -111,10 +111,46 @@ void run_parallel(std::size_t n, Work&& work) {
   for (std::thread& t : helpers) t.join();
 }
 
+/// Template files parsed so far, shared by every scene manager of the process and keyed by path: a
+/// file whose text is unchanged since it was parsed is not parsed again; a changed one is.
+class TemplateFiles {
+ public:
+  static TemplateFiles& instance() {
+    static TemplateFiles files;
+    return files;
+  }
+
+  /// The document of a template file; null with `error` when the file cannot be read or parsed.
+  /// Safe to call from several threads at once.
+  std::shared_ptr<const json> read(const std::filesystem::path& path, std::string& error) {
+    std::string text;
+    if (!read_text_file(path, text, error)) return nullptr;
+    const std::string key = path.string();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = files_.find(key); it != files_.end() && it->second.text == text) return it->second.document;
+    }
+    json document;
+    if (!read_json(text, key, document, error)) return nullptr;
+    auto shared = std::make_shared<const json>(std::move(document));
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[key] = File{std::move(text), shared};
+    return shared;
+  }
+
+ private:
+  struct File {
+    std::string text;
+    std::shared_ptr<const json> document;
+  };
+  std::mutex mutex_;
+  std::map<std::string, File, std::less<>> files_;
+};
+
 /// A template file read and parsed ahead of a build.
 struct ReadTemplate {
   std::string name;
-  json description;
+  std::shared_ptr<const json> description;
 };
 
 /// Reads and parses, several at a time, the template files that `root` names and those they name in
@@ -132,20 +168,17 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
   };
   add_names(root);
   while (!names.empty()) {
-    std::vector<std::optional<json>> read(names.size());
+    std::vector<std::shared_ptr<const json>> read(names.size());
     run_parallel(names.size(), [&](std::size_t i) {
-      std::filesystem::path path = folder / (names[i] + ".json");
-      std::string text, error;
-      json description;
-      if (read_text_file(path, text, error) && read_json(text, path.string(), description, error))
-        read[i] = std::move(description);
+      std::string error;
+      read[i] = TemplateFiles::instance().read(folder / (names[i] + ".json"), error);
     });
     std::vector<std::string> level = std::move(names);
     names.clear();
     for (std::size_t i = 0; i < level.size(); ++i) {
       if (!read[i]) continue;
       add_names(*read[i]);
-      out.push_back(ReadTemplate{std::move(level[i]), std::move(*read[i])});
+      out.push_back(ReadTemplate{std::move(level[i]), std::move(read[i])});
     }
   }
   return out;
@@ -157,6 +190,7 @@ struct SceneManager::Templates {
   enum class Check { Unchecked, Checking, Good, Bad };
   struct Entry {
     explicit Entry(json d) : description(std::make_shared<const json>(std::move(d))) {}
+    explicit Entry(std::shared_ptr<const json> d) : description(std::move(d)) {}
     std::shared_ptr<const json> description;  // shared with a check under way, which may span frames
     Check check = Check::Unchecked;
     std::string error;  // why it is bad
@@ -930,9 +964,9 @@ const json* SceneManager::find_template(std::string_view name) {
   if (it != templates_->cache.end()) return it->second.description.get();
   if (!is_plain_name(name)) return nullptr;
   std::string file = template_file(name);
-  std::string text, error;
-  json description;
-  if (!read_text_file(file, text, error) || !read_json(text, file, description, error)) {
+  std::string error;
+  std::shared_ptr<const json> description = TemplateFiles::instance().read(file, error);
+  if (!description) {
     if (std::filesystem::exists(file)) log_error(error);
     return nullptr;
   }

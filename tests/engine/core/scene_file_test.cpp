@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/core/component.h"
@@ -349,6 +351,34 @@ TEST_F(SceneFiles, ATemplateCheckCutShortByAnotherLoadLeavesTheTemplateUnchecked
   std::string error;
   EXPECT_FALSE(world().scenes().check_template("Wide", error)) << "checked again in full, not taken as under way";
   EXPECT_NE(error.find("/children/2500/components/0/type: unknown component type \"Nope\""), std::string::npos) << error;
+}
+
+
+TEST_F(SceneFiles, ATemplateFileChangedOnDiskIsReadAgainByTheNextWorld) {
+  // Template files parsed once are shared by later worlds of the process while their text is unchanged.
+  const std::filesystem::path dir = data_dir / "assets";
+  std::filesystem::create_directories(dir / "templates");
+  assets = dir;
+  auto sign = [](const std::string& label) {
+    return R"({"name": "Sign", "components": [{"type": "Holder", "label": ")" + label + R"("}]})";
+  };
+  struct Case {
+    std::string text;
+    const char* label;  // null when the template cannot be made
+  };
+  const Case cases[] = {{sign("first"), "first"}, {sign("first"), "first"}, {sign("second"), "second"},
+                        {R"({"name": "Sign", "name": "Twice"})", nullptr}, {sign("third"), "third"}};
+  for (const Case& c : cases) {
+    std::ofstream(dir / "templates" / "Sign.json") << c.text;
+    restart_world();
+    SceneObject* copy = world().instantiate("Sign", Vec3(0), Quat(1, 0, 0, 0));
+    if (!c.label) {
+      EXPECT_EQ(copy, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(copy, nullptr) << c.text;
+    EXPECT_EQ(copy->get_component<Holder>()->label, c.label);
+  }
 }
 
 }  // namespace
