@@ -120,21 +120,30 @@ class TemplateFiles {
     return files;
   }
 
+  // Every call is safe from several threads at once.
+
   /// The document of a template file; null with `error` when the file cannot be read or parsed.
-  /// Safe to call from several threads at once.
   std::shared_ptr<const json> read(const std::filesystem::path& path, std::string& error) {
     std::string text;
     if (!read_text_file(path, text, error)) return nullptr;
-    const std::string key = path.string();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (auto it = files_.find(key); it != files_.end() && it->second.text == text) return it->second.document;
-    }
+    if (auto kept = find(path.string(), text)) return kept;
+    return parse(path.string(), std::move(text), error);
+  }
+
+  /// The document parsed before from exactly this text of the file, or null.
+  std::shared_ptr<const json> find(const std::string& file, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(file);
+    return it != files_.end() && it->second.text == text ? it->second.document : nullptr;
+  }
+
+  /// Parses the text of a file and keeps its document; null with `error` when it is not valid.
+  std::shared_ptr<const json> parse(const std::string& file, std::string text, std::string& error) {
     json document;
-    if (!read_json(text, key, document, error)) return nullptr;
+    if (!read_json(text, file, document, error)) return nullptr;
     auto shared = std::make_shared<const json>(std::move(document));
     std::lock_guard<std::mutex> lock(mutex_);
-    files_[key] = File{std::move(text), shared};
+    files_.insert_or_assign(file, File{std::move(text), shared});
     return shared;
   }
 
@@ -168,10 +177,20 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
   };
   add_names(root);
   while (!names.empty()) {
+    // Files read again unchanged keep their documents; the others are parsed several at a time.
+    TemplateFiles& files = TemplateFiles::instance();
     std::vector<std::shared_ptr<const json>> read(names.size());
-    run_parallel(names.size(), [&](std::size_t i) {
+    std::vector<std::pair<std::size_t, std::string>> changed;  // index and text
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string text, error;
+      if (!read_text_file(folder / (names[i] + ".json"), text, error)) continue;
+      read[i] = files.find((folder / (names[i] + ".json")).string(), text);
+      if (!read[i]) changed.emplace_back(i, std::move(text));
+    }
+    run_parallel(changed.size(), [&](std::size_t k) {
+      auto& [i, text] = changed[k];
       std::string error;
-      read[i] = TemplateFiles::instance().read(folder / (names[i] + ".json"), error);
+      read[i] = files.parse((folder / (names[i] + ".json")).string(), std::move(text), error);
     });
     std::vector<std::string> level = std::move(names);
     names.clear();
