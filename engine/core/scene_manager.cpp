@@ -115,6 +115,12 @@ void run_parallel(std::size_t n, Work&& work) {
 /// file whose text is unchanged since it was parsed is not parsed again; a changed one is.
 class TemplateFiles {
  public:
+  /// A parsed template file and the plain template names it names (see named_templates).
+  struct Parsed {
+    json document;
+    std::vector<std::string> names;
+  };
+
   static TemplateFiles& instance() {
     static TemplateFiles files;
     return files;
@@ -123,7 +129,7 @@ class TemplateFiles {
   // Every call is safe from several threads at once.
 
   /// The document of a template file; null with `error` when the file cannot be read or parsed.
-  std::shared_ptr<const json> read(const std::filesystem::path& path, std::string& error) {
+  std::shared_ptr<const Parsed> read(const std::filesystem::path& path, std::string& error) {
     std::string text;
     if (!read_text_file(path, text, error)) return nullptr;
     if (auto kept = find(path.string(), text)) return kept;
@@ -131,26 +137,33 @@ class TemplateFiles {
   }
 
   /// The document parsed before from exactly this text of the file, or null.
-  std::shared_ptr<const json> find(const std::string& file, const std::string& text) {
+  std::shared_ptr<const Parsed> find(const std::string& file, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = files_.find(file);
-    return it != files_.end() && it->second.text == text ? it->second.document : nullptr;
+    return it != files_.end() && it->second.text == text ? it->second.parsed : nullptr;
   }
 
   /// Parses the text of a file and keeps its document; null with `error` when it is not valid.
-  std::shared_ptr<const json> parse(const std::string& file, std::string text, std::string& error) {
-    json document;
-    if (!read_json(text, file, document, error)) return nullptr;
-    auto shared = std::make_shared<const json>(std::move(document));
+  std::shared_ptr<const Parsed> parse(const std::string& file, std::string text, std::string& error) {
+    auto parsed = std::make_shared<Parsed>();
+    if (!read_json(text, file, parsed->document, error)) return nullptr;
+    named_templates(parsed->document, [&](const std::string& name) {
+      if (is_plain_name(name)) parsed->names.push_back(name);
+    });
     std::lock_guard<std::mutex> lock(mutex_);
-    files_.insert_or_assign(file, File{std::move(text), shared});
-    return shared;
+    files_.insert_or_assign(file, File{std::move(text), parsed});
+    return parsed;
+  }
+
+  /// The document of a parsed file, sharing its ownership.
+  static std::shared_ptr<const json> document(const std::shared_ptr<const Parsed>& parsed) {
+    return parsed ? std::shared_ptr<const json>(parsed, &parsed->document) : nullptr;
   }
 
  private:
   struct File {
     std::string text;
-    std::shared_ptr<const json> document;
+    std::shared_ptr<const Parsed> parsed;
   };
   std::mutex mutex_;
   std::map<std::string, File, std::less<>> files_;
@@ -170,16 +183,14 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
                                                const std::filesystem::path& folder) {
   std::vector<ReadTemplate> out;
   std::vector<std::string> names;
-  auto add_names = [&](const json& description) {
-    named_templates(description, [&](const std::string& name) {
-      if (is_plain_name(name) && seen.insert(name).second) names.push_back(name);
-    });
+  auto add = [&](const std::string& name) {
+    if (is_plain_name(name) && seen.insert(name).second) names.push_back(name);
   };
-  add_names(root);
+  named_templates(root, add);
   while (!names.empty()) {
     // Files read again unchanged keep their documents; the others are parsed several at a time.
     TemplateFiles& files = TemplateFiles::instance();
-    std::vector<std::shared_ptr<const json>> read(names.size());
+    std::vector<std::shared_ptr<const TemplateFiles::Parsed>> read(names.size());
     std::vector<std::pair<std::size_t, std::string>> changed;  // index and text
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::string text, error;
@@ -196,8 +207,8 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
     names.clear();
     for (std::size_t i = 0; i < level.size(); ++i) {
       if (!read[i]) continue;
-      add_names(*read[i]);
-      out.push_back(ReadTemplate{std::move(level[i]), std::move(read[i])});
+      for (const std::string& name : read[i]->names) add(name);
+      out.push_back(ReadTemplate{std::move(level[i]), TemplateFiles::document(read[i])});
     }
   }
   return out;
@@ -984,7 +995,7 @@ const json* SceneManager::find_template(std::string_view name) {
   if (!is_plain_name(name)) return nullptr;
   std::string file = template_file(name);
   std::string error;
-  std::shared_ptr<const json> description = TemplateFiles::instance().read(file, error);
+  std::shared_ptr<const json> description = TemplateFiles::document(TemplateFiles::instance().read(file, error));
   if (!description) {
     if (std::filesystem::exists(file)) log_error(error);
     return nullptr;
