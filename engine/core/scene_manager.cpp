@@ -1041,8 +1041,11 @@ class SceneManager::TemplateCheck {
 
   /// Builds up to `count` more children of the template's root.
   void step(std::size_t count) {
-    if (finished_) return;
-    if (!build_->build_children(count)) return finish(false);
+    if (finished_ || stepping_) return;
+    stepping_ = true;
+    bool ok = build_->build_children(count);
+    stepping_ = false;
+    if (!ok) return finish(false);
     if (!build_->children_left()) finish(build_->finish());
   }
 
@@ -1093,10 +1096,14 @@ class SceneManager::TemplateCheck {
   std::shared_ptr<const json> description_;  // kept alive should the template be replaced meanwhile
   std::unique_ptr<SceneBuild> build_;        // while the check is under way
   bool finished_ = false, ok_ = false;
+  bool stepping_ = false;  // inside step: a check it asks for must not step it again
   std::string error_;
 };
 
 bool SceneManager::check_template(std::string_view name, std::string& error) {
+  // A check spread over the frames of an asynchronous load is finished now, from outside it, so that
+  // no other check takes its template for one being checked further up.
+  if (pending_ && pending_->check) pending_->check->step(std::numeric_limits<std::size_t>::max());
   TemplateCheck check(*this, name);
   check.step(std::numeric_limits<std::size_t>::max());
   error = check.error();

@@ -381,4 +381,20 @@ TEST_F(SceneFiles, ATemplateFileChangedOnDiskIsReadAgainByTheNextWorld) {
   }
 }
 
+
+TEST_F(SceneFiles, ACheckAskedForWhileAnAsyncLoadChecksTheSameTemplateGivesItsVerdict) {
+  ASSERT_TRUE(world().scenes().add_template("Wide", wide_template(3000, 2500)));
+  world().scenes().add_scene("Spawner", kSpawner);
+  auto op = world().scenes().load_scene_async("Spawner");
+  for (int i = 0; i < 50 && op->progress() <= 0.1f; ++i) world().frame(1.0 / 60);
+  world().frame(1.0 / 60);
+  ASSERT_LT(op->progress(), 0.4f) << "the check is under way";
+  std::string error;
+  EXPECT_FALSE(world().scenes().check_template("Wide", error)) << "finished at once, not taken as under way";
+  EXPECT_NE(error.find("/children/2500/components/0/type"), std::string::npos) << error;
+  for (int i = 0; i < 50 && !op->failed(); ++i) world().frame(1.0 / 60);
+  EXPECT_TRUE(op->failed());
+  EXPECT_NE(op->error().find("template \"Wide\" is broken"), std::string::npos) << op->error();
+}
+
 }  // namespace
