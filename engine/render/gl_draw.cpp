@@ -349,6 +349,7 @@ void WorldRenderer::draw(const World& world, int width, int height) {
   gl::Viewport(0, 0, width, height);
   gl::ClearColor(sky.x, sky.y, sky.z, 1);
   gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  draw_calls_ = 0;
   if (!program_ || width <= 0 || height <= 0) return;
 
   view_ = choose_view(world);
@@ -461,6 +462,7 @@ void WorldRenderer::draw_object(const SceneObject& object, const MeshRenderer& r
   gl::Uniform1f(u_grid_, shape == Shape::Plane ? 1.0f : 0.0f);
   const Range& range = ranges_[static_cast<int>(shape)];
   gl::DrawArrays(GL_TRIANGLES, range.first, range.count);
+  ++draw_calls_;
 }
 
 void WorldRenderer::draw_shadows(const World& world, const Vec3& light, bool soft) {
@@ -491,6 +493,7 @@ void WorldRenderer::draw_shadows(const World& world, const Vec3& light, bool sof
     gl::UniformMatrix4fv(u_model_, 1, GL_FALSE, glm::value_ptr(shadow));
     const Range& range = ranges_[static_cast<int>(shape)];
     gl::DrawArrays(GL_TRIANGLES, range.first, range.count);
+    ++draw_calls_;
   }
   gl::DepthMask(GL_TRUE);
   gl::Disable(GL_BLEND);

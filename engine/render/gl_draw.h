@@ -59,6 +59,8 @@ class WorldRenderer {
   void shutdown();
   /// Clears the viewport to the sky and draws the world's shapes into it.
   void draw(const World& world, int width, int height);
+  /// Draw calls the last `draw` took.
+  int draw_calls() const { return draw_calls_; }
 
   /// Colour of the empty sky (and of the distance fog).
   static constexpr Color kSky = Color(0.56f, 0.74f, 0.92f, 1);
@@ -82,7 +84,8 @@ class WorldRenderer {
   int u_eye_ = -1, u_light_ = -1, u_sun_color_ = -1, u_fog_color_ = -1, u_fog_ = -1, u_grid_ = -1;
   Range ranges_[static_cast<int>(Shape::Count)];
   ViewSetup view_;  // this frame's view, for the per-layer draw distances
-  float far_ = 1000;  // this frame's drawn distance (the view's far clip at the quality level)
+  float far_ = 1000;
+  int draw_calls_ = 0;  // this frame's drawn distance (the view's far clip at the quality level)
 };
 
 }  // namespace engine
