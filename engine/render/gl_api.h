@@ -52,6 +52,9 @@ namespace engine::gl {
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray, glEnableVertexAttribArray) \
   X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer, glVertexAttribPointer) \
   X(PFNGLDRAWARRAYSPROC, DrawArrays, glDrawArrays)                \
+  X(PFNGLDRAWELEMENTSINSTANCEDPROC, DrawElementsInstanced, glDrawElementsInstanced) \
+  X(PFNGLVERTEXATTRIBDIVISORPROC, VertexAttribDivisor, glVertexAttribDivisor) \
+  X(PFNGLBUFFERSUBDATAPROC, BufferSubData, glBufferSubData)       \
   X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer, glBindFramebuffer)  \
   X(PFNGLGENTEXTURESPROC, GenTextures, glGenTextures)             \
   X(PFNGLDELETETEXTURESPROC, DeleteTextures, glDeleteTextures)    \
