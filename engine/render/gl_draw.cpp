@@ -197,6 +197,8 @@ void build_shape(MeshBuilder& m, Shape shape) {
   }
 }
 
+// Every face is flat, so its lighting is the same all over it: the vertex shader lights it and the
+// fragment shader adds what varies across a face (the ground grid, the fog).
 const char* const kVertexShader = R"(#version 330 core
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
@@ -206,49 +208,47 @@ layout(location = 7) in mat3 i_normal;
 layout(location = 10) in vec4 i_color;
 layout(location = 11) in vec4 i_emission_grid;
 uniform mat4 u_view_proj;
+uniform vec3 u_light;
+uniform vec3 u_sun_color;
 out vec3 v_world;
-out vec3 v_normal;
-out vec4 v_colour;
-flat out vec4 v_color;
-flat out vec4 v_emission_grid;
+out vec3 v_lit;
+flat out vec4 v_emission_alpha;
+flat out float v_grid;
 void main() {
   vec4 world = i_model * vec4(a_position, 1.0);
   v_world = world.xyz;
-  v_normal = i_normal * a_normal;
-  v_colour = a_colour;
-  v_color = i_color;
-  v_emission_grid = i_emission_grid;
+  vec3 n = normalize(i_normal * a_normal);
+  vec3 base = mix(a_colour.rgb, i_color.rgb, a_colour.a);
+  // Sun plus a sky term from above, so that faces turned away from the sun still read.
+  float sun = max(dot(n, u_light), 0.0);
+  float sky = 0.5 + 0.5 * n.y;
+  v_lit = base * (0.28 + 0.22 * sky + 0.6 * sun * u_sun_color);
+  v_emission_alpha = vec4(i_emission_grid.rgb * 0.35, i_color.a);
+  v_grid = i_emission_grid.w;
   gl_Position = u_view_proj * world;
 }
 )";
 
 const char* const kFragmentShader = R"(#version 330 core
 in vec3 v_world;
-in vec3 v_normal;
-in vec4 v_colour;
-flat in vec4 v_color;
-flat in vec4 v_emission_grid;
+in vec3 v_lit;
+flat in vec4 v_emission_alpha;
+flat in float v_grid;
 uniform vec3 u_eye;
-uniform vec3 u_light;
-uniform vec3 u_sun_color;
 uniform vec3 u_fog_color;
 uniform vec2 u_fog;
 out vec4 frag;
 void main() {
-  vec3 n = normalize(v_normal);
-  vec3 base = mix(v_colour.rgb, v_color.rgb, v_colour.a);
-  if (v_emission_grid.w > 0.0) {
+  vec3 lit = v_lit;
+  if (v_grid > 0.0) {
     // Faint lines every 10 m on the ground, so that distance and speed read on a plain surface.
     vec2 cell = v_world.xz / 10.0;
     vec2 d = abs(fract(cell - 0.5) - 0.5) / max(fwidth(cell), vec2(1e-4));
-    base *= 1.0 - 0.12 * (1.0 - min(min(d.x, d.y), 1.0));
+    lit *= 1.0 - 0.12 * (1.0 - min(min(d.x, d.y), 1.0));
   }
-  // Sun plus a sky term from above, so that faces turned away from the sun still read.
-  float sun = max(dot(n, u_light), 0.0);
-  float sky = 0.5 + 0.5 * n.y;
-  vec3 lit = base * (0.28 + 0.22 * sky + 0.6 * sun * u_sun_color) + v_emission_grid.rgb * 0.35;
+  lit += v_emission_alpha.rgb;
   float fog = clamp((distance(v_world, u_eye) - u_fog.x) / max(u_fog.y - u_fog.x, 1.0), 0.0, 1.0);
-  frag = vec4(mix(lit, u_fog_color, fog), v_color.a);
+  frag = vec4(mix(lit, u_fog_color, fog), v_emission_alpha.a);
 }
 )";
 
