@@ -413,6 +413,7 @@ void Window::render() {
   m.times.world = ms_since(begin, world_done);
   m.times.interface = ms_since(world_done, Clock::now());
   m.times.world_draw_calls = world ? m.renderer.draw_calls() : 0;
+  m.times.world_objects = world ? m.renderer.drawn_objects() : 0;
 }
 
 void Window::draw() {
