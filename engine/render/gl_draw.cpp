@@ -579,28 +579,27 @@ bool WorldRenderer::in_view(const Vec3& centre, float radius) const {
   return true;
 }
 
+void WorldRenderer::fill(Instance& out, const glm::mat4& model, const glm::mat3& normal, const Color& colour,
+                         const Vec3& emission, float grid) {
+  std::memcpy(out.model, glm::value_ptr(model), sizeof out.model);
+  std::memcpy(out.normal, glm::value_ptr(normal), sizeof out.normal);
+  std::memcpy(out.colour, glm::value_ptr(colour), sizeof out.colour);
+  out.emission_grid[0] = emission.x;
+  out.emission_grid[1] = emission.y;
+  out.emission_grid[2] = emission.z;
+  out.emission_grid[3] = grid;
+}
+
 void WorldRenderer::collect(const World& world, const Vec3& light, bool shadows, bool soft) {
   // Flat shadows: every solid, opaque shape squashed onto the ground along the light. A point r
   // from a caster's centre lands within r * (1 + the light's slope) of the centre's shadow.
-  flatten_ = glm::mat4(1);
   if (shadows) {
+    flatten_ = glm::mat4(1);
     flatten_[1] = glm::vec4(-light.x / light.y, 0, -light.z / light.y, 0);
     flatten_[3] = glm::vec4(kShadowGround * light.x / light.y, kShadowGround, kShadowGround * light.z / light.y, 1);
     shadow_spread_ = 1 + std::sqrt(light.x * light.x + light.z * light.z) / light.y;
+    shadow_colour_ = Color(0, 0, 0, soft ? 0.22f : 0.35f);
   }
-  const Color shadow_colour(0, 0, 0, soft ? 0.22f : 0.35f);
-  const glm::mat3 up_normal(1);
-  auto make = [](Instance& out, const glm::mat4& model, const glm::mat3& normal, const Color& colour,
-                 const Vec3& emission, float grid) {
-    std::memcpy(out.model, glm::value_ptr(model), sizeof out.model);
-    std::memcpy(out.normal, glm::value_ptr(normal), sizeof out.normal);
-    std::memcpy(out.colour, glm::value_ptr(colour), sizeof out.colour);
-    out.emission_grid[0] = emission.x;
-    out.emission_grid[1] = emission.y;
-    out.emission_grid[2] = emission.z;
-    out.emission_grid[3] = grid;
-  };
-
   for (const auto& o : world.objects()) {
     if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
     const MeshRenderer* r = o->get_component<MeshRenderer>();
@@ -615,31 +614,22 @@ void WorldRenderer::collect(const World& world, const Vec3& light, bool shadows,
     const Vec3 centre = Vec3(model * glm::vec4(range.centre, 1));
     const float radius = range.radius * stretch(model);
     const bool opaque = color.w >= 0.999f;
-
     // Ground pieces and flat things (markings, platforms) cast no shadow.
     if (shadows && opaque && material && shape != Shape::Plane && shape != Shape::Road && shape != Shape::Bay &&
-        glm::length(Vec3(model[1])) >= 0.5f) {
-      const glm::mat4 shadow = flatten_ * model;
-      if (in_view(Vec3(flatten_ * glm::vec4(centre, 1)), radius * shadow_spread_)) {
-        Instance& s = shadows_[static_cast<int>(shape)].emplace_back();
-        make(s, shadow, up_normal, shadow_colour, Vec3(0), 0);
-      }
-    }
+        glm::length(Vec3(model[1])) >= 0.5f && in_view(Vec3(flatten_ * glm::vec4(centre, 1)), radius * shadow_spread_))
+      fill(shadows_[static_cast<int>(shape)].emplace_back(), flatten_ * model, glm::mat3(1), shadow_colour_, Vec3(0), 0);
 
     if (!in_view(centre, radius)) continue;
     const glm::mat3 linear(model);
     if (std::abs(glm::determinant(linear)) < 1e-12f) continue;  // flattened to nothing
-    const Color emission = material ? material->get_color("_EmissionColor") : Color(0);
-    const float grid = shape == Shape::Plane ? 1.0f : 0.0f;
     Instance* instance = nullptr;
     if (opaque) {
       instance = &opaque_[static_cast<int>(shape)].emplace_back();
     } else {
-      transparent_.emplace_back();
-      transparent_.back().first = shape;
-      instance = &transparent_.back().second;
+      instance = &transparent_.emplace_back(shape, Instance{}).second;
     }
-    make(*instance, model, glm::transpose(glm::inverse(linear)), color, Vec3(emission), grid);
+    const Color emission = material ? material->get_color("_EmissionColor") : Color(0);
+    fill(*instance, model, glm::transpose(glm::inverse(linear)), color, Vec3(emission), shape == Shape::Plane ? 1.0f : 0.0f);
     ++drawn_objects_;
   }
 }

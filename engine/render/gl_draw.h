@@ -60,7 +60,8 @@ class WorldRenderer {
   WorldRenderer(const WorldRenderer&) = delete;
   WorldRenderer& operator=(const WorldRenderer&) = delete;
 
-  /// Builds the shader and the one vertex buffer (with its index buffer) holding every shape; false with `error` set on failure.
+  /// Builds the shader and the one vertex and index buffer holding every shape; false with `error`
+  /// set on failure.
   bool init(std::string& error);
   /// Releases the GL objects (the context must still be current).
   void shutdown();
@@ -94,6 +95,10 @@ class WorldRenderer {
     int first = 0;
     int count = 0;
   };
+  /// Writes an instance: placed by `model`, its normals turned by `normal`, in `colour` with `emission`,
+  /// the ground grid on when `grid` is 1.
+  static void fill(Instance& out, const glm::mat4& model, const glm::mat3& normal, const Color& colour,
+                   const Vec3& emission, float grid);
   /// Sorts the frame's drawn objects into instances.
   void collect(const World& world, const Vec3& light, bool shadows, bool soft);
   /// The drawn shape's matrix; false when the object lies beyond its layer's draw distance.
@@ -106,6 +111,7 @@ class WorldRenderer {
   void gather(std::vector<Instance> (&by_shape)[static_cast<int>(Shape::Count)], std::vector<Batch>& batches);
   /// Sends the frame's instances to the instance buffer (grown only when they do not fit).
   void upload();
+  /// One instanced draw call per batch.
   void draw_batches(const std::vector<Batch>& batches);
   /// Points the per-instance attributes at the instance buffer from instance `first` on.
   void bind_instances(int first);
@@ -119,6 +125,7 @@ class WorldRenderer {
   glm::vec4 planes_[6];  // this frame's view volume, normals inwards
   glm::mat4 flatten_{1};  // this frame's shadow projection onto the ground
   float shadow_spread_ = 0;  // how far a shadow reaches beyond its caster's sphere, per metre of radius
+  Color shadow_colour_ = Color(0);
   // The frame's instances: per shape while collecting, then in drawing order in `instances_`.
   std::vector<Instance> opaque_[static_cast<int>(Shape::Count)];
   std::vector<Instance> shadows_[static_cast<int>(Shape::Count)];
