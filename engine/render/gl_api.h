@@ -15,6 +15,7 @@ namespace engine::gl {
   X(PFNGLDISABLEPROC, Disable, glDisable)                         \
   X(PFNGLDEPTHMASKPROC, DepthMask, glDepthMask)                   \
   X(PFNGLDEPTHFUNCPROC, DepthFunc, glDepthFunc)                   \
+  X(PFNGLFRONTFACEPROC, FrontFace, glFrontFace)                   \
   X(PFNGLBLENDFUNCPROC, BlendFunc, glBlendFunc)                   \
   X(PFNGLREADPIXELSPROC, ReadPixels, glReadPixels)                \
   X(PFNGLREADBUFFERPROC, ReadBuffer, glReadBuffer)                \

@@ -276,6 +276,9 @@ namespace {
 
 /// Instances the buffer is made for at first; it grows (to twice what a frame needs) when a frame has more.
 constexpr std::size_t kFirstInstances = 512;
+/// The winding of front faces on screen: the mesh builder winds faces counter-clockwise seen from
+/// outside, and the left-handed view turns that clockwise; a mirrored copy turns it back.
+constexpr unsigned kFront = GL_CW, kMirroredFront = GL_CCW;
 /// The ground plane of the flat shadows, just above floors and flat markings.
 constexpr float kShadowGround = 0.06f;
 
@@ -335,6 +338,56 @@ void index_shape(const std::vector<Vertex>& built, std::size_t from, std::vector
     }
     indices.push_back(found);
   }
+}
+
+/// Puts the closed parts of a shape's triangles (from index `from` on) first and returns how many
+/// indices they take. A part is closed when every edge of its triangles meets the same edge the other
+/// way round (its faces wound alike, as the mesh builder winds them): from outside, its back faces
+/// are hidden behind its front faces and need not be drawn. Open parts (a roof without a ceiling, a
+/// plane) stay two-sided.
+std::size_t closed_first(const std::vector<Vertex>& vertices, std::vector<std::uint32_t>& indices, std::size_t from) {
+  const std::size_t triangles = (indices.size() - from) / 3;
+  // Corners welded by position (to a tenth of a millimetre), so that seams of revolved shapes meet.
+  std::map<std::array<long, 3>, int> points;
+  auto point = [&](std::uint32_t index) {
+    const Vertex& v = vertices[index];
+    std::array<long, 3> key{std::lround(v.px * 1e4f), std::lround(v.py * 1e4f), std::lround(v.pz * 1e4f)};
+    return points.emplace(key, static_cast<int>(points.size())).first->second;
+  };
+  std::vector<std::array<int, 3>> corners(triangles);
+  std::map<std::pair<int, int>, std::vector<std::size_t>> edges;  // directed edge -> triangles
+  for (std::size_t t = 0; t < triangles; ++t) {
+    for (int k = 0; k < 3; ++k) corners[t][k] = point(indices[from + 3 * t + static_cast<std::size_t>(k)]);
+    for (int k = 0; k < 3; ++k) edges[{corners[t][k], corners[t][(k + 1) % 3]}].push_back(t);
+  }
+  // Triangles joined by an edge form a part; a part with an edge met by none the other way is open.
+  std::vector<std::size_t> part(triangles);
+  for (std::size_t t = 0; t < triangles; ++t) part[t] = t;
+  auto root = [&](std::size_t t) {
+    while (part[t] != t) t = part[t] = part[part[t]];
+    return t;
+  };
+  std::vector<bool> open(triangles, false);
+  for (const auto& [edge, users] : edges) {
+    auto back = edges.find({edge.second, edge.first});
+    if (back == edges.end()) {
+      for (std::size_t t : users) open[t] = true;
+      continue;
+    }
+    for (std::size_t t : users) part[root(t)] = root(back->second.front());
+  }
+  std::vector<bool> open_part(triangles, false);
+  for (std::size_t t = 0; t < triangles; ++t)
+    if (open[t]) open_part[root(t)] = true;
+  std::vector<std::uint32_t> closed, rest;
+  for (std::size_t t = 0; t < triangles; ++t) {
+    std::vector<std::uint32_t>& to = open_part[root(t)] ? rest : closed;
+    to.insert(to.end(), indices.begin() + static_cast<std::ptrdiff_t>(from + 3 * t),
+              indices.begin() + static_cast<std::ptrdiff_t>(from + 3 * t + 3));
+  }
+  std::copy(closed.begin(), closed.end(), indices.begin() + static_cast<std::ptrdiff_t>(from));
+  std::copy(rest.begin(), rest.end(), indices.begin() + static_cast<std::ptrdiff_t>(from + closed.size()));
+  return closed.size();
 }
 
 /// The shape a renderer draws, looked up by name only when its mesh name changed.
@@ -400,6 +453,11 @@ bool WorldRenderer::init(std::string& error) {
     range.first = static_cast<int>(indices.size());
     index_shape(vertices, built, unique, indices);
     range.count = static_cast<int>(indices.size()) - range.first;
+    // Blended draws (shadows, see-through shapes) keep the built order; opaque ones take a copy
+    // with the closed parts first.
+    range.split = static_cast<int>(indices.size());
+    indices.insert(indices.end(), indices.begin() + range.first, indices.begin() + range.split);
+    range.closed = static_cast<int>(closed_first(unique, indices, static_cast<std::size_t>(range.split)));
     bound(vertices, static_cast<int>(built), static_cast<int>(vertices.size() - built), range.centre, range.radius);
   }
   gl::GenVertexArrays(1, &vao_);
@@ -433,7 +491,7 @@ bool WorldRenderer::init(std::string& error) {
   gl::BindBuffer(GL_ARRAY_BUFFER, 0);
   instances_.reserve(instance_capacity_);
   transparent_.reserve(kFirstInstances);
-  for (auto* lists : {&opaque_, &shadows_})
+  for (auto* lists : {&opaque_, &mirrored_, &shadows_})
     for (auto& list : *lists) list.reserve(64);
   for (auto* batches : {&opaque_batches_, &shadow_batches_, &transparent_batches_})
     batches->reserve(static_cast<std::size_t>(Shape::Count) * 2);
@@ -526,13 +584,19 @@ void WorldRenderer::draw(const World& world, int width, int height) {
   gl::Uniform2f(u_fog_, fog_end * 0.35f, fog_end);
 
   // Opaque shapes first, then their shadows, then see-through shapes, blended and without depth writes.
-  draw_batches(opaque_batches_);
+  // The closed parts of opaque shapes without their back faces, then their open parts two-sided.
+  gl::Enable(GL_CULL_FACE);
+  gl::FrontFace(kFront);
+  draw_batches(opaque_batches_, Part::Closed);
+  gl::Disable(GL_CULL_FACE);
+  gl::FrontFace(kFront);
+  draw_batches(opaque_batches_, Part::Open);
   if (!shadow_batches_.empty() || !transparent_batches_.empty()) {
     gl::Enable(GL_BLEND);
     gl::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl::DepthMask(GL_FALSE);
-    draw_batches(shadow_batches_);
-    draw_batches(transparent_batches_);
+    draw_batches(shadow_batches_, Part::Whole);
+    draw_batches(transparent_batches_, Part::Whole);
   }
   gl::DepthMask(GL_TRUE);
   gl::Disable(GL_BLEND);
@@ -621,10 +685,12 @@ void WorldRenderer::collect(const World& world, const Vec3& light, bool shadows,
 
     if (!in_view(centre, radius)) continue;
     const glm::mat3 linear(model);
-    if (std::abs(glm::determinant(linear)) < 1e-12f) continue;  // flattened to nothing
+    const float det = glm::determinant(linear);
+    if (std::abs(det) < 1e-12f) continue;  // flattened to nothing
     Instance* instance = nullptr;
     if (opaque) {
-      instance = &opaque_[static_cast<int>(shape)].emplace_back();
+      // A mirrored copy's faces turn the other way round on screen.
+      instance = &(det > 0 ? opaque_ : mirrored_)[static_cast<int>(shape)].emplace_back();
     } else {
       instance = &transparent_.emplace_back(shape, Instance{}).second;
     }
@@ -635,12 +701,12 @@ void WorldRenderer::collect(const World& world, const Vec3& light, bool shadows,
 }
 
 void WorldRenderer::gather(std::vector<Instance> (&by_shape)[static_cast<int>(Shape::Count)],
-                           std::vector<Batch>& batches) {
-  batches.clear();
+                           std::vector<Batch>& batches, bool mirrored) {
   for (int s = 0; s < static_cast<int>(Shape::Count); ++s) {
     std::vector<Instance>& list = by_shape[s];
     if (list.empty()) continue;
-    batches.push_back(Batch{static_cast<Shape>(s), static_cast<int>(instances_.size()), static_cast<int>(list.size())});
+    batches.push_back(
+        Batch{static_cast<Shape>(s), static_cast<int>(instances_.size()), static_cast<int>(list.size()), mirrored});
     instances_.insert(instances_.end(), list.begin(), list.end());
     list.clear();
   }
@@ -648,8 +714,11 @@ void WorldRenderer::gather(std::vector<Instance> (&by_shape)[static_cast<int>(Sh
 
 void WorldRenderer::upload() {
   instances_.clear();
-  gather(opaque_, opaque_batches_);
-  gather(shadows_, shadow_batches_);
+  opaque_batches_.clear();
+  shadow_batches_.clear();
+  gather(opaque_, opaque_batches_, false);
+  gather(mirrored_, opaque_batches_, true);
+  gather(shadows_, shadow_batches_, false);
   // See-through shapes keep the scene's order; a run of one shape shares a batch.
   transparent_batches_.clear();
   for (const auto& [shape, instance] : transparent_) {
@@ -672,15 +741,22 @@ void WorldRenderer::upload() {
   gl::BindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void WorldRenderer::draw_batches(const std::vector<Batch>& batches) {
+void WorldRenderer::draw_batches(const std::vector<Batch>& batches, Part part) {
   if (batches.empty()) return;
   gl::BindBuffer(GL_ARRAY_BUFFER, instance_vbo_);
+  bool mirrored = false;
   for (const Batch& batch : batches) {
     const Range& range = ranges_[static_cast<int>(batch.shape)];
-    if (range.count == 0) continue;
+    const int first = part == Part::Whole ? range.first : range.split + (part == Part::Open ? range.closed : 0);
+    const int count = part == Part::Closed ? range.closed : part == Part::Open ? range.count - range.closed : range.count;
+    if (count == 0) continue;
+    if (part == Part::Closed && batch.mirrored != mirrored) {
+      mirrored = batch.mirrored;
+      gl::FrontFace(mirrored ? kMirroredFront : kFront);
+    }
     bind_instances(batch.first);
-    gl::DrawElementsInstanced(GL_TRIANGLES, range.count, GL_UNSIGNED_INT,
-                              reinterpret_cast<void*>(static_cast<std::size_t>(range.first) * sizeof(std::uint32_t)),
+    gl::DrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                              reinterpret_cast<void*>(static_cast<std::size_t>(first) * sizeof(std::uint32_t)),
                               batch.count);
     ++draw_calls_;
   }

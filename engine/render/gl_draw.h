@@ -77,8 +77,10 @@ class WorldRenderer {
 
  private:
   struct Range {
-    int first = 0;  // the shape's first index in the index buffer
+    int first = 0;  // the shape's first index in the index buffer, triangles in the order built
     int count = 0;  // indices (three a triangle)
+    int split = 0;  // the same triangles again from here, those of closed parts first
+    int closed = 0;  // indices of closed parts
     Vec3 centre = Vec3(0);  // the bounding sphere of the shape's vertices
     float radius = 0;
   };
@@ -94,7 +96,10 @@ class WorldRenderer {
     Shape shape;
     int first = 0;
     int count = 0;
+    bool mirrored = false;  // instances whose matrices mirror the shape
   };
+  /// Which triangles of a shape a draw takes: its closed parts, its open parts, or all.
+  enum class Part { Closed, Open, Whole };
   /// Writes an instance: placed by `model`, its normals turned by `normal`, in `colour` with `emission`,
   /// the ground grid on when `grid` is 1.
   static void fill(Instance& out, const glm::mat4& model, const glm::mat3& normal, const Color& colour,
@@ -108,11 +113,12 @@ class WorldRenderer {
   /// True when a sphere reaches into the view.
   bool in_view(const Vec3& centre, float radius) const;
   /// Appends each shape's instances as one batch each and empties the lists.
-  void gather(std::vector<Instance> (&by_shape)[static_cast<int>(Shape::Count)], std::vector<Batch>& batches);
+  void gather(std::vector<Instance> (&by_shape)[static_cast<int>(Shape::Count)], std::vector<Batch>& batches,
+              bool mirrored);
   /// Sends the frame's instances to the instance buffer (grown only when they do not fit).
   void upload();
-  /// One instanced draw call per batch.
-  void draw_batches(const std::vector<Batch>& batches);
+  /// One instanced draw call per batch of the given part of its shape.
+  void draw_batches(const std::vector<Batch>& batches, Part part);
   /// Points the per-instance attributes at the instance buffer from instance `first` on.
   void bind_instances(int first);
 
@@ -128,6 +134,7 @@ class WorldRenderer {
   Color shadow_colour_ = Color(0);
   // The frame's instances: per shape while collecting, then in drawing order in `instances_`.
   std::vector<Instance> opaque_[static_cast<int>(Shape::Count)];
+  std::vector<Instance> mirrored_[static_cast<int>(Shape::Count)];
   std::vector<Instance> shadows_[static_cast<int>(Shape::Count)];
   std::vector<std::pair<Shape, Instance>> transparent_;
   std::vector<Instance> instances_;
