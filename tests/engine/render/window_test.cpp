@@ -479,6 +479,28 @@ TEST_F(WorldDrawingTest, MoreObjectsThanTheInstanceBufferFirstHoldsAreAllDrawn) 
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+TEST_F(WorldDrawingTest, AMirroredCopyLooksLikeTheOriginalAndAnOpenShapeShowsFromBelow) {
+  // A box mirrored left to right is the same box: its faces must not be dropped as back faces.
+  box(Vec3(0, 2, 10), Color(0.9f, 0.6f, 0.1f, 1), 3);
+  SceneObject* cube = world().find("Box");
+  frames(1);
+  Picture original, mirrored;
+  ASSERT_TRUE(window.capture(original));
+  cube->transform().local_scale = Vec3(-3, 3, 3);
+  ASSERT_TRUE(window.capture(mirrored));
+  EXPECT_EQ(original.pixels, mirrored.pixels);
+
+  // A plane (10 m square, open) above the camera, seen from below.
+  cube->set_active(false);
+  SceneObject& roof = world().create_object("Roof");
+  roof.transform().local_position = Vec3(0, 5, 10);
+  auto& r = roof.add_component<MeshRenderer>();
+  r.mesh = "plane";
+  r.material().color = Color(0.9f, 0.1f, 0.1f, 1);
+  frames(1);
+  EXPECT_GT(pixels([](int red, int g, int b) { return red > 2 * g + 20 && red > 2 * b + 20; }), 500);
+}
+
 using ClosedWindowTest = testing_support::WorldTest;
 
 TEST_F(ClosedWindowTest, AScreenshotNeedsAnOpenWindow) {
