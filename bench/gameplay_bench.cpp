@@ -120,24 +120,15 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
 // The heaviest bus level and the first course of each truck mode.
 BENCHMARK(BM_WholeLevelAllocs)->Args({0, kHeaviestBusLevel})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Iterations(1);
 
-/// Our physics step and Bullet's on a copy of the same Bullet world, in the shipped bus level 5 once
-/// its first stop's passengers are out (the bus on its spawn point, every bay and passenger trigger in).
-void physics_of_level(benchmark::State& state, bool ours) {
+/// Our physics step against Bullet's on a copy of the same Bullet world, in turns (bullet_mirror.h), in
+/// the shipped bus level 5 once its first stop's passengers are out (the bus on its spawn point, every
+/// bay and passenger trigger in).
+void BM_PhysicsBusLevelRatio(benchmark::State& state) {
   Game game(5);
   for (int i = 0; i < 120; ++i) game.world.frame(kFrame);
-  engine::PhysicsWorld& physics = *game.world.subsystem<engine::PhysicsWorld>();
-  if (ours) {
-    for (auto _ : state) physics.physics_step();
-  } else {
-    bench::BulletMirror mirror(physics.bullet());
-    for (int s = 0; s < 10; ++s) mirror.step();
-    for (auto _ : state) mirror.step();
-  }
+  bench::interleaved_ratio(state, *game.world.subsystem<engine::PhysicsWorld>());
 }
-void BM_PhysicsBusLevelOurs(benchmark::State& state) { physics_of_level(state, true); }
-void BM_PhysicsBusLevelBullet(benchmark::State& state) { physics_of_level(state, false); }
-BENCHMARK(BM_PhysicsBusLevelOurs);
-BENCHMARK(BM_PhysicsBusLevelBullet);
+BENCHMARK(BM_PhysicsBusLevelRatio);
 
 /// A whole bus level, its scene load included, start to completion, headless at 60 frames a second:
 /// how much faster than real time it plays. The argument is the level; the figure uses the heaviest
