@@ -45,17 +45,17 @@ engine::Vec3 vec(const btVector3& v) { return engine::Vec3(v.x(), v.y(), v.z());
 void build_boxes(engine::World& world, float ground) {
   using namespace engine;
   SceneObject& floor = world.create_object("ground");
-  floor.transform().local_position = Vec3(0, -0.5f, 0);
+  floor.transform().set_local_position(Vec3(0, -0.5f, 0));
   floor.add_component<BoxCollider>().size = Vec3(ground, 1, ground);
   for (int i = 0; i < kBoxes; ++i) {
     SceneObject& o = world.create_object("box" + std::to_string(i));
-    o.transform().local_position = vec(box_position(i));
+    o.transform().set_local_position(vec(box_position(i)));
     o.add_component<RigidBody>();
     o.add_component<BoxCollider>();
   }
   for (int k = 0; k < kTriggers; ++k) {
     SceneObject& o = world.create_object("bay" + std::to_string(k));
-    o.transform().local_position = vec(trigger_position(k));
+    o.transform().set_local_position(vec(trigger_position(k)));
     auto& c = o.add_component<BoxCollider>();
     c.size = Vec3(2, 1, 2);
     c.is_trigger = true;
@@ -105,7 +105,7 @@ BENCHMARK(BM_PhysicsStepRatio);
 void add_statics(engine::World& world) {
   for (int i = 0; i < 1000; ++i) {
     engine::SceneObject& o = world.create_object("static" + std::to_string(i));
-    o.transform().local_position = engine::Vec3(30 + static_cast<float>(i % 40) * 3, 0.5f, static_cast<float>(i / 40) * 3 - 36);
+    o.transform().set_local_position(engine::Vec3(30 + static_cast<float>(i % 40) * 3, 0.5f, static_cast<float>(i / 40) * 3 - 36));
     o.add_component<engine::BoxCollider>().size = engine::Vec3(1, 1, 2);
   }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,9 +41,30 @@ class Transform {
   /// Re-parents; keeps the world pose when `keep_world` is set.
   void set_parent(SceneObject* parent, bool keep_world = true);
 
-  Vec3 local_position = Vec3(0);
-  Quat local_rotation = Quat(1, 0, 0, 0);
-  Vec3 local_scale = Vec3(1);
+  /// Position, rotation and scale relative to the parent.
+  const Vec3& local_position() const { return local_position_; }
+  void set_local_position(const Vec3& position) {
+    local_position_ = position;
+    touch();
+  }
+  const Quat& local_rotation() const { return local_rotation_; }
+  void set_local_rotation(const Quat& rotation) {
+    local_rotation_ = rotation;
+    touch();
+  }
+  const Vec3& local_scale() const { return local_scale_; }
+  void set_local_scale(const Vec3& scale) {
+    local_scale_ = scale;
+    touch();
+  }
+
+  /// Changes whenever the local pose or the parent changes, to a number above every version any
+  /// transform had before (0 for a transform never changed). Scene objects are changed on the main
+  /// thread only.
+  std::uint64_t version() const { return version_; }
+  /// The highest version of this transform and the ones above it up to, but not including, `top`
+  /// (null: all of them): when it is unchanged, so is the pose relative to `top`.
+  std::uint64_t version_below(const SceneObject* top = nullptr) const;
 
   /// World position, derived from the parents.
   Vec3 position() const;
@@ -64,9 +86,15 @@ class Transform {
  private:
   friend class World;
   friend class SceneBuild;
+  void touch() { version_ = ++last_version_; }
+  static inline std::uint64_t last_version_ = 0;
   SceneObject* owner_;
   SceneObject* parent_ = nullptr;
   std::vector<SceneObject*> children_;
+  Vec3 local_position_ = Vec3(0);
+  Quat local_rotation_ = Quat(1, 0, 0, 0);
+  Vec3 local_scale_ = Vec3(1);
+  std::uint64_t version_ = 0;
 };
 
 /// Quaternion from Euler angles in degrees, applied z, then x, then y.

@@ -220,16 +220,16 @@ class SceneBuild {
       o.active_self_ = j["active"];
     }
     Transform& t = o.transform_;
-    if (j.contains("position") && !read_vec(j["position"], 3, &t.local_position.x))
+    if (j.contains("position") && !read_vec(j["position"], 3, &t.local_position_.x))
       return fail_in(scope, "position", "must be an array of 3 numbers");
-    if (j.contains("scale") && !read_vec(j["scale"], 3, &t.local_scale.x))
+    if (j.contains("scale") && !read_vec(j["scale"], 3, &t.local_scale_.x))
       return fail_in(scope, "scale", "must be an array of 3 numbers");
     if (j.contains("euler")) {
       Vec3 e;
       if (!read_vec(j["euler"], 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
-      t.local_rotation = euler_to_quat(e);
+      t.local_rotation_ = euler_to_quat(e);
     }
-    if (j.contains("rotation") && !read_quat(j["rotation"], t.local_rotation))
+    if (j.contains("rotation") && !read_quat(j["rotation"], t.local_rotation_))
       return fail_in(scope, "rotation", "must be a quaternion [x, y, z, w]");
     return true;
   }

@@ -52,8 +52,8 @@ Quat to_quat(const btQuaternion& q) {
 btTransform bt_pose(const Vec3& p, const Quat& q) { return btTransform(to_bt(q), to_bt(p)); }
 
 Vec3 lossy_scale(const SceneObject& o) {
-  Vec3 s = o.transform().local_scale;
-  for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) s *= p->transform().local_scale;
+  Vec3 s = o.transform().local_scale();
+  for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) s *= p->transform().local_scale();
   return glm::abs(s);
 }
 
@@ -63,16 +63,16 @@ bool relative_pose(const SceneObject& o, const SceneObject& top, Vec3& position,
   position = Vec3(0);
   rotation = Quat(1, 0, 0, 0);
   if (&o == &top) return true;
-  position = o.transform().local_position;
-  rotation = o.transform().local_rotation;
+  position = o.transform().local_position();
+  rotation = o.transform().local_rotation();
   for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) {
     const Transform& t = p->transform();
     if (p == &top) {
-      position = t.local_scale * position;
+      position = t.local_scale() * position;
       return true;
     }
-    position = t.local_rotation * (t.local_scale * position) + t.local_position;
-    rotation = t.local_rotation * rotation;
+    position = t.local_rotation() * (t.local_scale() * position) + t.local_position();
+    rotation = t.local_rotation() * rotation;
   }
   return false;
 }

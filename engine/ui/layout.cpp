@@ -41,10 +41,10 @@ bool has_canvas_above(const SceneObject& object) {
 
 /// The 2D part of an object's local rotation and scale, as drawn on the screen plane.
 glm::mat3 local_turn_and_scale(const Transform& t) {
-  glm::mat3 r = glm::mat3_cast(t.local_rotation);
+  glm::mat3 r = glm::mat3_cast(t.local_rotation());
   glm::mat3 m(1);
-  m[0] = glm::vec3(r[0][0] * t.local_scale.x, r[0][1] * t.local_scale.x, 0);
-  m[1] = glm::vec3(r[1][0] * t.local_scale.y, r[1][1] * t.local_scale.y, 0);
+  m[0] = glm::vec3(r[0][0] * t.local_scale().x, r[0][1] * t.local_scale().x, 0);
+  m[1] = glm::vec3(r[1][0] * t.local_scale().y, r[1][1] * t.local_scale().y, 0);
   return m;
 }
 

@@ -30,7 +30,7 @@ TEST_F(Setup, HooksRunBeforeAndAfterThePhysicsStepWhateverTheOrderOfRegistration
     SCOPED_TRACE(probe_first ? "probe registered before the physics world" : "probe registered after it");
     restart_world();
     SceneObject& o = world().create_object("Falling");
-    o.transform().local_position = Vec3(0, 10, 0);
+    o.transform().set_local_position(Vec3(0, 10, 0));
     o.add_component<RigidBody>();
     o.add_component<BoxCollider>();
     Probe probe;
