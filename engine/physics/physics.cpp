@@ -296,6 +296,7 @@ struct PhysicsWorld::Impl {
     r.setInterpolationWorldTransform(t);
     b.pose_position_ = p;
     b.pose_rotation_ = q;
+    b.pose_version_ = b.transform().version_below();
     apply_props(b);
     bool kinematic = b.applied_.kinematic;
     btVector3 lin = kinematic ? btVector3(0, 0, 0) : to_bt(b.velocity_);
@@ -332,6 +333,7 @@ struct PhysicsWorld::Impl {
         part.part_index_ = i;
         part.pushed_position_ = p;
         part.pushed_rotation_ = q;
+        part.pushed_version_ = part.transform().version_below(&b.object());
       }
       shape = b.compound_.get();
     }
@@ -356,6 +358,7 @@ struct PhysicsWorld::Impl {
                   " is not 0, 1 or 2; using 1 (y)");
     c.built_ = d;
     c.built_scale_ = scale;
+    c.scale_version_ = c.transform().version_below();
     c.built_center_ = c.center;
     c.built_trigger_ = c.is_trigger;
     c.offset_ = scale * c.center;
@@ -420,6 +423,7 @@ struct PhysicsWorld::Impl {
       o.setInterpolationWorldTransform(o.getWorldTransform());
       c.pushed_position_ = p;
       c.pushed_rotation_ = q;
+      c.pushed_version_ = c.transform().version_below();
       // Static colliders and triggers sleep, so that Bullet does not recompute their bounds every
       // step; they still meet the bodies, which never sleep, and push_own updates their bounds when
       // they move. A trigger of a body moves with it and stays awake, like the body.
@@ -478,7 +482,10 @@ struct PhysicsWorld::Impl {
       return;
     }
     if (c.transform().parent() != c.parent_) mark(c);  // re-parented: maybe under another body
-    Vec3 scale = lossy_scale(c.object());
+    // The scale can only have changed when a transform at or above the collider's did.
+    const std::uint64_t version = c.transform().version_below();
+    Vec3 scale = version == c.scale_version_ ? c.built_scale_ : lossy_scale(c.object());
+    c.scale_version_ = version;
     ShapeDesc d;
     if (!c.describe(scale, d)) d = ShapeDesc{};
     if (d != c.built_ || scale != c.built_scale_ || c.center != c.built_center_ || c.is_trigger != c.built_trigger_) {
@@ -503,8 +510,15 @@ struct PhysicsWorld::Impl {
 
   void push_body(RigidBody& b) {
     btRigidBody& r = *b.body_;
-    Vec3 p = b.transform().position();
-    Quat q = b.transform().rotation();
+    // Only a change of a transform at or above the body's can have moved it.
+    const std::uint64_t version = b.transform().version_below();
+    Vec3 p = b.pose_position_;
+    Quat q = b.pose_rotation_;
+    if (version != b.pose_version_) {
+      b.pose_version_ = version;
+      p = b.transform().position();
+      q = b.transform().rotation();
+    }
     if (p != b.pose_position_ || q != b.pose_rotation_) {
       // Kinematic bodies move there (Bullet derives their velocity); dynamic ones are teleported.
       btTransform t = bt_pose(p, q);
@@ -516,6 +530,9 @@ struct PhysicsWorld::Impl {
     if (!b.compound_) return;
     for (Collider* part : b.parts_) {
       if (part->part_index_ < 0 || &part->object() == &b.object()) continue;
+      const std::uint64_t version = part->transform().version_below(&b.object());
+      if (version == part->pushed_version_) continue;  // not moved on the body
+      part->pushed_version_ = version;
       Vec3 lp;
       Quat lq;
       if (!relative_pose(part->object(), b.object(), lp, lq)) {
@@ -531,6 +548,9 @@ struct PhysicsWorld::Impl {
   }
 
   void push_own(Collider& c) {
+    const std::uint64_t version = c.transform().version_below();
+    if (version == c.pushed_version_) return;  // nothing at or above it changed
+    c.pushed_version_ = version;
     Vec3 p = c.transform().position();
     Quat q = c.transform().rotation();
     if (p == c.pushed_position_ && q == c.pushed_rotation_) return;
@@ -557,6 +577,7 @@ struct PhysicsWorld::Impl {
       // Read back: under a parent the local round trip may change the last bits.
       b->pose_position_ = tr.position();
       b->pose_rotation_ = tr.rotation();
+      b->pose_version_ = tr.version_below();
     }
   }
 

@@ -630,6 +630,51 @@ TEST_F(Physics, ReparentedColliderJoinsItsNewBody) {
   EXPECT_FALSE(physics_->raycast(Vec3(0, 10, 0), Vec3(0, -1, 0), 100, hit));
 }
 
+// A collider two levels down (grand / parent / leaf, the leaf 2 m along x), static or a part of a
+// kinematic body on the grand object, is found where it is after any change at or above it, however
+// long it stood still before.
+struct MoveCase {
+  const char* name;
+  std::function<void(SceneObject& grand, SceneObject& parent, SceneObject& leaf, SceneObject& other)> change;
+  float x;  // where the leaf is afterwards
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class PhysicsMoves : public Physics, public ::testing::WithParamInterface<std::tuple<MoveCase, bool>> {};
+
+TEST_P(PhysicsMoves, ColliderFollowsAnyChangeAboveIt) {
+  const auto& [move, with_body] = GetParam();
+  SceneObject& grand = object("grand", Vec3(0));
+  if (with_body) body(grand, true);
+  SceneObject& parent = object("parent", Vec3(0), &grand);
+  SceneObject& leaf = object("leaf", Vec3(2, 0, 0), &parent);
+  SceneObject& other = object("other", Vec3(10, 0, 0));
+  BoxCollider& collider = box(leaf);
+  step(5);
+  RaycastHit hit;
+  ASSERT_TRUE(physics_->raycast(Vec3(2, 10, 0), Vec3(0, -1, 0), 100, hit));
+  move.change(grand, parent, leaf, other);
+  step();
+  ASSERT_TRUE(physics_->raycast(Vec3(move.x, 10, 0), Vec3(0, -1, 0), 100, hit));
+  EXPECT_EQ(hit.collider, &collider);
+  EXPECT_FALSE(physics_->raycast(Vec3(2, 10, 0), Vec3(0, -1, 0), 100, hit)) << "still at its old place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Physics, PhysicsMoves,
+    ::testing::Combine(
+        ::testing::Values(
+            MoveCase{"LeafMoved", [](auto&, auto&, SceneObject& l, auto&) { l.transform().set_local_position(Vec3(4, 0, 0)); }, 4},
+            MoveCase{"ParentMoved", [](auto&, SceneObject& p, auto&, auto&) { p.transform().set_local_position(Vec3(2, 0, 0)); }, 4},
+            MoveCase{"GrandPlacedInTheWorld", [](SceneObject& g, auto&, auto&, auto&) { g.transform().set_position(Vec3(2, 0, 0)); }, 4},
+            MoveCase{"GrandTurned", [](SceneObject& g, auto&, auto&, auto&) { g.transform().rotate(Vec3(0, 1, 0), 180); }, -2},
+            MoveCase{"ParentScaled", [](auto&, SceneObject& p, auto&, auto&) { p.transform().set_local_scale(Vec3(2)); }, 4},
+            MoveCase{"LeafReparented", [](auto&, auto&, SceneObject& l, SceneObject& o) { l.transform().set_parent(&o, false); }, 12}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "OnABody" : "Static");
+    });
+
 TEST_F(Physics, PhysicsWorldMayOutliveTheWorld) {
   SceneObject& o = object("o", Vec3(0));
   body(o);
