@@ -150,6 +150,22 @@ Component& SceneObject::add_component(std::unique_ptr<Component> component) {
   return c;
 }
 
+Component* detail::first_of_type(const std::vector<std::unique_ptr<Component>>& components, const ComponentType* want,
+                                 Component* (*cast)(Component*)) {
+  for (const auto& c : components) {
+    if (c->destroyed()) continue;
+    const ComponentType* type = c->type();
+    if (!want || !type || want->id >= type->is_a.size()) {
+      if (cast(c.get())) return c.get();
+      continue;
+    }
+    std::int8_t& known = type->is_a[want->id];
+    if (known < 0) known = cast(c.get()) ? 1 : 0;
+    if (known) return c.get();
+  }
+  return nullptr;
+}
+
 Component* SceneObject::get_component(std::string_view type_name) const {
   const ComponentType* type = Registry::instance().find(type_name);
   if (!type) return nullptr;

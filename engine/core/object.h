@@ -133,6 +133,8 @@ class SceneObject : public Object {
   /// Part of a scene that is being activated over several frames: woken, but not yet enabled, drawn
   /// or replacing the open scene.
   bool staged() const { return staged_; }
+  /// Place in the world's list of objects (`World::objects`): a later object has a higher number.
+  std::uint64_t order() const { return order_; }
 
   /// Components in order.
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
@@ -168,6 +170,7 @@ class SceneObject : public Object {
   bool destroyed_ = false;
   bool persistent_ = false;
   bool staged_ = false;
+  std::uint64_t order_ = 0;
   Transform transform_;
   std::vector<std::unique_ptr<Component>> components_;
 };
@@ -262,14 +265,22 @@ constexpr std::uint8_t callback_mask() {
 }
 }  // namespace detail
 
+const ComponentType* find_component_type(const std::type_info& type);
+
+namespace detail {
+/// The first component of `components` not destroyed that `cast` (a dynamic_cast to the wanted type)
+/// accepts. When the wanted type is registered as `want`, what the cast says of each registered type
+/// is remembered, so that a lookup casts each pair of types once.
+Component* first_of_type(const std::vector<std::unique_ptr<Component>>& components, const ComponentType* want,
+                         Component* (*cast)(Component*));
+}  // namespace detail
+
 template <class T>
 T* SceneObject::get_component() const {
-  for (const auto& c : components_) {
-    if (!c->destroyed_) {
-      if (auto* t = dynamic_cast<T*>(c.get())) return t;
-    }
-  }
-  return nullptr;
+  static const ComponentType* const want = find_component_type(typeid(T));
+  Component* found = detail::first_of_type(components_, want, [](Component* c) -> Component* { return dynamic_cast<T*>(c); });
+  if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(found);
+  else return found ? dynamic_cast<T*>(found) : nullptr;
 }
 
 template <class T>
@@ -281,8 +292,6 @@ T* SceneObject::get_component_in_children(bool include_inactive) const {
   }
   return nullptr;
 }
-
-const ComponentType* find_component_type(const std::type_info& type);
 
 template <class T>
 T& SceneObject::add_component() {

@@ -254,6 +254,7 @@ SceneObject& World::create_object(std::string name, SceneObject* parent, bool ac
   SceneObject& ref = *object;
   if (parent) object->transform_.set_parent(parent, false);
   object->in_world_ = true;
+  object->order_ = ++last_order_;
   objects_.push_back(std::move(object));
   if (follow_destroyed_parent(ref)) return ref;
   if (waking_staged_ || (parent && parent->staged_)) add_staged(ref);  // made by a staged scene
@@ -269,6 +270,7 @@ void World::adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake) 
     if (!parent || parent->in_world_) roots.push_back(o.get());
     o->in_world_ = true;
     if (!o->staged_ && (waking_staged_ || (parent && parent->staged_))) add_staged(*o);
+    o->order_ = ++last_order_;
     objects_.push_back(std::move(o));
   }
   std::erase_if(roots, [this](SceneObject* root) { return follow_destroyed_parent(*root); });

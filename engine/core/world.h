@@ -304,6 +304,7 @@ class World {
   bool quit_requested_ = false;
 
   std::vector<std::unique_ptr<SceneObject>> objects_;
+  std::uint64_t last_order_ = 0;  // the order number of the last object added to objects_
   // Started, enabled components of active objects, in the order they joined.
   WalkList walks_[3];
   int walking_ = 0;
