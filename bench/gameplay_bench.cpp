@@ -135,16 +135,26 @@ BENCHMARK(BM_PhysicsBusLevelRatio);
 /// (kHeaviestBusLevel: the lowest factor of the twelve here, by `--benchmark_filter=BM_BusLevelRealtime/`).
 void BM_BusLevelRealtime(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
-  double simulated = 0, wall = 0;
+  double simulated = 0, wall = 0, load = 0, frames = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     Game game(level);
-    while (!game.pilot->level_complete() && game.world.time() < 600) game.world.frame(kFrame);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto loaded = std::chrono::steady_clock::now();
+    while (!game.pilot->level_complete() && game.world.time() < 600) {
+      game.world.frame(kFrame);
+      ++frames;
+    }
+    auto end = std::chrono::steady_clock::now();
+    wall += std::chrono::duration<double>(end - start).count();
+    load += std::chrono::duration<double>(loaded - start).count();
     simulated += game.world.realtime();
     if (!game.pilot->level_complete()) state.SkipWithError("the level did not complete");
   }
+  // The figure, and its two parts: the scene load and an average frame.
   state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
+  const double loads = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = loads > 0 ? load * 1e3 / loads : 0;
+  state.counters["frame_us"] = frames > 0 ? (wall - load) * 1e6 / frames : 0;
 }
 BENCHMARK(BM_BusLevelRealtime)->DenseRange(0, 11)->Iterations(3)->Unit(benchmark::kMillisecond);
 
