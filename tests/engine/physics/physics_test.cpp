@@ -675,6 +675,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "OnABody" : "Static");
     });
 
+TEST_F(Physics, LookupByTypeFindsDerivedTypesAndOnlyThose) {
+  SceneObject& a = object("a", Vec3(0));
+  RigidBody& rb = body(a, true);
+  BoxCollider& b = box(a);
+  SceneObject& c = object("c", Vec3(5, 0, 0));
+  auto& sphere = c.add_component<SphereCollider>();
+  for (int round = 0; round < 2; ++round) {  // the second round answers from what the first learnt
+    SCOPED_TRACE(round);
+    EXPECT_EQ(a.get_component<Collider>(), &b);
+    EXPECT_EQ(a.get_component<BoxCollider>(), &b);
+    EXPECT_EQ(a.get_component<SphereCollider>(), nullptr);
+    EXPECT_EQ(a.get_component<RigidBody>(), &rb);
+    EXPECT_EQ(a.get_component<Component>(), &rb);
+    EXPECT_EQ(c.get_component<Collider>(), &sphere);
+    EXPECT_EQ(c.get_component<BoxCollider>(), nullptr);
+    EXPECT_EQ(c.get_component<RigidBody>(), nullptr);
+  }
+}
+
 TEST_F(Physics, PhysicsWorldMayOutliveTheWorld) {
   SceneObject& o = object("o", Vec3(0));
   body(o);
