@@ -150,20 +150,12 @@ Component& SceneObject::add_component(std::unique_ptr<Component> component) {
   return c;
 }
 
-Component* detail::first_of_type(const std::vector<std::unique_ptr<Component>>& components, const ComponentType* want,
-                                 Component* (*cast)(Component*)) {
-  for (const auto& c : components) {
-    if (c->destroyed()) continue;
-    const ComponentType* type = c->type();
-    if (!want || !type || want->id >= type->is_a.size()) {
-      if (cast(c.get())) return c.get();
-      continue;
-    }
-    std::int8_t& known = type->is_a[want->id];
-    if (known < 0) known = cast(c.get()) ? 1 : 0;
-    if (known) return c.get();
-  }
-  return nullptr;
+bool detail::is_type(Component& c, const ComponentType* want, bool (*cast)(Component&)) {
+  const ComponentType* type = c.type();
+  if (!want || !type || want->id >= type->is_a.size()) return cast(c);
+  std::int8_t& known = type->is_a[want->id];
+  if (known < 0) known = cast(c) ? 1 : 0;
+  return known != 0;
 }
 
 Component* SceneObject::get_component(std::string_view type_name) const {

@@ -268,19 +268,29 @@ constexpr std::uint8_t callback_mask() {
 const ComponentType* find_component_type(const std::type_info& type);
 
 namespace detail {
-/// The first component of `components` not destroyed that `cast` (a dynamic_cast to the wanted type)
-/// accepts. When the wanted type is registered as `want`, what the cast says of each registered type
-/// is remembered, so that a lookup casts each pair of types once.
-Component* first_of_type(const std::vector<std::unique_ptr<Component>>& components, const ComponentType* want,
-                         Component* (*cast)(Component*));
+/// Whether `c` is of the registered type `want` or derives from it, as `cast` (a dynamic_cast to that
+/// type) says. For a registered `want` and a component of a registered type the answer is remembered
+/// for the pair of types, so that each pair is cast once.
+bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component&));
 }  // namespace detail
+
+/// `c` as a T (its type or a base of it), or null: a dynamic_cast that answers from what it learnt.
+template <class T>
+T* component_as(Component* c) {
+  static const ComponentType* const want = find_component_type(typeid(T));
+  if (!c || !detail::is_type(*c, want, [](Component& x) { return dynamic_cast<T*>(&x) != nullptr; })) return nullptr;
+  if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(c);
+  else return dynamic_cast<T*>(c);
+}
 
 template <class T>
 T* SceneObject::get_component() const {
-  static const ComponentType* const want = find_component_type(typeid(T));
-  Component* found = detail::first_of_type(components_, want, [](Component* c) -> Component* { return dynamic_cast<T*>(c); });
-  if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(found);
-  else return found ? dynamic_cast<T*>(found) : nullptr;
+  for (const auto& c : components_) {
+    if (!c->destroyed_) {
+      if (T* t = component_as<T>(c.get())) return t;
+    }
+  }
+  return nullptr;
 }
 
 template <class T>

@@ -91,7 +91,7 @@ struct ComponentType {
   /// Place in the registry.
   std::size_t id = 0;
   /// By the id of another registered type: 1 when this type is it or derives from it, 0 when not,
-  /// -1 while not known yet (see detail::first_of_type). Sized as types are added, never during play.
+  /// -1 while not known yet (see detail::is_type). Sized as types are added, never during play.
   mutable std::vector<std::int8_t> is_a;
 
   const FieldInfo* field(std::string_view n) const;

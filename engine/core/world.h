@@ -121,7 +121,7 @@ class World {
     for (const auto& o : objects_) {
       if (!o->active_in_hierarchy() || o->destroyed()) continue;
       for (const auto& c : o->components())
-        if (auto* t = dynamic_cast<T*>(c.get())) f(t);
+        if (T* t = component_as<T>(c.get())) f(t);
     }
   }
   template <class T>
@@ -130,7 +130,7 @@ class World {
     for (const auto& o : objects_) {
       if (!o->active_in_hierarchy() || o->destroyed()) continue;
       for (const auto& c : o->components())
-        if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        if (T* t = component_as<T>(c.get())) out.push_back(t);
     }
     return out;
   }
