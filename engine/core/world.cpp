@@ -16,6 +16,7 @@ World* World::current_ = nullptr;
 World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), random_(seed) {
   assert(!current_ && "one world at a time");
   current_ = this;
+  ++service_changes_;
   scenes_ = std::make_unique<SceneManager>(*this);
   for (WalkList& w : walks_) w.items.reserve(1024);
   pending_starts_.reserve(256);
@@ -55,8 +56,14 @@ Prefs& World::prefs() {
   return *prefs_;
 }
 void World::set_prefs(std::unique_ptr<Prefs> prefs) { prefs_ = std::move(prefs); }
-void World::add_service(FrameService* service) { services_.push_back(service); }
-void World::remove_service(FrameService* service) { std::erase(services_, service); }
+void World::add_service(FrameService* service) {
+  services_.push_back(service);
+  ++service_changes_;
+}
+void World::remove_service(FrameService* service) {
+  std::erase(services_, service);
+  ++service_changes_;
+}
 void World::add_subsystem(std::unique_ptr<FrameService> subsystem) {
   add_service(subsystem.get());
   subsystems_.push_back(std::move(subsystem));

@@ -25,6 +25,22 @@ struct Probe : FrameService {
 
 class Setup : public testing_support::WorldTest {};
 
+TEST_F(Setup, SubsystemLookupFollowsServicesAddedAndRemoved) {
+  Probe first, second;
+  EXPECT_EQ(world().subsystem<Probe>(), nullptr);
+  world().add_service(&first);
+  EXPECT_EQ(world().subsystem<Probe>(), &first);
+  world().add_service(&second);
+  EXPECT_EQ(world().subsystem<Probe>(), &first) << "the first of its type";
+  world().remove_service(&first);
+  EXPECT_EQ(world().subsystem<Probe>(), &second);
+  world().remove_service(&second);
+  EXPECT_EQ(world().subsystem<Probe>(), nullptr);
+  world().add_service(&first);
+  restart_world();  // a new world knows nothing of the old one's services
+  EXPECT_EQ(world().subsystem<Probe>(), nullptr);
+}
+
 TEST_F(Setup, HooksRunBeforeAndAfterThePhysicsStepWhateverTheOrderOfRegistration) {
   for (bool probe_first : {true, false}) {
     SCOPED_TRACE(probe_first ? "probe registered before the physics world" : "probe registered after it");
