@@ -76,6 +76,7 @@ ComponentType& Registry::add(ComponentType type) {
   type.id = types_.size();
   types_.push_back(std::make_unique<ComponentType>(std::move(type)));
   for (const auto& t : types_) t->is_a.resize(types_.size(), -1);
+  by_name_.emplace(types_.back()->name, types_.back().get());
   return *types_.back();
 }
 
@@ -84,12 +85,10 @@ void Registry::fill_all() const {
 }
 
 const ComponentType* Registry::find(std::string_view name) const {
-  for (const auto& t : types_)
-    if (t->name == name) {
-      ensure_filled(*t);
-      return t.get();
-    }
-  return nullptr;
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) return nullptr;
+  ensure_filled(*it->second);
+  return it->second;
 }
 
 const ComponentType* Registry::find(const std::type_info& type) const {
