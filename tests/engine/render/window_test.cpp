@@ -50,7 +50,7 @@ TEST_F(InterfaceLayoutTest, ElementsArePlacedByAnchorsPivotPositionSizeAndScale)
     rt.pivot = c.pivot;
     rt.anchored_position = c.position;
     rt.size = c.size;
-    o.transform().local_scale = Vec3(c.scale, 1);
+    o.transform().set_local_scale(Vec3(c.scale, 1));
   }
 
   struct Recorder : UiVisitor {
