@@ -90,12 +90,34 @@ class Painter : public UiVisitor {
 
   void element(const UiElement& e) override {
     if (e.alpha <= 0.001f) return;
+    if (e.clipped) {
+      if (e.clip_max.x <= e.clip_min.x || e.clip_max.y <= e.clip_min.y) return;
+      list_.PushClipRect(im(e.clip_min), im(e.clip_max), true);
+    }
     if (const Image* image = e.object->get_component<Image>(); image && image->enabled()) image_rect(e, *image);
+    if (const UiLines* lines = e.object->get_component<UiLines>(); lines && lines->enabled()) line_set(e, *lines);
     if (const Text* text = e.object->get_component<Text>(); text && text->enabled() && !text->text.empty())
       text_block(e, *text);
+    if (e.clipped) list_.PopClipRect();
   }
 
  private:
+  /// Each run of joined segments is stroked as one path (ImGui keeps the path's buffer between frames).
+  void line_set(const UiElement& e, const UiLines& lines) {
+    float px = lines.width * glm::length(glm::vec2(e.to_screen[0]));
+    ImU32 colour = to_u32(lines.color, e.alpha);
+    if (px <= 0 || (colour & IM_COL32_A_MASK) == 0) return;
+    const std::vector<Vec2>& p = lines.points;
+    for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
+      if (i == 0 || glm::distance(p[i], p[i - 1]) > 1e-3f) {
+        list_.PathStroke(colour, 0, px);
+        list_.PathLineTo(im(Vec2(e.to_screen * glm::vec3(p[i], 1))));
+      }
+      list_.PathLineTo(im(Vec2(e.to_screen * glm::vec3(p[i + 1], 1))));
+    }
+    list_.PathStroke(colour, 0, px);
+  }
+
   void image_rect(const UiElement& e, const Image& image) {
     ImageLook look = image_look(e, image);
     float right = image.image_type == ImageType::Filled ? std::clamp(image.fill_amount, 0.0f, 1.0f) : 1.0f;
