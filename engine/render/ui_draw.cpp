@@ -62,25 +62,44 @@ const char* next_line(const char* s, const char* end) {
   return s;
 }
 
-/// Text placed at `anchor` (a screen point of its rectangle) as `at` says where that point lies
-/// (0..1 across and up): each line on its own, wrapped to `width`.
-void aligned_text(ImDrawList& list, const ImFont& font, float px, const char* text, const char* end,
-                  const Vec2& anchor, const Vec2& at, float width, ImU32 colour, ImU32 shadow) {
+/// Calls `line(begin, end, width)` for each line of `text` wrapped to `width` (0: no wrapping),
+/// without the blanks that end it.
+template <class Line>
+void each_line(const ImFont& font, float px, const char* text, const char* end, float width, Line line) {
   float scale = px / font.FontSize;
-  int lines = 0;
-  for (const char* s = text; s < end; s = next_line(line_end(font, scale, s, end, width), end)) ++lines;
-  float y = anchor.y - static_cast<float>(lines) * px * (1.0f - at.y);
-  float drop = std::max(1.0f, px / 22.0f);
   for (const char* s = text; s < end; s = next_line(line_end(font, scale, s, end, width), end)) {
     const char* e = line_end(font, scale, s, end, width);
     const char* trimmed = e;
     while (trimmed > s && (trimmed[-1] == ' ' || trimmed[-1] == '\t')) --trimmed;
-    float w = font.CalcTextSizeA(px, FLT_MAX, 0, s, trimmed).x;
-    ImVec2 pos(std::round(anchor.x - w * at.x), std::round(y));
-    list.AddText(&font, px, ImVec2(pos.x + drop, pos.y + drop), shadow, s, trimmed);
-    list.AddText(&font, px, pos, colour, s, trimmed);
-    y += px;
+    line(s, trimmed, font.CalcTextSizeA(px, FLT_MAX, 0, s, trimmed).x);
   }
+}
+
+/// Text placed at `anchor` (a screen point of its rectangle) as `at` says where that point lies
+/// (0..1 across and up): each line on its own, wrapped to `width`.
+void aligned_text(ImDrawList& list, const ImFont& font, float px, const char* text, const char* end,
+                  const Vec2& anchor, const Vec2& at, float width, ImU32 colour, ImU32 shadow) {
+  int lines = 0;
+  each_line(font, px, text, end, width, [&](const char*, const char*, float) { ++lines; });
+  float y = anchor.y - static_cast<float>(lines) * px * (1.0f - at.y);
+  float drop = std::max(1.0f, px / 22.0f);
+  each_line(font, px, text, end, width, [&](const char* s, const char* e, float w) {
+    ImVec2 pos(std::round(anchor.x - w * at.x), std::round(y));
+    list.AddText(&font, px, ImVec2(pos.x + drop, pos.y + drop), shadow, s, e);
+    list.AddText(&font, px, pos, colour, s, e);
+    y += px;
+  });
+}
+
+/// The font a text of `px` points is drawn in: the smallest at least about that size, else the largest.
+const ImFont* font_for(ImFont* const* fonts, const float* sizes, int count, float px) {
+  int pick = count - 1;
+  for (int i = 0; i < count; ++i)
+    if (fonts[i] && sizes[i] >= px * 0.9f) {
+      pick = i;
+      break;
+    }
+  return fonts[pick] ? fonts[pick] : fonts[0];
 }
 
 class Painter : public UiVisitor {
@@ -144,13 +163,7 @@ class Painter : public UiVisitor {
     float sy = glm::length(glm::vec2(e.to_screen[1]));
     float px = static_cast<float>(text.font_size) * sy;
     if (px < 1) return;
-    int pick = count_ - 1;
-    for (int i = 0; i < count_; ++i)
-      if (fonts_[i] && sizes_[i] >= px * 0.9f) {
-        pick = i;
-        break;
-      }
-    const ImFont* font = fonts_[pick] ? fonts_[pick] : fonts_[0];
+    const ImFont* font = font_for(fonts_, sizes_, count_, px);
     float width = std::abs(e.max.x - e.min.x) * sx;
     const char* begin = text.text.data();
     Color shadow(0, 0, 0, 0.55f);
@@ -219,6 +232,17 @@ void InterfacePainter::load_fonts() {
       fonts_[i] = atlas.AddFontDefault(&config);
     }
   }
+}
+
+Vec2 InterfacePainter::measure(std::string_view text, float px, float width) const {
+  const ImFont* font = fonts_[0] ? font_for(fonts_, sizes_, kFonts, px) : nullptr;
+  if (!font || text.empty() || px < 1) return Vec2(0);
+  Vec2 size(0);
+  each_line(*font, px, text.data(), text.data() + text.size(), width, [&](const char*, const char*, float w) {
+    size.x = std::max(size.x, w);
+    size.y += px;
+  });
+  return size;
 }
 
 void InterfacePainter::paint(const World& world, InterfaceLayout& layout, const Vec2& screen, ImDrawList& list) {

@@ -2,7 +2,11 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
+#include "engine/render/ui_draw.h"
 #include "engine/ui/layout.h"
+#include "engine/ui/ui.h"
 #include "level/level_controller.h"
 #include "level_fixture.h"
 
@@ -63,13 +67,21 @@ TEST_F(HudLayout, CornerElementsKeepTheirCornersAtAnyAspect) {
 }
 
 // No two elements of the driving screen cover each other, on any screen: the minimap, counters,
-// buttons, pedals, speedometer, guide arrow, and the first level's tutorial over the play area.
+// buttons, pedals, speedometer, guide arrow, the start signal, the first level's tutorial, a notice
+// and the fares in both columns.
 TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
   gm->toturialPanel->set_active(true);
-  frames(3);  // the tutorial's first page shows
+  // "GO!" as it pulses at the hand-over, when the tutorial comes up; a notice; fares in both columns.
+  SceneObject* canvas = gm->failPanel->transform().parent();
+  for (const char* shown : {"StartSignal", "InfoPanel", "Fare0", "Fare4", "Fare5", "Fare9"}) {
+    SceneObject* o = canvas->find_child(shown);
+    ASSERT_NE(o, nullptr) << shown;
+    o->set_active(true);
+  }
+  run_for(1);  // the tutorial's first page shows, the notice has slid in
   const char* const names[] = {"HitsText",  "CashReward", "PauseButton", "ResetButton", "MiniMap", "SteeringWheel",
                                "Throttle",  "Brake",      "HandBrake",   "Engine",      "Camera",  "Lights",
-                               "Rewind",    "Speedometer", "GuideArrow", "Tutorial"};
+                               "Rewind",    "Speedometer", "GuideArrow", "Tutorial", "StartSignal", "InfoPanel", "Fare0", "Fare4", "Fare5", "Fare9"};
   for (Vec2 screen : kScreens) {
     std::vector<std::pair<const char*, std::pair<Vec2, Vec2>>> shown;
     for (const char* name : names) {
@@ -86,6 +98,46 @@ TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
                               << screen.y;
       }
   }
+}
+
+// Every text of the level's screens fits its box, wrapped as the painter wraps it, on every screen:
+// the counters, the buttons' labels, the notices, the tutorial, and the pause, fail, complete and
+// loading panels.
+TEST_F(HudLayout, TextsFitTheirBoxes) {
+  ImGui::CreateContext();
+  InterfacePainter painter;
+  painter.load_fonts();
+  ImGui::GetIO().Fonts->Build();
+  gm->toturialPanel->set_active(true);
+  run_for(2.1);  // its second page, the longest
+  SceneObject* canvas = gm->failPanel->transform().parent();
+  for (const char* panel : {"InfoPanel", "UnlockBusInfo", "PausePanel", "FailPanel", "CompletePanel", "LoadingPanel"})
+    canvas->find_child(panel)->set_active(true);
+  frames(2);
+
+  struct Fit : UiVisitor {
+    InterfacePainter* painter = nullptr;
+    Vec2 screen;
+    int checked = 0;
+    void element(const UiElement& e) override {
+      const Text* text = e.object->get_component<Text>();
+      if (!text || !text->enabled() || text->text.empty() || e.alpha <= 0.001f) return;
+      float sx = glm::length(glm::vec2(e.to_screen[0])), sy = glm::length(glm::vec2(e.to_screen[1]));
+      Vec2 box = glm::abs(e.max - e.min) * Vec2(sx, sy);
+      Vec2 used = painter->measure(text->text, static_cast<float>(text->font_size) * sy, box.x);
+      ++checked;
+      EXPECT_LE(used.x, box.x + 1) << '"' << text->text << "\" is too wide on " << screen.x << "x" << screen.y;
+      EXPECT_LE(used.y, box.y + 1) << '"' << text->text << "\" is too tall on " << screen.x << "x" << screen.y;
+    }
+  };
+  for (Vec2 screen : kScreens) {
+    Fit fit;
+    fit.painter = &painter;
+    fit.screen = screen;
+    layout.walk(world(), screen, fit);
+    EXPECT_GT(fit.checked, 20);
+  }
+  ImGui::DestroyContext();
 }
 
 }  // namespace
