@@ -37,6 +37,18 @@ class HudLayout : public testing_support::GameplayTest {
     }
     return true;
   }
+  /// No element of `a` overlaps one of `b` (each pair once; an element never with itself).
+  void expect_apart(const Vec2& screen, const std::vector<const char*>& a, const std::vector<const char*>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        if (std::string(a[i]) == b[j] || (&a == &b && j <= i)) continue;
+        Vec2 alo, ahi, blo, bhi;
+        ASSERT_TRUE(box(a[i], screen, alo, ahi)) << a[i] << " is shown";
+        ASSERT_TRUE(box(b[j], screen, blo, bhi)) << b[j] << " is shown";
+        bool overlap = alo.x < bhi.x - 0.5f && blo.x < ahi.x - 0.5f && alo.y < bhi.y - 0.5f && blo.y < ahi.y - 0.5f;
+        EXPECT_FALSE(overlap) << a[i] << " and " << b[j] << " overlap on " << screen.x << "x" << screen.y;
+      }
+  }
   InterfaceLayout layout;
 };
 
@@ -68,7 +80,8 @@ TEST_F(HudLayout, CornerElementsKeepTheirCornersAtAnyAspect) {
 
 // No two elements of the driving screen cover each other, on any screen: the minimap, counters,
 // buttons, pedals, speedometer, guide arrow, the start signal, the first level's tutorial, a notice
-// and the fares in both columns.
+// and the fares in both columns. The level's panels (drawn above the driving controls) leave the
+// notices, the fares and the counters in view.
 TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
   gm->toturialPanel->set_active(true);
   // "GO!" as it pulses at the hand-over, when the tutorial comes up; a notice; fares in both columns.
@@ -79,24 +92,19 @@ TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
     o->set_active(true);
   }
   run_for(1);  // the tutorial's first page shows, the notice has slid in
-  const char* const names[] = {"HitsText",  "CashReward", "PauseButton", "ResetButton", "MiniMap", "SteeringWheel",
-                               "Throttle",  "Brake",      "HandBrake",   "Engine",      "Camera",  "Lights",
-                               "Rewind",    "Speedometer", "GuideArrow", "Tutorial", "StartSignal", "InfoPanel", "Fare0", "Fare4", "Fare5", "Fare9"};
+  const std::vector<const char*> screen_items = {
+      "HitsText", "CashReward", "PauseButton", "ResetButton", "MiniMap",  "SteeringWheel", "Throttle", "Brake",
+      "HandBrake", "Engine",    "Camera",      "Lights",      "Rewind",   "Speedometer",   "GuideArrow", "Tutorial",
+      "StartSignal", "InfoPanel", "Fare0",     "Fare4",       "Fare5",    "Fare9"};
+  const std::vector<const char*> in_view = {"InfoPanel", "Fare0", "Fare4", "Fare5", "Fare9", "HitsText", "CashReward"};
   for (Vec2 screen : kScreens) {
-    std::vector<std::pair<const char*, std::pair<Vec2, Vec2>>> shown;
-    for (const char* name : names) {
-      Vec2 lo, hi;
-      ASSERT_TRUE(box(name, screen, lo, hi)) << name << " is shown";
-      shown.push_back({name, {lo, hi}});
+    expect_apart(screen, screen_items, screen_items);
+    for (const char* panel : {"PausePanel", "FailPanel", "CompletePanel"}) {
+      canvas->find_child(panel)->set_active(true);
+      run_for(0.6);  // slid, scaled or faded in
+      expect_apart(screen, {panel}, in_view);
+      canvas->find_child(panel)->set_active(false);
     }
-    for (std::size_t i = 0; i < shown.size(); ++i)
-      for (std::size_t j = i + 1; j < shown.size(); ++j) {
-        auto [alo, ahi] = shown[i].second;
-        auto [blo, bhi] = shown[j].second;
-        bool overlap = alo.x < bhi.x - 0.5f && blo.x < ahi.x - 0.5f && alo.y < bhi.y - 0.5f && blo.y < ahi.y - 0.5f;
-        EXPECT_FALSE(overlap) << shown[i].first << " and " << shown[j].first << " overlap on " << screen.x << "x"
-                              << screen.y;
-      }
   }
 }
 
