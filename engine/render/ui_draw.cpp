@@ -121,14 +121,16 @@ class Painter : public UiVisitor {
   }
 
  private:
-  /// Each run of joined segments is stroked as one path (ImGui keeps the path's buffer between frames).
+  /// Each run of joined segments is stroked as one path (ImGui keeps the path's buffer between frames);
+  /// a segment joins the one before when it starts within `kJoin` reference units of its end.
   void line_set(const UiElement& e, const UiLines& lines) {
+    constexpr float kJoin = 0.5f;
     float px = lines.width * glm::length(glm::vec2(e.to_screen[0]));
     ImU32 colour = to_u32(lines.color, e.alpha);
     if (px <= 0 || (colour & IM_COL32_A_MASK) == 0) return;
     const std::vector<Vec2>& p = lines.points;
     for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
-      if (i == 0 || glm::distance(p[i], p[i - 1]) > 1e-3f) {
+      if (i == 0 || glm::distance(p[i], p[i - 1]) > kJoin) {
         list_.PathStroke(colour, 0, px);
         list_.PathLineTo(im(Vec2(e.to_screen * glm::vec3(p[i], 1))));
       }

@@ -63,8 +63,9 @@ class Image : public Component {
 class RectMask : public Component {};
 
 /// Lines drawn in an element's own frame (reference units, y up, origin at its pivot): each pair of
-/// `points` is one segment; a segment that starts where the one before it ended continues it, so a
-/// road drawn piece by piece joins up. The points are set by code; the scene sets the look.
+/// `points` is one segment; a segment that starts where the one before it ended (within half a
+/// unit) continues it, so a road drawn piece by piece joins up. The points are set by code; the
+/// scene sets the look.
 class UiLines : public Component {
  public:
   std::vector<Vec2> points;
