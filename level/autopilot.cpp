@@ -54,6 +54,9 @@ void Autopilot::say(const std::string& line) {
 }
 
 void Autopilot::start() {
+  // Room for the screen point of every control it works, looked up at the first use in play: the
+  // allocation figures measure frames it plays, so it adds no allocation of its own to them.
+  points_.reserve(16);
   cash_start_ = cash_seen_ = world().prefs().get_int("cash", 2500);
   say("cash before: " + std::to_string(cash_start_));
 }
@@ -191,6 +194,8 @@ void Autopilot::drive() {
 
   float alpha = 0;
   in.steering = pursue(*bus, *controller, aim, alpha);
+  // An aim behind (the approach point overshot on a sharp turn): full lock round to it.
+  if (std::abs(alpha) > glm::radians(90.0f)) in.steering = alpha > 0 ? 1.0f : -1.0f;
 
   // Speed: brisk far away, slowing to a stop at the centre of the bay.
   float remaining = -along;

@@ -1,5 +1,7 @@
 #include "level/passengers.h"
 
+#include <algorithm>
+
 #include "effects/rotators.h"
 #include "engine/core/number_format.h"
 #include "engine/core/world.h"
@@ -139,7 +141,15 @@ STOPLINE_COMPONENT(levelHandler) {
 
 // ---- boarding -------------------------------------------------------------------------------
 
-void passengerMoveAndSite::awake() { rb_ = object().get_component<RigidBody>(); }
+void passengerMoveAndSite::awake() {
+  rb_ = object().get_component<RigidBody>();
+  // The bus's boarding path is taken over in play, at the first touch of the bus: room for it now.
+  // The bus may not have started yet (a level's first passengers wake before it); the shipped bus's
+  // path has 4 points.
+  constexpr std::size_t kPathRoom = 8;
+  const TimeBody* bus = TimeBody::Instance.get();
+  WayPoints.reserve(std::max(kPathRoom, bus ? bus->wp.size() : std::size_t{0}));
+}
 
 void passengerMoveAndSite::on_trigger_enter(Collider& other) {
   if (!other.object().compare_tag("collider")) return;
@@ -220,7 +230,7 @@ bool passengerDrop::steer(const std::vector<Ref<SceneObject>>& path, int& index,
 void passengerDrop::update() {
   if (CurWaypoint < static_cast<int>(WayPoints.size())) {
     bool advanced = steer(WayPoints, CurWaypoint, 0.05f);
-    if (advanced && CurWaypoint == 4 && isgetcahs) {
+    if (advanced && CurWaypoint == kPaysAt && isgetcahs) {
       isgetcahs = false;
       getCash();
     }
@@ -232,6 +242,13 @@ void passengerDrop::update() {
     isActive = false;
     Sit();
   }
+}
+
+bool passengerDrop::anyone_in_doorway(World& world) {
+  bool found = false;
+  world.each_object_of_type<passengerDrop>(
+      [&found](const passengerDrop* d) { found = found || (d->is_active_and_enabled() && d->in_doorway()); });
+  return found;
 }
 
 void passengerDrop::getCash() {
