@@ -32,10 +32,17 @@ Vec2 turned(const Vec2& v, float angle) {
 
 }  // namespace
 
-void CourseMap::road_segments(const SceneObject& level, std::vector<Vec2>& out) {
-  const SceneObject* street = level.find_child("Street");
-  if (!street) return;
-  for (const SceneObject* piece : street->transform().children()) {
+const SceneObject* CourseMap::street(int level) const {
+  auto index = static_cast<std::size_t>(level);
+  if (level < 0) return nullptr;
+  if (index < streets.size() && streets[index]) return streets[index].get();
+  const GameManager* gm = controller.get();
+  const SceneObject* l = gm && index < gm->levels.size() ? gm->levels[index].get() : nullptr;
+  return l ? l->find_child("Street") : nullptr;
+}
+
+void CourseMap::road_segments(const SceneObject& street, std::vector<Vec2>& out) {
+  for (const SceneObject* piece : street.transform().children()) {
     if (piece->name() != "Road") continue;
     const MeshRenderer* mesh = piece->get_component<MeshRenderer>();
     if (!mesh || mesh->mesh != "road") continue;
@@ -59,18 +66,16 @@ SceneObject* CourseMap::vehicle() const {
   return v && v->active_in_hierarchy() ? v : nullptr;
 }
 
-// The level is read once its controller has switched it on; the points are kept in map units
+// The street is read once the level's start has switched it on; the points are kept in map units
 // (metres times `scale`), so that each frame only moves and turns the element that holds them.
 bool CourseMap::build() {
   GameManager* gm = controller.get();
   UiLines* lines = roads.get();
   if (!gm || !lines) return false;
-  int index = gm->level_index();
-  if (index < 0 || static_cast<std::size_t>(index) >= gm->levels.size()) return false;
-  const SceneObject* level = gm->levels[static_cast<std::size_t>(index)].get();
-  if (!level || !level->active_in_hierarchy()) return false;
+  const SceneObject* roads_of = street(gm->level_index());
+  if (!roads_of || !roads_of->active_in_hierarchy()) return false;
   lines->points.clear();
-  road_segments(*level, lines->points);
+  road_segments(*roads_of, lines->points);
   for (Vec2& p : lines->points) p *= scale;
   return true;
 }
@@ -116,6 +121,7 @@ void CourseMap::place_target(const Vec2& at, const Vec2& forward) {
 
 STOPLINE_COMPONENT(CourseMap) {
   t.field<&CourseMap::controller>("controller")
+      .field<&CourseMap::streets>("streets")
       .field<&CourseMap::roads>("roads")
       .field<&CourseMap::targetMark>("targetMark")
       .field<&CourseMap::scale>("scale")

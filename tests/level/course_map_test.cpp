@@ -51,7 +51,8 @@ TEST_F(CourseMapLevel, RoadsVehicleAndStopAreWhereTheyAre) {
   UiLines* roads = map->roads.get();
   ASSERT_NE(roads, nullptr);
   std::vector<Vec2> pieces;
-  CourseMap::road_segments(*gm->levels[0], pieces);
+  ASSERT_NE(map->street(0), nullptr);
+  CourseMap::road_segments(*map->street(0), pieces);
   ASSERT_GE(pieces.size(), 8u);
   ASSERT_EQ(roads->points.size(), pieces.size());
 
