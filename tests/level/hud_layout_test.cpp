@@ -81,7 +81,7 @@ TEST_F(HudLayout, CornerElementsKeepTheirCornersAtAnyAspect) {
 // No two elements of the driving screen cover each other, on any screen: the minimap, counters,
 // buttons, pedals, speedometer, guide arrow, the start signal, the first level's tutorial, a notice
 // and the fares in both columns. The level's panels (drawn above the driving controls) leave the
-// notices, the fares and the counters in view.
+// notices, the fares and the counters in view, and cover the tutorial whole.
 TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
   gm->toturialPanel->set_active(true);
   // "GO!" as it pulses at the hand-over, when the tutorial comes up; a notice; fares in both columns.
@@ -103,6 +103,11 @@ TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
       canvas->find_child(panel)->set_active(true);
       run_for(0.6);  // slid, scaled or faded in
       expect_apart(screen, {panel}, in_view);
+      Vec2 plo, phi, tlo, thi;
+      ASSERT_TRUE(box(panel, screen, plo, phi));
+      ASSERT_TRUE(box("Tutorial", screen, tlo, thi));
+      EXPECT_TRUE(plo.x <= tlo.x && plo.y <= tlo.y && thi.x <= phi.x && thi.y <= phi.y)
+          << panel << " covers the tutorial whole on " << screen.x << "x" << screen.y;
       canvas->find_child(panel)->set_active(false);
     }
   }
