@@ -583,9 +583,9 @@ bool Routine::ChildAwaiter::await_suspend(Handle parent) {
 
 bool World::start_child_routine(Routine::Handle parent, Routine::Handle child) {
   Routine::promise_type& pp = parent.promise();
-  if (pp.stopped) {
+  if (pp.stopped) {  // stopped while it ran: it ends at this wait, and the child never starts
     child.destroy();
-    return false;
+    return true;
   }
   RoutineSlot& ps = *pp.slot;
   // The child belongs to the same component as the parent.

@@ -229,7 +229,8 @@ class World {
   bool is_invoking(const Component& owner, std::string_view name) const;
 
   /// Starts `child`, awaited by the routine `parent` (co_await of a routine). True when the parent
-  /// must wait: false when the child has already ended, or the parent was stopped.
+  /// must wait (a stopped parent waits for good, the child is dropped unstarted); false when the child
+  /// has already ended.
   bool start_child_routine(Routine::Handle parent, Routine::Handle child);
   /// Queues a suspending routine for what it waits for (the waits call this).
   void suspend(Routine::Handle h, WaitKind kind, double seconds);
