@@ -656,6 +656,11 @@ void HandleArray::grow(std::size_t at_least) {
   cap_ = fresh + room;
 }
 
+void HandleArray::grow_and_push(Routine::Handle h) {
+  grow(size() + 1);
+  *end_++ = h;
+}
+
 void HandleArray::append(const HandleArray& other) {
   reserve(size() + other.size());
   for (Routine::Handle h : other) *end_++ = h;

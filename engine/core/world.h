@@ -49,7 +49,7 @@ class HandleArray {
   ~HandleArray() { delete[] begin_; }
   [[gnu::always_inline]] void push(Routine::Handle h) {
     if (end_ == cap_) [[unlikely]]
-      grow(size() + 1);
+      return grow_and_push(h);
     *end_++ = h;
   }
   Routine::Handle* begin() const { return begin_; }
@@ -78,7 +78,8 @@ class HandleArray {
   }
 
  private:
-  [[gnu::noinline]] void grow(std::size_t at_least);
+  void grow(std::size_t at_least);
+  [[gnu::noinline]] void grow_and_push(Routine::Handle h);
   Routine::Handle* begin_ = nullptr;
   Routine::Handle* end_ = nullptr;
   Routine::Handle* cap_ = nullptr;
