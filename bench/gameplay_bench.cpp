@@ -15,10 +15,12 @@
 #include "alloc_counter.h"
 #include "bullet_mirror.h"
 #include "engine/core/log.h"
+#include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
 #include "engine/core/setup.h"
 #include "engine/physics/physics.h"
+#include "engine/vehicle/controls.h"
 #include "level/autopilot.h"
 #include "level/level_controller.h"
 #include "progress/game_data.h"
@@ -71,12 +73,35 @@ void BM_GameplayFrameAllocs(benchmark::State& state) {
 }
 BENCHMARK(BM_GameplayFrameAllocs)->Iterations(600);
 
+/// Trailers coupled to a vehicle now, among the trailers of the world (looked for again when objects
+/// have been made). Taking a trailer is an event of the trailer courses, as a stop reached is one of
+/// the bus levels: it happens once, when the truck has backed up to the trailer, and makes the joint
+/// between the two bodies (a component added to the truck and a constraint in Bullet).
+struct TrailerWatch {
+  std::vector<engine::Ref<engine::Trailer>> trailers;
+  std::uint64_t seen_changes = ~std::uint64_t{0};
+
+  int coupled(engine::World& world) {
+    if (seen_changes != world.lifecycle_changes()) {
+      seen_changes = world.lifecycle_changes();
+      trailers.clear();
+      for (const auto& o : world.objects())
+        if (auto* t = o->get_component<engine::Trailer>()) trailers.emplace_back(t);
+    }
+    int n = 0;
+    for (const auto& t : trailers) n += t && t->coupled_to() ? 1 : 0;
+    return n;
+  }
+};
+
 /// Allocations over a whole level of a mode (bus level, or a truck course), played by the autopilot
 /// from its scene load to its end. Frames in which something happens - a stop confirmed, objects made,
 /// switched on or off or destroyed (passengers appearing, walking off), a line logged (fares, boarding,
-/// the level's end), the level ending - are event frames; every other frame is a steady frame and must
-/// not allocate. The frame after an event frame counts with the event (its physics step takes in what
-/// the event switched on).
+/// the level's end), cash credited to the store (a fare, the level's reward at the end of its count-up),
+/// a trailer coupled or let go, a line the autopilot reports (it reports only what happens: stops,
+/// boardings, controls shown, turntables), the level ending - are event frames; every other frame is a
+/// steady frame and must not allocate. The frames after an event frame up to the one with the next
+/// fixed step count with the event (that physics step takes in what the event switched on).
 /// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs (per event frame).
 void BM_WholeLevelAllocs(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
@@ -85,26 +110,33 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
   const bool trace = std::getenv("STOPLINE_ALLOC_TRACE") != nullptr;
   for (auto _ : state) {
     Game game(level, mode);
-    std::size_t lines = 0;
+    std::size_t lines = 0, reports = 0;
     bool after_event = false;
+    TrailerWatch trailers;
+    game.pilot->report = [&reports](const std::string&) { ++reports; };
     int subscription = engine::subscribe_log([&lines](std::string_view, std::string_view, engine::LogType) { ++lines; });
     for (int i = 0; i < 2; ++i) game.world.frame(kFrame);  // the load's own start calls
     while (!game.pilot->level_complete() && !game.pilot->level_failed() && game.world.time() < 600) {
       const std::uint64_t changes = game.world.lifecycle_changes();
-      const std::size_t lines_before = lines;
+      const std::size_t lines_before = lines, reports_before = reports;
+      const int cash = game.world.prefs().get_int("cash", 0);
       const int stops = game.pilot->stops_confirmed();
+      const int coupled = trailers.coupled(game.world);
+      const std::uint64_t steps = game.world.fixed_step_count();
+      bench::trace_allocations(trace);  // before counting: its first call loads the unwinder
       const std::uint64_t before = bench::alloc_count();
-      bench::trace_allocations(trace);
       game.world.frame(kFrame);
       bench::trace_allocations(false);
       const std::uint64_t made = bench::alloc_count() - before;
       if (trace) std::fprintf(stderr, "=== frame %llu allocs\n", static_cast<unsigned long long>(made));
       bool happened = changes != game.world.lifecycle_changes() || lines != lines_before ||
-                      stops != game.pilot->stops_confirmed() || game.pilot->level_complete() || game.pilot->level_failed();
+                      reports != reports_before || cash != game.world.prefs().get_int("cash", 0) ||
+                      stops != game.pilot->stops_confirmed() || coupled != trailers.coupled(game.world) ||
+                      game.pilot->level_complete() || game.pilot->level_failed();
       // What an event sets going reaches the physics world at the next fixed step, which may fall in
-      // the following frame: that frame belongs to the event too.
+      // a following frame (not every frame holds a step): frames up to that one belong to the event.
       bool event = happened || after_event;
-      after_event = happened;
+      after_event = happened || (after_event && steps == game.world.fixed_step_count());
       (event ? event_allocs : steady_allocs) += made;
       ++(event ? event_frames : steady_frames);
       if (trace) std::fprintf(stderr, "=== %s frame\n", event ? "event" : "steady");

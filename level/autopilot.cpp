@@ -54,6 +54,9 @@ void Autopilot::say(const std::string& line) {
 }
 
 void Autopilot::start() {
+  // Room for the screen point of every control it works, looked up at the first use in play: the
+  // allocation figures measure frames it plays, so it adds no allocation of its own to them.
+  points_.reserve(16);
   cash_start_ = cash_seen_ = world().prefs().get_int("cash", 2500);
   say("cash before: " + std::to_string(cash_start_));
 }

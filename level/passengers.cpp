@@ -1,5 +1,7 @@
 #include "level/passengers.h"
 
+#include <algorithm>
+
 #include "effects/rotators.h"
 #include "engine/core/number_format.h"
 #include "engine/core/world.h"
@@ -139,7 +141,15 @@ STOPLINE_COMPONENT(levelHandler) {
 
 // ---- boarding -------------------------------------------------------------------------------
 
-void passengerMoveAndSite::awake() { rb_ = object().get_component<RigidBody>(); }
+void passengerMoveAndSite::awake() {
+  rb_ = object().get_component<RigidBody>();
+  // The bus's boarding path is taken over in play, at the first touch of the bus: room for it now.
+  // The bus may not have started yet (a level's first passengers wake before it); the shipped bus's
+  // path has 4 points.
+  constexpr std::size_t kPathRoom = 8;
+  const TimeBody* bus = TimeBody::Instance.get();
+  WayPoints.reserve(std::max(kPathRoom, bus ? bus->wp.size() : std::size_t{0}));
+}
 
 void passengerMoveAndSite::on_trigger_enter(Collider& other) {
   if (!other.object().compare_tag("collider")) return;

@@ -200,6 +200,7 @@ void World::compact(Walk which) {
 void World::enable_component(Component& c) {
   if (c.in_enabled_ || c.destroyed_) return;
   if (c.object_ && c.object_->staged_) return;  // enabled when its staged scene is
+  ++lifecycle_changes_;
   c.in_enabled_ = true;
   if (c.started_) walks_add(c);
   if (!c.started_ && !c.start_pending_) {
@@ -211,6 +212,7 @@ void World::enable_component(Component& c) {
 
 void World::disable_component(Component& c) {
   if (!c.in_enabled_) return;
+  ++lifecycle_changes_;
   c.in_enabled_ = false;
   walks_remove(c);
   c.on_disable();
@@ -247,6 +249,7 @@ void World::deactivate(SceneObject& object) {
 }
 
 void World::component_added(Component& c) {
+  ++lifecycle_changes_;
   SceneObject& o = c.object();
   if (!o.active_in_hierarchy_) return;
   c.awoken_ = true;
@@ -402,6 +405,7 @@ void World::destroy(SceneObject& object) {
 
 void World::destroy(Component& component) {
   if (component.destroyed_ || !component.object_) return;
+  ++lifecycle_changes_;
   component.destroyed_ = true;
   doomed_components_.push_back(&component);
 }

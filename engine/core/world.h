@@ -133,7 +133,8 @@ class World {
   float time_scale() const { return time_scale_; }
   void set_time_scale(float scale) { time_scale_ = scale < 0 ? 0 : scale; }
   std::uint64_t frame_count() const { return frame_count_; }
-  /// Objects switched on or off, made or destroyed so far: tools tell frames in which something happened by it.
+  /// Objects and components made, switched on or off or destroyed so far: tools tell frames in
+  /// which something happened by it.
   std::uint64_t lifecycle_changes() const { return lifecycle_changes_; }
   std::uint64_t fixed_step_count() const { return fixed_steps_; }
   bool in_fixed_step() const { return in_fixed_step_; }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <btBulletDynamicsCommon.h>
 
 #include "engine/core/log.h"
 #include "engine/core/registry.h"
+#include "engine/physics/bullet_pool.h"
 
 namespace engine {
 
@@ -210,6 +212,11 @@ struct PhysicsWorld::Impl {
     Impl* impl;
   };
 
+  /// Holds Bullet's memory pool from before this world's first Bullet object to after its last (the first member).
+  struct PoolHold {
+    PoolHold() { hold_bullet_pool(); }
+    ~PoolHold() { let_go_bullet_pool(); }
+  } pool_hold;
   btDefaultCollisionConfiguration config;
   Dispatcher dispatcher{&config, this};
   btDbvtBroadphase broadphase;
@@ -220,6 +227,7 @@ struct PhysicsWorld::Impl {
   std::vector<RigidBody*> bodies;
   std::vector<PointJoint*> joints;
   bool topology_dirty = false;
+  bool joined = false;  // a body or collider joined since the last step (the pool is topped up after it)
   bool dispatching = false;
   std::vector<Pair> triggers_prev, triggers_cur, contacts_prev, contacts_cur;
 
@@ -853,6 +861,7 @@ void PhysicsWorld::set_gravity(const Vec3& gravity) {
 void PhysicsWorld::join(RigidBody& body) {
   if (body.physics_) return;
   body.physics_ = this;
+  impl_->joined = true;
   body.shape_dirty_ = true;
   impl_->bodies.push_back(&body);
   impl_->topology_dirty = true;
@@ -882,6 +891,7 @@ void PhysicsWorld::leave(RigidBody& body) {
 void PhysicsWorld::join(Collider& collider) {
   if (collider.physics_) return;
   collider.physics_ = this;
+  impl_->joined = true;
   collider.mode_ = Collider::Mode::None;
   collider.body_ = nullptr;
   impl_->colliders.push_back(&collider);
@@ -953,6 +963,7 @@ void PhysicsWorld::physics_step() {
   Impl& im = *impl_;
   if (im.dispatching) return;  // a callback cannot step the world again
   if (im.colliders.empty() && im.bodies.empty()) return;  // nothing to simulate (menus)
+  const bool joining = std::exchange(im.joined, false);
   prepare();
   for (RigidBody* b : im.bodies) {
     if (!b->in_world_ || b->applied_.kinematic) continue;
@@ -967,6 +978,7 @@ void PhysicsWorld::physics_step() {
   im.pull();
   im.gather();
   im.dispatch();
+  if (joining) warm_bullet_pool();  // what joined is in Bullet now: top the pool up for steady steps
 }
 
 bool PhysicsWorld::raycast(const Vec3& from, const Vec3& direction, float max_distance, RaycastHit& hit,

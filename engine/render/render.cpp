@@ -19,6 +19,12 @@ void Animator::seed() {
   }
 }
 
+void Animator::awake() {
+  constexpr std::size_t kRoomForSets = 4;
+  params_.reserve(bools.size() + kRoomForSets);
+  seed();
+}
+
 void Animator::set_bool(std::string_view name, bool value) {
   for (auto& p : params_) {
     if (p.first == name) {

@@ -22,7 +22,8 @@ class Animator : public Component {
   /// A parameter's value; unknown names read false.
   bool get_bool(std::string_view name) const;
 
-  void awake() override { seed(); }
+  /// Seeds the scene's parameters, with room for a few more that play sets first (no growth then).
+  void awake() override;
 
  private:
   // The scene's "bools" list becomes parameters at wake-up or at the first set, whichever comes first.

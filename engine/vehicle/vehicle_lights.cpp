@@ -7,7 +7,15 @@
 
 namespace engine {
 
-void VehicleLights::awake() { controller_ = object().get_component<VehicleController>(); }
+void VehicleLights::awake() {
+  controller_ = object().get_component<VehicleController>();
+  // Each light's emission exists from the start, dark as an unset one reads, so that switching a
+  // light on in play changes a value rather than adding a property to its material.
+  for (const auto* lights : {&brake_lights, &reverse_lights})
+    for (const Ref<MeshRenderer>& ref : *lights)
+      if (MeshRenderer* r = ref.get(); r && !r->material().has_color("_EmissionColor"))
+        r->material().set_color("_EmissionColor", Color(0));
+}
 
 bool VehicleLights::braking() const {
   const VehicleController* c = controller_.get();

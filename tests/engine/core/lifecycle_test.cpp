@@ -1,5 +1,7 @@
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -213,6 +215,31 @@ TEST_F(Lifecycle, DestroyingAComponentLeavesTheObject) {
   EXPECT_FALSE(ref);
   EXPECT_EQ(o.get_component<Recorder>(), nullptr);
   EXPECT_EQ(world().find("o"), &o);
+}
+
+// Tools tell frames in which something happened by the count of lifecycle changes: every way of
+// making, switching or destroying an object or a component moves it; a plain frame does not.
+TEST_F(Lifecycle, EveryMadeSwitchedOrDestroyedThingIsALifecycleChange) {
+  SceneObject& o = world().create_object("o");
+  Recorder* r = &add(o, "r");
+  frames(1);
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a frame", [] {}},
+      {"object made", [&] { world().create_object("made"); }},
+      {"component added", [&] { r = &add(o, "added"); }},
+      {"component switched off", [&] { r->set_enabled(false); }},
+      {"component switched on", [&] { r->set_enabled(true); }},
+      {"object switched off", [&] { o.set_active(false); }},
+      {"object switched on", [&] { o.set_active(true); }},
+      {"component destroyed", [&] { world().destroy(*r); }},
+      {"object destroyed", [&] { world().destroy(o); }},
+  };
+  for (const auto& [what, act] : cases) {
+    std::uint64_t before = world().lifecycle_changes();
+    act();
+    frames(1);
+    EXPECT_EQ(world().lifecycle_changes() != before, what != "a frame") << what;
+  }
 }
 
 TEST_F(Lifecycle, FindsByTypeTagNameAndChildPath) {
