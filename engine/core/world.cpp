@@ -29,6 +29,7 @@ World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), r
   real_timers_.reserve(64);
   free_slots_.reserve(256);
   ended_.reserve(256);
+  releasing_.reserve(256);
   invokes_.reserve(64);
 }
 
@@ -758,17 +759,28 @@ void World::resume_routines(WaitKind phase) {
 }
 
 void World::release_ended_routines() {
-  if (ended_.empty()) return;
-  if (drop_stopped_) {
-    for (ReadyList* list : {&next_frame_, &fixed_step_, &end_of_frame_}) list->drop_stopped();
-    drop_stopped_ = false;
+  // Destroying a frame runs its locals' destructors, which may stop or end other routines: those
+  // are released in another round, after the ready lists have let go of them.
+  while (!ended_.empty()) {
+    releasing_.swap(ended_);
+    if (drop_stopped_) {
+      for (ReadyList* list : {&next_frame_, &fixed_step_, &end_of_frame_}) list->drop_stopped();
+      drop_stopped_ = false;
+    }
+    for (RoutineSlot* s : releasing_) {
+      s->handle.destroy();
+      *s = RoutineSlot{};  // id 0: a free slot
+      free_slots_.push_back(s);
+    }
+    releasing_.clear();
   }
-  for (RoutineSlot* s : ended_) {
-    s->handle.destroy();
-    *s = RoutineSlot{};  // id 0: a free slot
-    free_slots_.push_back(s);
+  // Stopped routines leave stale entries in the timer heaps; sweep them once they outnumber the rest.
+  const std::size_t live = routine_slots_.size() - free_slots_.size();
+  for (std::vector<Timed>* heap : {&game_timers_, &real_timers_}) {
+    if (heap->size() <= 2 * live + 64) continue;
+    std::erase_if(*heap, [](const Timed& t) { return t.slot->ticket != t.ticket; });
+    std::make_heap(heap->begin(), heap->end(), std::greater<>());
   }
-  ended_.clear();
 }
 
 // ---- invoke --------------------------------------------------------------------------

@@ -52,10 +52,12 @@ class HandleArray {
       return grow_and_push(h);
     *end_++ = h;
   }
+  /// The handles, in the order they were pushed.
   Routine::Handle* begin() const { return begin_; }
   Routine::Handle* end() const { return end_; }
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
   bool empty() const { return end_ == begin_; }
+  /// Empties it, keeping the room.
   void clear() { end_ = begin_; }
   /// Makes room for `n` handles without moving them again.
   void reserve(std::size_t n) {
@@ -71,6 +73,7 @@ class HandleArray {
       if (!drop(*p)) *out++ = *p;
     end_ = out;
   }
+  /// Exchanges contents (no copy).
   void swap(HandleArray& other) noexcept {
     std::swap(begin_, other.begin_);
     std::swap(end_, other.end_);
@@ -380,7 +383,7 @@ class World {
   // Routine slots never move (timers and parents point at them); a routine that ends or is stopped
   // leaves its slot on `ended_` until it is released at the next safe point, where no routine runs.
   std::deque<RoutineSlot> routine_slots_;
-  std::vector<RoutineSlot*> free_slots_, ended_;
+  std::vector<RoutineSlot*> free_slots_, ended_, releasing_;
   std::uint64_t next_routine_id_ = 1, next_ticket_ = 1;
   // Ready lists by wait kind, so that a frame touches only the routines that are due.
   ReadyList next_frame_, fixed_step_, end_of_frame_;

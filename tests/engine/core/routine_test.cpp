@@ -116,6 +116,27 @@ class OneWait : public Component {
   }
 };
 
+/// Stops another routine when the routine frame holding it is destroyed.
+struct StopsOnDestroy {
+  Component* owner;
+  RoutineHandle* other;
+  ~StopsOnDestroy() { owner->stop_routine(*other); }
+};
+
+class Chained : public Component {
+ public:
+  RoutineHandle second;
+  bool second_destroyed = false;
+  Routine first() {
+    StopsOnDestroy stops{this, &second};
+    for (;;) co_await next_frame();
+  }
+  Routine other() {
+    FrameGuard guard{&second_destroyed};
+    for (;;) co_await next_frame();
+  }
+};
+
 class Routines : public testing_support::WorldTest {
  protected:
   Sequencer& make(bool active = true) {
@@ -232,6 +253,16 @@ TEST_F(Routines, AStoppedRoutineNeverResumesAndItsFrameGoesWhateverItWaitsFor) {
       world().destroy(o.object());
     }
   }
+}
+
+TEST_F(Routines, ARoutineStoppedWhileAnotherFrameIsReleasedGoesToo) {
+  Chained& c = world().create_object("chained").add_component<Chained>();
+  RoutineHandle first = c.start_routine(c.first());
+  c.second = c.start_routine(c.other());
+  c.stop_routine(first);
+  frames(1);  // releasing the first frame stops the second routine, which goes in the same release
+  EXPECT_TRUE(c.second_destroyed);
+  EXPECT_FALSE(world().routine_running(c.second));
 }
 
 TEST_F(Routines, InvokeSurvivesDeactivationAndEndsWithItsObject) {
