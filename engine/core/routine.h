@@ -6,8 +6,8 @@
 
 namespace engine {
 
-/// What a suspended routine waits for.
-enum class WaitKind : std::uint8_t { None, Seconds, SecondsRealtime, NextFrame, EndOfFrame, NextFixedStep, Routine };
+/// What a suspended routine waits for (awaiting another routine is a wait of its own, `ChildAwaiter`).
+enum class WaitKind : std::uint8_t { Seconds, SecondsRealtime, NextFrame, EndOfFrame, NextFixedStep };
 
 /// The scheduler's record of a routine (owner, name, timed wait); defined in world.h.
 struct RoutineSlot;

@@ -409,7 +409,6 @@ inline void World::suspend(Routine::Handle h, WaitKind kind, double seconds) {
     case WaitKind::EndOfFrame: end_of_frame_.push(h, p.id); break;
     case WaitKind::Seconds:
     case WaitKind::SecondsRealtime: wait_timed(h, kind, seconds); break;
-    default: break;  // nothing to wait for: never resumed
   }
 }
 
