@@ -645,7 +645,9 @@ void World::stop_routines(Component& owner) {
 }
 
 void World::stop_object_routines(SceneObject& object) {
+  // Only a routine that still runs has an owner that is sure to exist.
   each_routine([&](RoutineSlot& s) {
+    if (s.handle.promise().stopped || s.handle.done()) return;
     if (s.owner->has_object() && &s.owner->object() == &object) mark_stopped(s);
   });
 }

@@ -265,6 +265,18 @@ TEST_F(Routines, ARoutineStoppedWhileAnotherFrameIsReleasedGoesToo) {
   EXPECT_FALSE(world().routine_running(c.second));
 }
 
+TEST_F(Routines, SwitchingAnObjectOffRightAfterAnotherWasDestroyedWithItsRoutinesIsSafe) {
+  Sequencer& gone = make();
+  gone.start_routine(gone.ticker());
+  Sequencer& other = make();
+  other.start_routine(other.ticker());
+  world().destroy(gone.object());
+  frames(1);  // freed at the end of the frame; its stopped routine's slot is released later
+  other.object().set_active(false);
+  frames(2);
+  EXPECT_EQ(other.log.size(), 1u);
+}
+
 TEST_F(Routines, InvokeSurvivesDeactivationAndEndsWithItsObject) {
   Sequencer& s = make();
   s.invoke("poke", 0.09);
