@@ -7,6 +7,7 @@
 #include <string>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <thread>
 
 #include "engine/core/log.h"
@@ -43,30 +44,29 @@ class SignalScope {
   SignalScope& operator=(const SignalScope&) = delete;
 };
 
-/// The main thread's work per frame (the world's frame: logic, physics, drawing calls), without the
-/// wait for the next frame; reported when the window closes.
-class FrameWork {
+/// Frame times of a window run in milliseconds: mean, worst and the 95th percentile to the
+/// millisecond (frames of 64 ms or more count as the slowest bucket).
+class FrameTimes {
  public:
   void add(double ms) {
     total_ += ms;
     worst_ = std::max(worst_, ms);
     ++frames_;
-    if (ms < kBuckets) ++histogram_[static_cast<int>(ms)];
+    ++histogram_[static_cast<std::size_t>(std::clamp(ms, 0.0, kBuckets - 1.0))];
   }
+  double mean() const { return frames_ ? total_ / static_cast<double>(frames_) : 0; }
+  /// "M ms mean, under N ms for 95%, W ms worst".
   std::string summary() const {
-    if (frames_ == 0) return "no frames";
-    // The 95th percentile to the millisecond (frames of 64 ms or more count as the slowest bucket).
     long long seen = 0, p95 = kBuckets;
     for (int b = 0; b < kBuckets; ++b) {
-      seen += histogram_[b];
+      seen += histogram_[static_cast<std::size_t>(b)];
       if (seen * 100 >= frames_ * 95) {
         p95 = b + 1;
         break;
       }
     }
-    char line[128];
-    std::snprintf(line, sizeof line, "frame work %.2f ms mean, under %lld ms for 95%%, %.1f ms worst",
-                  total_ / static_cast<double>(frames_), p95, worst_);
+    char line[96];
+    std::snprintf(line, sizeof line, "%.2f ms mean, under %lld ms for 95%%, %.1f ms worst", mean(), p95, worst_);
     return line;
   }
 
@@ -75,6 +75,49 @@ class FrameWork {
   std::array<long long, kBuckets> histogram_{};
   long long frames_ = 0;
   double total_ = 0, worst_ = 0;
+};
+
+/// CPU time this thread has run, in milliseconds (what the wall-clock figures lose to a busy machine
+/// shows as the difference).
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+/// Where the main thread's frames went, reported when the window closes. The frame work is the
+/// whole frame (logic, physics, interface, our draw calls and the driver's work for them) except the
+/// buffer swap, which waits for the display or for the rasteriser to finish the picture and then
+/// presents it; the swap is reported apart.
+class FrameReport {
+ public:
+  void add(double frame_ms, double cpu_ms, const engine::DrawTimes& draw) {
+    work_.add(frame_ms - draw.swap);
+    swap_.add(draw.swap);
+    cpu_ += cpu_ms;
+    update_ += frame_ms - draw.world - draw.interface - draw.swap;
+    world_ += draw.world;
+    interface_ += draw.interface;
+    draw_calls_ += draw.world_draw_calls;
+    ++frames_;
+  }
+  std::string summary() const {
+    if (frames_ == 0) return "no frames";
+    const double n = static_cast<double>(frames_);
+    char parts[160];
+    std::snprintf(parts, sizeof parts,
+                  " (mean: update %.2f ms, world drawing %.2f ms, interface %.2f ms; %.2f ms CPU on this "
+                  "thread with the swap); swap wait ",
+                  update_ / n, world_ / n, interface_ / n, cpu_ / n);
+    char calls[64];
+    std::snprintf(calls, sizeof calls, "; %.0f world draw calls a frame", static_cast<double>(draw_calls_) / n);
+    return "frame work " + work_.summary() + parts + swap_.summary() + calls;
+  }
+
+ private:
+  FrameTimes work_, swap_;
+  double cpu_ = 0, update_ = 0, world_ = 0, interface_ = 0;
+  long long draw_calls_ = 0, frames_ = 0;
 };
 
 /// How far behind its deadlines the loop may fall and still make the time up (frames run back to
@@ -97,12 +140,14 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   Clock::time_point last = start;
   Clock::time_point deadline = start;  // when the next frame is due
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
-  FrameWork work;
+  FrameReport report;
   while (!stop_requested && !world.quit_requested() && !(done && done())) {
     if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     const Clock::time_point begin = Clock::now();
+    const double cpu_begin = thread_cpu_ms();
     world.frame(fixed_frame > 0 ? fixed_frame : dt);
-    work.add(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    report.add(std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), thread_cpu_ms() - cpu_begin,
+               window.last_draw_times());
     // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose
     // swaps return at once) the loop sleeps to the target rate instead of spinning. Frames are due at
     // fixed deadlines, so an oversleep or a slow frame is made up by the next sleeps instead of being
@@ -122,6 +167,6 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
   world.remove_service(&window);
   engine::set_screen_capture(nullptr);
-  engine::log("window closed after " + std::to_string(world.frame_count()) + " frames; " + work.summary());
+  engine::log("window closed after " + std::to_string(world.frame_count()) + " frames; " + report.summary());
   return status;
 }

@@ -189,6 +189,16 @@ void BM_BusLevelRealtime(benchmark::State& state) {
 }
 BENCHMARK(BM_BusLevelRealtime)->DenseRange(0, 11)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+/// What BM_BusLevelRealtime spends on the load: a new world set up with the shipped gameplay scene
+/// loaded at once (its templates read and checked, the level's mode built), then torn down.
+void BM_GameplaySceneLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    Game game(kHeaviestBusLevel);
+    benchmark::DoNotOptimize(game.pilot);
+  }
+}
+BENCHMARK(BM_GameplaySceneLoad)->Unit(benchmark::kMillisecond);
+
 /// The longest frame of an asynchronous load of the shipped gameplay scene, started from the menu as
 /// the game does, from the frame that asks for it to the second frame the new scene runs by itself
 /// (its start calls and first physics step). Frames are paced at 60 a second, as in the window, and

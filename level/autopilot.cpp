@@ -194,6 +194,8 @@ void Autopilot::drive() {
 
   float alpha = 0;
   in.steering = pursue(*bus, *controller, aim, alpha);
+  // An aim behind (the approach point overshot on a sharp turn): full lock round to it.
+  if (std::abs(alpha) > glm::radians(90.0f)) in.steering = alpha > 0 ? 1.0f : -1.0f;
 
   // Speed: brisk far away, slowing to a stop at the centre of the bay.
   float remaining = -along;

@@ -12,6 +12,7 @@
 #include "engine/render/render.h"
 #include "level/pickups.h"
 #include "level/mode_selector.h"
+#include "level/passengers.h"
 #include "level/rewind.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
@@ -186,7 +187,17 @@ void GameManager::activeVehicle() {
   SceneObject* vehicle = at(vehicles, carIndex);
   if (!vehicle) return;
   if (auto* rewind = vehicle->get_component<TimeBody>()) rewind->set_enabled(true);
-  if (auto* animator = vehicle->get_component<Animator>()) animator->set_bool("isOpen", false);
+  start_routine(shutDoors(vehicle));
+}
+
+// The doors shut once nobody getting off is left in the doorway: at the last stop the level ends
+// while the last passenger is still walking out. Only then is the doorway looked at each frame
+// (a walk over the scene's objects, without allocating).
+Routine GameManager::shutDoors(Ref<SceneObject> vehicle) {
+  while (passengerDrop::anyone_in_doorway(world())) co_await next_frame();
+  SceneObject* v = vehicle.get();
+  if (!v) co_return;
+  if (auto* animator = v->get_component<Animator>()) animator->set_bool("isOpen", false);
   if (SoundManager* s = soundManager.get()) s->btnbusDoor();
 }
 

@@ -79,6 +79,7 @@ class GameManager : public engine::Component {
   engine::Routine loadmenu();
   engine::Routine levelCompleteMiniTruck(int cash);
   engine::Routine disableCashAnim(int index);
+  engine::Routine shutDoors(engine::Ref<engine::SceneObject> vehicle);
   void set_minimap(bool enabled);
   void show_queued_notice();
   void click();

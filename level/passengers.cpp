@@ -230,7 +230,7 @@ bool passengerDrop::steer(const std::vector<Ref<SceneObject>>& path, int& index,
 void passengerDrop::update() {
   if (CurWaypoint < static_cast<int>(WayPoints.size())) {
     bool advanced = steer(WayPoints, CurWaypoint, 0.05f);
-    if (advanced && CurWaypoint == 4 && isgetcahs) {
+    if (advanced && CurWaypoint == kPaysAt && isgetcahs) {
       isgetcahs = false;
       getCash();
     }
@@ -242,6 +242,13 @@ void passengerDrop::update() {
     isActive = false;
     Sit();
   }
+}
+
+bool passengerDrop::anyone_in_doorway(World& world) {
+  bool found = false;
+  world.each_object_of_type<passengerDrop>(
+      [&found](const passengerDrop* d) { found = found || (d->is_active_and_enabled() && d->in_doorway()); });
+  return found;
 }
 
 void passengerDrop::getCash() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -7,6 +8,7 @@
 namespace engine {
 class RigidBody;
 class Animator;
+class World;
 }  // namespace engine
 
 /// The passengers of a bus level: the waiting ones at each stop, the seated ones, and the
@@ -72,6 +74,12 @@ class passengerDrop : public engine::Component {
   void update() override;
   void getCash();
   void Sit();
+  /// Still on the bus's side of the door: walking to the point outside it where the fare is paid.
+  bool in_doorway() const { return isActive && CurWaypoint < std::min(kPaysAt, static_cast<int>(WayPoints.size())); }
+  /// Whether a passenger getting off is still in the doorway.
+  static bool anyone_in_doorway(engine::World& world);
+  /// The drop path's point outside the door, where the fare is paid.
+  static constexpr int kPaysAt = 4;
 
  private:
   bool steer(const std::vector<engine::Ref<engine::SceneObject>>& path, int& index, float threshold);

@@ -13,17 +13,19 @@ using json = nlohmann::json;
 
 void append_pointer(std::string& pointer, std::string_view token) {
   pointer += '/';
-  for (char c : token) {
-    if (c == '~') pointer += "~0";
-    else if (c == '/') pointer += "~1";
-    else pointer += c;
+  for (std::size_t at = 0;;) {
+    std::size_t special = token.find_first_of("~/", at);
+    pointer.append(token.substr(at, special - at));
+    if (special == std::string_view::npos) return;
+    pointer += token[special] == '~' ? "~0" : "~1";
+    at = special + 1;
   }
 }
 
 namespace {
 
-/// Builds the document from the parser's events, keeping the JSON pointer of the current value
-/// in one string that grows and shrinks with the nesting.
+/// Builds the document from the parser's events. The JSON pointer of the value being read is made
+/// only when reading stops, from the open containers: each object's last key, each array's last element.
 class Reader {
  public:
   explicit Reader(json& root) : root_(root) {}
@@ -42,40 +44,51 @@ class Reader {
 
   bool key(json::string_t& k) {
     Frame& f = frames_.back();
-    path_.resize(f.length);
-    append_pointer(path_, k);
-    if (f.value->contains(k)) return fail("duplicate key \"" + k + "\"");
-    key_ = std::move(k);
+    // One lookup both finds a duplicate and makes the slot the value goes to.
+    auto [it, inserted] = f.value->get_ref<json::object_t&>().try_emplace(std::move(k));  // k stays when it is a duplicate
+    f.key = &it->first;
+    if (!inserted) return fail("duplicate key \"" + k + "\"");
+    member_ = &it->second;
     return true;
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (!frames_.empty() && frames_.back().value->is_array()) {
-      // The fault is in the array's next element.
-      path_.resize(frames_.back().length);
-      append_pointer(path_, std::to_string(frames_.back().value->size()));
-    }
+    next_element_ = true;  // in an array, the fault is in its next element
     std::string what = e.what();
     auto end = what.find("] ");
     return fail(end == std::string::npos ? what : what.substr(end + 2));
   }
 
   const std::string& message() const { return message_; }
-  const std::string& pointer() const { return path_; }
+
+  /// The pointer of the value where reading stopped.
+  std::string pointer() const {
+    std::string out;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if (f.value->is_object()) {
+        if (f.key) append_pointer(out, *f.key);
+        continue;
+      }
+      std::size_t size = f.value->size();
+      bool innermost = i + 1 == frames_.size();
+      if (innermost && next_element_) append_pointer(out, std::to_string(size));
+      else if (size > 0) append_pointer(out, std::to_string(size - 1));
+    }
+    return out;
+  }
 
  private:
   struct Frame {
     json* value;
-    std::size_t length;  // of the pointer to this container
+    const std::string* key = nullptr;  // of the member read last, in an object
   };
 
-  // The slot the next value goes to; the pointer then names it.
+  // The slot the next value goes to.
   json* slot() {
     if (frames_.empty()) return &root_;
     Frame& f = frames_.back();
-    if (f.value->is_object()) return &(*f.value)[key_];
-    path_.resize(f.length);
-    append_pointer(path_, std::to_string(f.value->size()));
+    if (f.value->is_object()) return member_;
     f.value->push_back(json());
     return &f.value->back();
   }
@@ -90,7 +103,7 @@ class Reader {
       return fail("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     json* v = slot();
     *v = json(type);
-    frames_.push_back(Frame{v, path_.size()});
+    frames_.push_back(Frame{v});
     return true;
   }
 
@@ -106,8 +119,8 @@ class Reader {
 
   json& root_;
   std::vector<Frame> frames_;
-  std::string path_;
-  std::string key_;
+  json* member_ = nullptr;  // the slot of the object member whose key was read last
+  bool next_element_ = false;
   std::string message_;
 };
 
@@ -125,7 +138,8 @@ bool read_json(std::string_view text, std::string_view file, json& out, std::str
     message = e.what();
   }
   if (!ok) {
-    error = std::string(file) + ": " + (reader.pointer().empty() ? std::string("/") : reader.pointer()) + ": " +
+    std::string pointer = reader.pointer();
+    error = std::string(file) + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " +
             (message.empty() ? std::string("not valid JSON") : message);
     return false;
   }

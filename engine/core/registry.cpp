@@ -74,6 +74,7 @@ Registry& Registry::instance() {
 
 ComponentType& Registry::add(ComponentType type) {
   types_.push_back(std::make_unique<ComponentType>(std::move(type)));
+  by_name_.emplace(types_.back()->name, types_.back().get());
   return *types_.back();
 }
 
@@ -82,12 +83,10 @@ void Registry::fill_all() const {
 }
 
 const ComponentType* Registry::find(std::string_view name) const {
-  for (const auto& t : types_)
-    if (t->name == name) {
-      ensure_filled(*t);
-      return t.get();
-    }
-  return nullptr;
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) return nullptr;
+  ensure_filled(*it->second);
+  return it->second;
 }
 
 const ComponentType* Registry::find(const std::type_info& type) const {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeindex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -111,6 +112,7 @@ class Registry {
 
  private:
   std::vector<std::unique_ptr<ComponentType>> types_;
+  std::unordered_map<std::string_view, const ComponentType*> by_name_;  // the first type of each name
 };
 
 /// Converts an operation argument to the parameter type; returns false when it does not fit.

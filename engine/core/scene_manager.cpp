@@ -1,12 +1,19 @@
 #include "engine/core/scene_manager.h"
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -35,17 +42,245 @@ namespace {
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+/// How many object descriptions an entry holds: its own and its children's (templates it names not counted).
+std::size_t description_count(const json& entry) {
+  std::size_t n = 1;
+  if (entry.is_object())
+    if (auto it = entry.find("children"); it != entry.end() && it->is_array())
+      for (const json& child : *it) n += description_count(child);
+  return n;
+}
+
+/// Calls `visit` with each template name that the template fields of a component (or of an
+/// override's "fields") give, in the order of the fields.
+template <class Visit>
+void field_template_names(const json& holder, const json& fields, Visit&& visit) {
+  auto type_name = holder.find("type");
+  if (type_name == holder.end() || !type_name->is_string() || !fields.is_object()) return;
+  const ComponentType* type = Registry::instance().find(type_name->get_ref<const std::string&>());
+  if (!type) return;
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    const FieldInfo* f = type->field(it.key());
+    const json& value = *it;
+    if (!f) continue;
+    if (f->kind == FieldKind::Template && value.is_string()) visit(value.get_ref<const std::string&>());
+    if (f->kind == FieldKind::ListTemplate && value.is_array())
+      for (const json& v : value)
+        if (v.is_string()) visit(v.get_ref<const std::string&>());
+  }
+}
+
+/// Calls `visit` with every template name an object description (or a scene file) names: the
+/// templates it instantiates and those its template fields give, its children's included.
+template <class Visit>
+void named_templates(const json& j, Visit&& visit) {
+  if (!j.is_object()) return;
+  if (auto t = j.find("template"); t != j.end() && t->is_string()) visit(t->get_ref<const std::string&>());
+  auto list = [&](const char* key) -> const json* {
+    auto it = j.find(key);
+    return it != j.end() && it->is_array() ? &*it : nullptr;
+  };
+  for (const char* key : {"objects", "children"})
+    if (const json* entries = list(key))
+      for (const json& e : *entries) named_templates(e, visit);
+  if (const json* components = list("components"))
+    for (const json& c : *components)
+      if (c.is_object()) field_template_names(c, c, visit);
+  if (const json* overrides = list("overrides"))
+    for (const json& o : *overrides)
+      if (o.is_object())
+        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, visit);
+}
+
+/// Runs `work(i)` for every i below `n` on up to four threads (fewer when no more can be started).
+template <class Work>
+void run_parallel(std::size_t n, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i; (i = next++) < n;) work(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min<std::size_t>(n, 4); ++t) {
+    try {
+      helpers.emplace_back(loop);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  loop();
+  for (std::thread& t : helpers) t.join();
+}
+
+/// Template files parsed so far, shared by every scene manager of the process and keyed by path: a
+/// file whose text is unchanged since it was parsed is not parsed again; a changed one is.
+class TemplateFiles {
+ public:
+  /// A parsed template file and the plain template names it names (see named_templates).
+  struct Parsed {
+    json document;
+    std::vector<std::string> names;
+  };
+
+  static TemplateFiles& instance() {
+    static TemplateFiles files;
+    return files;
+  }
+
+  // Every call is safe from several threads at once.
+
+  /// The document of a template file; null with `error` when the file cannot be read or parsed.
+  std::shared_ptr<const Parsed> read(const std::filesystem::path& path, std::string& error) {
+    std::string text;
+    if (!read_text_file(path, text, error)) return nullptr;
+    if (auto kept = find(path.string(), text)) return kept;
+    return parse(path.string(), std::move(text), error);
+  }
+
+  /// The document parsed before from exactly this text of the file, or null.
+  std::shared_ptr<const Parsed> find(const std::string& file, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(file);
+    return it != files_.end() && it->second.text == text ? it->second.parsed : nullptr;
+  }
+
+  /// Parses the text of a file and keeps its document; null with `error` when it is not valid.
+  std::shared_ptr<const Parsed> parse(const std::string& file, std::string text, std::string& error) {
+    auto parsed = std::make_shared<Parsed>();
+    if (!read_json(text, file, parsed->document, error)) return nullptr;
+    named_templates(parsed->document, [&](const std::string& name) {
+      if (is_plain_name(name)) parsed->names.push_back(name);
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.insert_or_assign(file, File{std::move(text), parsed});
+    return parsed;
+  }
+
+  /// The document of a parsed file, sharing its ownership.
+  static std::shared_ptr<const json> document(const std::shared_ptr<const Parsed>& parsed) {
+    return parsed ? std::shared_ptr<const json>(parsed, &parsed->document) : nullptr;
+  }
+
+ private:
+  struct File {
+    std::string text;
+    std::shared_ptr<const Parsed> parsed;
+  };
+  std::mutex mutex_;
+  std::map<std::string, File, std::less<>> files_;
+};
+
+/// A template file read and parsed ahead of a build.
+struct ReadTemplate {
+  std::string name;
+  std::shared_ptr<const json> description;
+};
+
+/// Reads and parses, several at a time, the template files that `root` names and those they name in
+/// turn, leaving out the names in `seen`. A file that cannot be read or parsed is left out: the build
+/// reads it again when it needs it and reports what is wrong. Touches nothing but the files and the
+/// (filled) component registry, so it may run on a worker.
+std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::string, std::less<>> seen,
+                                               const std::filesystem::path& folder) {
+  std::vector<ReadTemplate> out;
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    if (is_plain_name(name) && seen.insert(name).second) names.push_back(name);
+  };
+  named_templates(root, add);
+  while (!names.empty()) {
+    // Files read again unchanged keep their documents; the others are parsed several at a time.
+    TemplateFiles& files = TemplateFiles::instance();
+    std::vector<std::shared_ptr<const TemplateFiles::Parsed>> read(names.size());
+    std::vector<std::pair<std::size_t, std::string>> changed;  // index and text
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string text, error;
+      if (!read_text_file(folder / (names[i] + ".json"), text, error)) continue;
+      read[i] = files.find((folder / (names[i] + ".json")).string(), text);
+      if (!read[i]) changed.emplace_back(i, std::move(text));
+    }
+    run_parallel(changed.size(), [&](std::size_t k) {
+      auto& [i, text] = changed[k];
+      std::string error;
+      read[i] = files.parse((folder / (names[i] + ".json")).string(), std::move(text), error);
+    });
+    std::vector<std::string> level = std::move(names);
+    names.clear();
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (!read[i]) continue;
+      for (const std::string& name : read[i]->names) add(name);
+      out.push_back(ReadTemplate{std::move(level[i]), TemplateFiles::document(read[i])});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct SceneManager::Templates {
   enum class Check { Unchecked, Checking, Good, Bad };
   struct Entry {
-    json description;
+    explicit Entry(json d) : description(std::make_shared<const json>(std::move(d))) {}
+    explicit Entry(std::shared_ptr<const json> d) : description(std::move(d)) {}
+    std::shared_ptr<const json> description;  // shared with a check under way, which may span frames
     Check check = Check::Unchecked;
     std::string error;  // why it is bad
+    // The copy the check built, kept for the next copy asked for: a scene's load checks a template
+    // and then, as it wakes, often makes one. Off the world; dropped once no load is under way.
+    std::vector<std::unique_ptr<SceneObject>> spare;
   };
   std::map<std::string, Entry, std::less<>> cache;
   int checking = 0;  // templates being checked now, one inside another
+
+  bool may_have_spares = false;  // set when a check keeps its copy
+
+  /// Drops one kept check copy.
+  void drop_spare() {
+    if (!may_have_spares) return;
+    for (auto& [name, entry] : cache)
+      if (!entry.spare.empty()) {
+        entry.spare.clear();
+        return;
+      }
+    may_have_spares = false;
+  }
+
+  /// The names of the templates held now.
+  std::set<std::string, std::less<>> names() const {
+    std::set<std::string, std::less<>> out;
+    for (const auto& [name, entry] : cache) out.insert(out.end(), name);
+    return out;
+  }
+
+  /// Keeps templates read ahead; one added meanwhile under the same name stays.
+  void keep(std::vector<ReadTemplate> read) {
+    for (ReadTemplate& t : read) cache.try_emplace(std::move(t.name), Entry(std::move(t.description)));
+  }
+
+  /// Appends the templates that a build of `j` checks for its template fields, in the order it first
+  /// checks them: through the templates it instantiates, each walked once (later copies only meet the
+  /// kept verdicts). Templates not held are left to the build.
+  void field_checks(const json& j, std::set<std::string, std::less<>>& expanded, std::vector<std::string>& out) const {
+    if (!j.is_object()) return;
+    auto push = [&](const std::string& name) { out.push_back(name); };
+    auto each = [&](const char* key, auto&& visit) {
+      if (auto it = j.find(key); it != j.end() && it->is_array())
+        for (const json& e : *it)
+          if (e.is_object()) visit(e);
+    };
+    each("objects", [&](const json& e) { field_checks(e, expanded, out); });
+    if (auto t = j.find("template"); t != j.end()) {
+      if (!t->is_string()) return;
+      const std::string& name = t->get_ref<const std::string&>();
+      if (expanded.insert(name).second)
+        if (auto it = cache.find(name); it != cache.end()) field_checks(*it->second.description, expanded, out);
+      each("overrides", [&](const json& o) {
+        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, push);
+      });
+      return;
+    }
+    each("components", [&](const json& c) { field_template_names(c, c, push); });
+    each("children", [&](const json& e) { field_checks(e, expanded, out); });
+  }
 };
 
 /// Builds objects from a scene or template description, outside the world, in two passes:
@@ -75,17 +310,10 @@ class SceneBuild {
   }
 
   /// About how many objects the next top-level entry makes (its own and its children's descriptions).
-  std::size_t next_weight() const {
-    if (built >= total) return 0;
-    auto weigh = [](auto& self, const json& entry) -> std::size_t {
-      std::size_t n = 1;
-      if (entry.is_object())
-        if (auto it = entry.find("children"); it != entry.end() && it->is_array())
-          for (const json& child : *it) n += self(self, child);
-      return n;
-    };
-    return weigh(weigh, root_["objects"][built]);
-  }
+  std::size_t next_weight() const { return built < total ? description_count(root_["objects"][built]) : 0; }
+
+  /// The parsed scene file (after begin_scene).
+  const json& document() const { return root_; }
 
   /// Hands over the parsed scene file (its objects are built): freeing a large document takes time.
   json release_document() { return std::move(root_); }
@@ -100,6 +328,36 @@ class SceneBuild {
       if (!build_entry(list[built], nullptr, scope)) return false;
     }
     return true;
+  }
+
+  /// Starts building a template description in pieces: its root now, without the children of a
+  /// plain root object, which build_children adds.
+  bool begin_template(const json& description) {
+    defer_children_ = true;
+    return build_entry(description, nullptr, scopes_.back());
+  }
+
+  /// True while children of the root object are left to build.
+  bool children_left() const { return children_ && children_built_ < children_->size(); }
+  /// Share of the root's children built so far (1 when there are none).
+  float children_progress() const {
+    return children_ && !children_->empty() ? static_cast<float>(children_built_) / static_cast<float>(children_->size()) : 1.0f;
+  }
+  /// How many descriptions the next child of the root holds.
+  std::size_t next_child_weight() const { return children_left() ? description_count((*children_)[children_built_]) : 0; }
+
+  /// Builds up to `count` more children of the root object.
+  bool build_children(std::size_t count) {
+    Scope& scope = scopes_.back();
+    At list_at(scope, "children");
+    ++depth_;  // as inside the root's own build
+    bool ok = true;
+    for (std::size_t n = 0; ok && n < count && children_left(); ++n, ++children_built_) {
+      At item_at(scope, children_built_);
+      ok = build_entry((*children_)[children_built_], objects.front().get(), scope);
+    }
+    --depth_;
+    return ok;
   }
 
   /// Builds a single object description (a template) at the root.
@@ -175,10 +433,11 @@ class SceneBuild {
   }
 
   bool build_entry(const json& j, SceneObject* parent, Scope& scope, SceneObject** out = nullptr) {
+    bool defer = std::exchange(defer_children_, false);  // only the entry begin_template starts with
     if (!j.is_object()) return fail_in(scope, "", "an object description must be a JSON object");
     if (depth_ >= kMaxDepth) return fail_in(scope, "", "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
     ++depth_;
-    bool ok = j.contains("template") ? build_instance(j, parent, scope, out) : build_object(j, parent, scope, out);
+    bool ok = j.contains("template") ? build_instance(j, parent, scope, out) : build_object(j, parent, scope, out, defer);
     --depth_;
     return ok;
   }
@@ -193,61 +452,83 @@ class SceneBuild {
     return o;
   }
 
-  bool register_id(const json& j, SceneObject& o, Scope& scope) {
-    if (!j.contains("id")) return true;
-    if (!j["id"].is_string()) return fail_in(scope, "id", "must be a text");
-    std::string id = j["id"];
+  /// The keys an object description may have.
+  enum Key { kTemplate, kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kComponents, kChildren,
+             kOverrides, kKeyCount };
+  static constexpr std::string_view kKeyNames[kKeyCount] = {"template", "id", "name", "tag", "layer", "active", "position",
+                                                            "euler", "rotation", "scale", "components", "children",
+                                                            "overrides"};
+  /// The values of a description's keys, found in one pass (null where a key is not given).
+  using Keys = std::array<const json*, kKeyCount>;
+
+  /// Finds the keys of `j`; the first (in the object's order) that is not among `allowed` is an error.
+  bool read_keys(const json& j, std::initializer_list<Key> allowed, Keys& keys, Scope& scope) {
+    keys.fill(nullptr);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& key = it.key();
+      bool known = false;
+      for (Key k : allowed)
+        if (key == kKeyNames[k]) {
+          keys[k] = &*it;
+          known = true;
+          break;
+        }
+      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
+    }
+    return true;
+  }
+
+  bool register_id(const Keys& keys, SceneObject& o, Scope& scope) {
+    if (!keys[kId]) return true;
+    if (!keys[kId]->is_string()) return fail_in(scope, "id", "must be a text");
+    const std::string& id = keys[kId]->get_ref<const std::string&>();
     if (!scope.ids.emplace(id, &o).second) return fail_in(scope, "id", "duplicate id " + in_quotes(id));
     return true;
   }
 
-  bool read_header(const json& j, SceneObject& o, Scope& scope) {
-    if (j.contains("name")) {
-      if (!j["name"].is_string()) return fail_in(scope, "name", "must be a text");
-      o.name_ = j["name"];
+  bool read_header(const Keys& keys, SceneObject& o, Scope& scope) {
+    if (const json* v = keys[kName]) {
+      if (!v->is_string()) return fail_in(scope, "name", "must be a text");
+      o.name_ = v->get_ref<const std::string&>();
     }
-    if (j.contains("tag")) {
-      if (!j["tag"].is_string()) return fail_in(scope, "tag", "must be a text");
-      o.tag_ = j["tag"];
+    if (const json* v = keys[kTag]) {
+      if (!v->is_string()) return fail_in(scope, "tag", "must be a text");
+      o.tag_ = v->get_ref<const std::string&>();
     }
-    if (j.contains("layer")) {
-      if (!j["layer"].is_number_integer() || j["layer"] < 0 || j["layer"] > 31)
-        return fail_in(scope, "layer", "must be an integer from 0 to 31");
-      o.layer_ = j["layer"];
+    if (const json* v = keys[kLayer]) {
+      if (!v->is_number_integer() || *v < 0 || *v > 31) return fail_in(scope, "layer", "must be an integer from 0 to 31");
+      o.layer_ = *v;
     }
-    if (j.contains("active")) {
-      if (!j["active"].is_boolean()) return fail_in(scope, "active", "must be a boolean");
-      o.active_self_ = j["active"];
+    if (const json* v = keys[kActive]) {
+      if (!v->is_boolean()) return fail_in(scope, "active", "must be a boolean");
+      o.active_self_ = *v;
     }
     Transform& t = o.transform_;
-    if (j.contains("position") && !read_vec(j["position"], 3, &t.local_position.x))
+    if (keys[kPosition] && !read_vec(*keys[kPosition], 3, &t.local_position.x))
       return fail_in(scope, "position", "must be an array of 3 numbers");
-    if (j.contains("scale") && !read_vec(j["scale"], 3, &t.local_scale.x))
+    if (keys[kScale] && !read_vec(*keys[kScale], 3, &t.local_scale.x))
       return fail_in(scope, "scale", "must be an array of 3 numbers");
-    if (j.contains("euler")) {
+    if (const json* v = keys[kEuler]) {
       Vec3 e;
-      if (!read_vec(j["euler"], 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
+      if (!read_vec(*v, 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
       t.local_rotation = euler_to_quat(e);
     }
-    if (j.contains("rotation") && !read_quat(j["rotation"], t.local_rotation))
+    if (keys[kRotation] && !read_quat(*keys[kRotation], t.local_rotation))
       return fail_in(scope, "rotation", "must be a quaternion [x, y, z, w]");
     return true;
   }
 
-  bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
-    static const char* keys[] = {"id", "name", "tag", "layer", "active", "position", "euler", "rotation", "scale",
-                                 "components", "children"};
-    for (auto& [key, value] : j.items()) {
-      bool known = false;
-      for (const char* k : keys) known = known || key == k;
-      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
-    }
+  bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out, bool defer_children) {
+    Keys keys;
+    if (!read_keys(j, {kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kComponents, kChildren},
+                   keys, scope))
+      return false;
     if (!count_one(scope)) return false;
     SceneObject& o = new_object("Object", parent);
     if (out) *out = &o;
-    if (!register_id(j, o, scope) || !read_header(j, o, scope)) return false;
-    if (j.contains("components")) {
-      const json& list = j["components"];
+    if (!register_id(keys, o, scope) || !read_header(keys, o, scope)) return false;
+    if (keys[kComponents]) {
+      const json& list = *keys[kComponents];
       At list_at(scope, "components");
       if (!list.is_array()) return fail_in(scope, "", "must be an array");
       for (std::size_t i = 0; i < list.size(); ++i) {
@@ -255,10 +536,14 @@ class SceneBuild {
         if (!build_component(list[i], o, scope)) return false;
       }
     }
-    if (j.contains("children")) {
-      const json& list = j["children"];
+    if (keys[kChildren]) {
+      const json& list = *keys[kChildren];
       At list_at(scope, "children");
       if (!list.is_array()) return fail_in(scope, "", "must be an array");
+      if (defer_children) {
+        children_ = &list;
+        return true;
+      }
       for (std::size_t i = 0; i < list.size(); ++i) {
         At item_at(scope, i);
         if (!build_entry(list[i], &o, scope)) return false;
@@ -268,15 +553,12 @@ class SceneBuild {
   }
 
   bool build_instance(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
-    static const char* keys[] = {"template", "id", "name", "tag", "layer", "active", "position", "euler",
-                                 "rotation", "scale", "overrides"};
-    for (auto& [key, value] : j.items()) {
-      bool known = false;
-      for (const char* k : keys) known = known || key == k;
-      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
-    }
-    if (!j["template"].is_string()) return fail_in(scope, "template", "must be a template name");
-    std::string name = j["template"];
+    Keys keys;
+    if (!read_keys(j, {kTemplate, kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kOverrides},
+                   keys, scope))
+      return false;
+    if (!keys[kTemplate]->is_string()) return fail_in(scope, "template", "must be a template name");
+    const std::string& name = keys[kTemplate]->get_ref<const std::string&>();
     const json* description = scenes_.find_template(name);
     if (!description) return fail_in(scope, "template", "no template " + in_quotes(name));
     if (scopes_.size() > kMaxTemplateNesting) return fail_in(scope, "template", "templates nest too deeply");
@@ -288,9 +570,9 @@ class SceneBuild {
     scopes_.pop_back();
     if (!ok) return false;
     if (out) *out = root;
-    if (!register_id(j, *root, scope) || !read_header(j, *root, scope)) return false;
-    if (!j.contains("overrides")) return true;
-    const json& list = j["overrides"];
+    if (!register_id(keys, *root, scope) || !read_header(keys, *root, scope)) return false;
+    if (!keys[kOverrides]) return true;
+    const json& list = *keys[kOverrides];
     At list_at(scope, "overrides");
     if (!list.is_array()) return fail_in(scope, "", "must be an array");
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -332,8 +614,9 @@ class SceneBuild {
 
   bool build_component(const json& j, SceneObject& o, Scope& scope) {
     if (!j.is_object()) return fail_in(scope, "", "a component must be a JSON object with \"type\"");
-    if (!j.contains("type") || !j["type"].is_string()) return fail_in(scope, "type", "must name a component type");
-    std::string type_name = j["type"];
+    auto type_key = j.find("type");
+    if (type_key == j.end() || !type_key->is_string()) return fail_in(scope, "type", "must name a component type");
+    const std::string& type_name = type_key->get_ref<const std::string&>();
     const ComponentType* type = Registry::instance().find(type_name);
     if (!type) return fail_in(scope, "type", "unknown component type " + in_quotes(type_name));
     if (!count_one(scope)) return false;
@@ -343,8 +626,10 @@ class SceneBuild {
     c->object_ = &o;
     Component& ref = *c;
     o.components_.push_back(std::move(c));
-    for (auto& [key, value] : j.items()) {
-      if (key == "type") continue;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it == type_key) continue;
+      const std::string& key = it.key();
+      const json& value = *it;
       if (key == "enabled") {
         if (!value.is_boolean()) return fail_in(scope, "enabled", "must be a boolean");
         ref.enabled_ = value;
@@ -625,33 +910,44 @@ class SceneBuild {
   std::size_t limit_;
   std::size_t created_ = 0;
   int depth_ = 0;
+  bool defer_children_ = false;        // the next plain object built leaves its children to build_children
+  const json* children_ = nullptr;     // the root's children, when they were left
+  std::size_t children_built_ = 0;
 };
 
-/// A scene file read and parsed away from the frame.
+/// A scene file and the template files it names, read and parsed away from the frame.
 struct ParsedScene {
   json document;
+  std::vector<ReadTemplate> templates;
   std::string error;  // empty when it worked
 };
 
 struct SceneManager::Pending {
+  enum class Stage { Reading, Checking, Building, Waking, Switching };
   std::string name;
   std::shared_ptr<AsyncOperation> op;  // null for a load that is not asynchronous
   std::unique_ptr<SceneBuild> build;
-  int stage = 0;  // 0 read and parse, 1 build, 2 wake, 3 switch
+  Stage stage = Stage::Reading;
   std::future<ParsedScene> reading;
   int frames_reading = 0;
+  std::vector<std::string> checks;  // templates the build will check, in its order
+  std::size_t checked = 0;
+  std::unique_ptr<TemplateCheck> check;  // the one under way
+  bool staged() const { return stage >= Stage::Waking; }
 };
 
 namespace {
 
 // An asynchronous load spreads its work over frames in fixed amounts, never by the clock, so that a
 // headless run repeats frame for frame. The amounts keep each frame's share well under 8 ms here.
-constexpr int kReadingFrames = 2;            // the parse runs on a worker and is taken in this frame
+constexpr int kReadingFrames = 4;            // the parse runs on a worker and is taken in this frame
 constexpr std::size_t kWorkPerFrame = 500;   // objects described, woken or enabled per frame
 
-ParsedScene parse_text(const std::string& text, const std::string& file) {
+ParsedScene parse_text(const std::string& text, const std::string& file, std::set<std::string, std::less<>> known,
+                       const std::filesystem::path& templates) {
   ParsedScene out;
-  read_json(text, file, out.document, out.error);
+  if (read_json(text, file, out.document, out.error))
+    out.templates = read_named_templates(out.document, std::move(known), templates);
   return out;
 }
 
@@ -683,22 +979,29 @@ std::string SceneManager::scene_file(std::string_view name) const {
 
 std::string SceneManager::template_file(std::string_view name) const {
   if (!is_plain_name(name)) return "template name " + in_quotes(name);
-  return (world_.paths().assets / "templates" / (std::string(name) + ".json")).string();
+  return (template_folder() / (std::string(name) + ".json")).string();
+}
+
+std::filesystem::path SceneManager::template_folder() const { return world_.paths().assets / "templates"; }
+
+void SceneManager::read_templates_of(const json& description) {
+  Registry::instance().fill_all();  // the readers look up field kinds, on several threads
+  templates_->keep(read_named_templates(description, templates_->names(), template_folder()));
 }
 
 const json* SceneManager::find_template(std::string_view name) {
   auto it = templates_->cache.find(name);
-  if (it != templates_->cache.end()) return &it->second.description;
+  if (it != templates_->cache.end()) return it->second.description.get();
   if (!is_plain_name(name)) return nullptr;
   std::string file = template_file(name);
-  std::string text, error;
-  json description;
-  if (!read_text_file(file, text, error) || !read_json(text, file, description, error)) {
+  std::string error;
+  std::shared_ptr<const json> description = TemplateFiles::document(TemplateFiles::instance().read(file, error));
+  if (!description) {
     if (std::filesystem::exists(file)) log_error(error);
     return nullptr;
   }
-  auto [pos, ok] = templates_->cache.emplace(std::string(name), Templates::Entry{std::move(description), Templates::Check::Unchecked, {}});
-  return &pos->second.description;
+  auto [pos, ok] = templates_->cache.emplace(std::string(name), Templates::Entry(std::move(description)));
+  return pos->second.description.get();
 }
 
 bool SceneManager::has_template(std::string_view name) { return find_template(name) != nullptr; }
@@ -710,37 +1013,101 @@ bool SceneManager::add_template(std::string_view name, std::string_view json_tex
     log_error(error);
     return false;
   }
-  templates_->cache[std::string(name)] = Templates::Entry{std::move(description), Templates::Check::Unchecked, {}};
+  templates_->cache.insert_or_assign(std::string(name), Templates::Entry(std::move(description)));
   return true;
 }
 
+/// A check of a template (built once, off the world), which may go on over several frames: the
+/// template reads as being checked until it ends. A check that is dropped unfinished leaves the
+/// template unchecked.
+class SceneManager::TemplateCheck {
+ public:
+  TemplateCheck(SceneManager& scenes, std::string_view name) : scenes_(scenes) { start(name); }
+  ~TemplateCheck() {
+    if (!build_) return;
+    --scenes_.templates_->checking;
+    if (entry_->description == description_) entry_->check = Templates::Check::Unchecked;
+  }
+  TemplateCheck(const TemplateCheck&) = delete;
+  TemplateCheck& operator=(const TemplateCheck&) = delete;
+
+  bool finished() const { return finished_; }
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  /// About how many objects the next step builds.
+  std::size_t next_weight() const { return build_ ? build_->next_child_weight() : 0; }
+  /// Share of the work done (1 once finished).
+  float progress() const { return build_ ? build_->children_progress() : 1.0f; }
+
+  /// Builds up to `count` more children of the template's root.
+  void step(std::size_t count) {
+    if (finished_ || stepping_) return;
+    stepping_ = true;
+    bool ok = build_->build_children(count);
+    stepping_ = false;
+    if (!ok) return finish(false);
+    if (!build_->children_left()) finish(build_->finish());
+  }
+
+ private:
+  void start(std::string_view name) {
+    SceneManager& scenes = scenes_;
+    const json* description = scenes.find_template(name);
+    if (!description) return end(false, scenes.template_file(name) + ": no such template or not valid JSON");
+    Templates& templates = *scenes.templates_;
+    Templates::Entry& entry = templates.cache.find(name)->second;
+    switch (entry.check) {
+      case Templates::Check::Good:
+      case Templates::Check::Checking: return end(true, {});  // a template naming itself is checked once
+      case Templates::Check::Bad: return end(false, entry.error);
+      case Templates::Check::Unchecked: break;
+    }
+    if (templates.checking >= 16) return end(false, scenes.template_file(name) + ": templates name each other too deeply");
+    entry_ = &entry;  // entries stay where they are (a map)
+    description_ = entry.description;
+    entry.check = Templates::Check::Checking;
+    ++templates.checking;
+    build_ = std::make_unique<SceneBuild>(scenes.world_, scenes, scenes.template_file(name));
+    if (!build_->begin_template(*description_)) return finish(false);
+    if (!build_->children_left()) finish(build_->finish());
+  }
+
+  void end(bool ok, std::string error) {
+    finished_ = true;
+    ok_ = ok;
+    error_ = std::move(error);
+  }
+
+  // Keeps the verdict (and the copy the check built) unless the template was replaced meanwhile.
+  void finish(bool ok) {
+    std::unique_ptr<SceneBuild> build = std::move(build_);
+    --scenes_.templates_->checking;
+    end(ok, ok ? std::string() : build->error);
+    if (entry_->description != description_) return;
+    entry_->check = ok ? Templates::Check::Good : Templates::Check::Bad;
+    entry_->error = error_;
+    if (!ok) return;
+    entry_->spare = std::move(build->objects);  // the root comes first
+    scenes_.templates_->may_have_spares = true;
+  }
+
+  SceneManager& scenes_;
+  Templates::Entry* entry_ = nullptr;
+  std::shared_ptr<const json> description_;  // kept alive should the template be replaced meanwhile
+  std::unique_ptr<SceneBuild> build_;        // while the check is under way
+  bool finished_ = false, ok_ = false;
+  bool stepping_ = false;  // inside step: a check it asks for must not step it again
+  std::string error_;
+};
+
 bool SceneManager::check_template(std::string_view name, std::string& error) {
-  const json* description = find_template(name);
-  if (!description) {
-    error = template_file(name) + ": no such template or not valid JSON";
-    return false;
-  }
-  Templates::Entry& entry = templates_->cache.find(name)->second;
-  switch (entry.check) {
-    case Templates::Check::Good:
-    case Templates::Check::Checking: return true;  // a template naming itself is checked once
-    case Templates::Check::Bad: error = entry.error; return false;
-    case Templates::Check::Unchecked: break;
-  }
-  if (templates_->checking >= 16) {
-    error = template_file(name) + ": templates name each other too deeply";
-    return false;
-  }
-  entry.check = Templates::Check::Checking;
-  ++templates_->checking;
-  SceneBuild build(world_, *this, template_file(name));
-  bool ok = build.build_template(*description, nullptr) != nullptr;
-  --templates_->checking;
-  // Templates the build read were added to the cache, which keeps the entry where it is (a map).
-  entry.check = ok ? Templates::Check::Good : Templates::Check::Bad;
-  entry.error = ok ? std::string() : build.error;
-  error = entry.error;
-  return ok;
+  // A check spread over the frames of an asynchronous load is finished now, from outside it, so that
+  // no other check takes its template for one being checked further up.
+  if (pending_ && pending_->check) pending_->check->step(std::numeric_limits<std::size_t>::max());
+  TemplateCheck check(*this, name);
+  check.step(std::numeric_limits<std::size_t>::max());
+  error = check.error();
+  return check.ok();
 }
 
 bool SceneManager::check_template_text(std::string_view json_text, std::string_view file, std::string& error) {
@@ -772,21 +1139,28 @@ SceneObject* SceneManager::instantiate(std::string_view name, const Vec3& positi
     log_error("no template " + in_quotes(name));
     return nullptr;
   }
+  Templates::Entry& entry = templates_->cache.find(name)->second;
+  if (!entry.spare.empty()) return place_copy(std::move(entry.spare), position, rotation, parent);
   return place_template(*description, template_file(name), position, rotation, parent);
 }
 
 SceneObject* SceneManager::place_template(const json& description, const std::string& file, const Vec3& position,
                                           const Quat& rotation, SceneObject* parent) {
   SceneBuild build(world_, *this, file);
-  SceneObject* root = build.build_template(description, nullptr);
-  if (!root) {
+  if (!build.build_template(description, nullptr)) {
     log_error(build.error);
     return nullptr;
   }
+  return place_copy(std::move(build.objects), position, rotation, parent);
+}
+
+SceneObject* SceneManager::place_copy(std::vector<std::unique_ptr<SceneObject>> objects, const Vec3& position,
+                                      const Quat& rotation, SceneObject* parent) {
+  SceneObject* root = objects.front().get();
   root->transform().set_parent(parent, false);
   root->transform().set_position(position);
   root->transform().set_rotation(rotation);
-  world_.adopt(std::move(build.objects));
+  world_.adopt(std::move(objects));
   return root;
 }
 
@@ -812,7 +1186,7 @@ void SceneManager::call_build_hook(const std::string& name, const std::vector<st
 
 bool SceneManager::activate(SceneBuild& build, const std::string& name) {
   call_build_hook(name, build.objects);
-  if (pending_ && pending_->stage >= 2) drop_pending();  // so is a scene being activated over frames
+  if (pending_ && pending_->staged()) drop_pending();  // so is a scene being activated over frames
   world_.destroy_scene_objects();
   active_ = name;
   last_error_.clear();
@@ -824,6 +1198,7 @@ bool SceneManager::activate(SceneBuild& build, const std::string& name) {
 bool SceneManager::check_scene(std::string_view json_text, std::string_view file, std::string& error) {
   SceneBuild build(world_, *this, std::string(file));
   if (!parse_scene(build, json_text, std::string(file), error)) return false;
+  read_templates_of(build.document());
   if (build.build_next(build.total) && build.finish()) return true;
   error = build.error;
   return false;
@@ -834,6 +1209,7 @@ bool SceneManager::load_text(std::string_view name, std::string_view json_text, 
   std::string error;
   bool ok = parse_scene(build, json_text, std::string(file), error);
   if (ok) {
+    read_templates_of(build.document());
     ok = build.build_next(build.total) && build.finish();
     error = build.error;
   }
@@ -874,7 +1250,7 @@ bool SceneManager::load_now(std::string_view name) {
 void SceneManager::drop_pending() {
   if (!pending_) return;
   if (pending_->op) fail(*pending_, "replaced by a later load");
-  if (pending_->stage >= 2) world_.discard_staged();
+  if (pending_->staged()) world_.discard_staged();
   pending_.reset();
 }
 
@@ -905,7 +1281,10 @@ void SceneManager::fail(Pending& pending, const std::string& error) {
 }
 
 void SceneManager::end_of_frame() {
-  if (!pending_) return;
+  if (!pending_) {
+    templates_->drop_spare();  // one a frame: freeing a large copy takes a while
+    return;
+  }
   Pending& p = *pending_;
   if (!p.op) {
     // A plain load happens at once, at the end of the frame that asked for it.
@@ -929,46 +1308,76 @@ void SceneManager::end_of_frame() {
   auto room = [&](std::size_t cost) { return used == 0 || used + cost <= kWorkPerFrame; };
   for (;;) {
     switch (p.stage) {
-      case 0: {
-        // The parse runs on a worker while the open scene plays on.
+      case Pending::Stage::Reading: {
+        // The scene file and the template files it names are parsed on a worker while the open
+        // scene plays on.
         if (!p.reading.valid()) {
           std::string text, error;
           if (!read_scene(p.name, text, error)) return failed(error);
-          p.reading = std::async(std::launch::async, parse_text, std::move(text), file);
+          Registry::instance().fill_all();  // the worker looks up field kinds
+          p.reading = std::async(std::launch::async, parse_text, std::move(text), file, templates_->names(),
+                                 template_folder());
         }
         if (++p.frames_reading < kReadingFrames) return;
         ParsedScene parsed = p.reading.get();  // waits only when the worker is slower than the frames
         if (!parsed.error.empty()) return failed(parsed.error);
+        templates_->keep(std::move(parsed.templates));
+        std::set<std::string, std::less<>> expanded;
+        templates_->field_checks(parsed.document, expanded, p.checks);
         p.build = std::make_unique<SceneBuild>(world_, *this, file);
         if (!p.build->begin_scene(std::move(parsed.document))) return failed(p.build->error);
-        p.stage = 1;
+        p.stage = Pending::Stage::Checking;
         return set_progress(0.1f);
       }
-      case 1: {
+      case Pending::Stage::Checking: {
+        // The templates the build checks, in the order the build would, in pieces of a share a
+        // frame: the build then finds their verdicts kept.
+        while (p.checked < p.checks.size()) {
+          if (!p.check) {
+            if (!room(1)) break;
+            used += 1;
+            p.check = std::make_unique<TemplateCheck>(*this, p.checks[p.checked]);
+          }
+          while (!p.check->finished() && room(p.check->next_weight())) {
+            used += p.check->next_weight();
+            p.check->step(1);
+          }
+          if (!p.check->finished()) break;
+          p.check.reset();  // a broken template is reported by the build, where the scene names it
+          ++p.checked;
+        }
+        if (p.checked < p.checks.size()) {
+          float done = static_cast<float>(p.checked) + (p.check ? p.check->progress() : 0.0f);
+          return set_progress(0.1f + 0.3f * done / static_cast<float>(p.checks.size()));
+        }
+        p.stage = Pending::Stage::Building;
+        break;
+      }
+      case Pending::Stage::Building: {
         // Whole top-level entries.
         SceneBuild& b = *p.build;
         while (b.built < b.total && room(b.next_weight())) {
           used += b.next_weight();
           if (!b.build_next(1)) return failed(b.error);
         }
-        if (b.built < b.total) return set_progress(0.1f + 0.7f * static_cast<float>(b.built) / static_cast<float>(b.total));
+        if (b.built < b.total) return set_progress(0.4f + 0.4f * static_cast<float>(b.built) / static_cast<float>(b.total));
         if (!b.finish()) return failed(b.error);
         // The document goes to a worker: freeing it takes milliseconds.
         releasing_ = std::async(std::launch::async, [document = b.release_document()]() mutable { document = json(); });
         call_build_hook(p.name, b.objects);
         world_.stage(std::move(b.objects));
-        p.stage = 2;
+        p.stage = Pending::Stage::Waking;
         return set_progress(0.8f);
       }
-      case 2: {
+      case Pending::Stage::Waking: {
         // Awake for every object first, in slices; the open scene keeps running.
         if (used >= kWorkPerFrame) return;
         used += world_.wake_staged(kWorkPerFrame - used);
         if (!world_.staged_awake()) return set_progress(0.8f + 0.19f * world_.staged_progress());
-        p.stage = 3;
+        p.stage = Pending::Stage::Switching;
         break;
       }
-      default: {
+      case Pending::Stage::Switching: {
         // The switch: the open scene goes, the new one is enabled and starts in the next frame.
         if (!room(world_.staged_count())) return set_progress(0.99f);
         std::unique_ptr<Pending> done = std::move(pending_);

@@ -94,10 +94,17 @@ class SceneManager {
 
  private:
   struct Pending;
+  class TemplateCheck;
   const nlohmann::json* find_template(std::string_view name);
+  std::filesystem::path template_folder() const;
+  // Reads ahead, several at a time, the template files a description names that are not held yet.
+  void read_templates_of(const nlohmann::json& description);
   // Builds a template's copy, logs its error or puts it in place and hands it to the world.
   SceneObject* place_template(const nlohmann::json& description, const std::string& file, const Vec3& position,
                               const Quat& rotation, SceneObject* parent);
+  // Puts a built copy (root first) in place and hands it to the world.
+  SceneObject* place_copy(std::vector<std::unique_ptr<SceneObject>> objects, const Vec3& position, const Quat& rotation,
+                          SceneObject* parent);
   bool activate(SceneBuild& build, const std::string& name);
   bool read_scene(std::string_view name, std::string& text, std::string& error) const;
   void fail(Pending& pending, const std::string& error);

@@ -15,6 +15,7 @@ namespace engine::gl {
   X(PFNGLDISABLEPROC, Disable, glDisable)                         \
   X(PFNGLDEPTHMASKPROC, DepthMask, glDepthMask)                   \
   X(PFNGLDEPTHFUNCPROC, DepthFunc, glDepthFunc)                   \
+  X(PFNGLFRONTFACEPROC, FrontFace, glFrontFace)                   \
   X(PFNGLBLENDFUNCPROC, BlendFunc, glBlendFunc)                   \
   X(PFNGLREADPIXELSPROC, ReadPixels, glReadPixels)                \
   X(PFNGLREADBUFFERPROC, ReadBuffer, glReadBuffer)                \
@@ -52,6 +53,9 @@ namespace engine::gl {
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray, glEnableVertexAttribArray) \
   X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer, glVertexAttribPointer) \
   X(PFNGLDRAWARRAYSPROC, DrawArrays, glDrawArrays)                \
+  X(PFNGLDRAWELEMENTSINSTANCEDPROC, DrawElementsInstanced, glDrawElementsInstanced) \
+  X(PFNGLVERTEXATTRIBDIVISORPROC, VertexAttribDivisor, glVertexAttribDivisor) \
+  X(PFNGLBUFFERSUBDATAPROC, BufferSubData, glBufferSubData)       \
   X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer, glBindFramebuffer)  \
   X(PFNGLGENTEXTURESPROC, GenTextures, glGenTextures)             \
   X(PFNGLDELETETEXTURESPROC, DeleteTextures, glDeleteTextures)    \

@@ -33,8 +33,9 @@ class MeshBuilder {
     float len = glm::length(n);
     if (len < 1e-9f) return;  // degenerate (a pole of a revolved shape)
     n /= len;
-    if (glm::dot(n, (a + b + c) / 3.0f - inside) < 0) n = -n;
-    for (const Vec3* p : {&a, &b, &c})
+    bool flip = glm::dot(n, (a + b + c) / 3.0f - inside) < 0;
+    if (flip) n = -n;
+    for (const Vec3* p : {&a, flip ? &c : &b, flip ? &b : &c})
       out_.push_back(Vertex{p->x, p->y, p->z, n.x, n.y, n.z, rgb_.x, rgb_.y, rgb_.z, paint_});
   }
 

@@ -59,6 +59,14 @@ class MeshRenderer : public Component {
 
   /// The first material (added when the list was emptied).
   Material& material();
+
+  /// The window's renderer keeps the shape it draws for `mesh` here, looked up again only when
+  /// `mesh` has changed since (no name search per frame).
+  struct ShapeLookup {
+    std::string mesh;
+    int shape = -1;
+  };
+  mutable ShapeLookup shape_lookup;
 };
 
 /// A view into the scene; cameras are switched by turning their objects on and off.

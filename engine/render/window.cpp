@@ -1,6 +1,7 @@
 #include "engine/render/window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -145,6 +146,7 @@ struct Window::Impl {
   // Game controllers plugged in; `pads_ready` once SDL's controller subsystem is up.
   std::vector<SDL_GameController*> pads;
   bool pads_ready = false;
+  DrawTimes times;
 };
 
 Window::Window() : impl_(std::make_unique<Impl>()) {}
@@ -372,8 +374,16 @@ void Window::inject(const InputEvent& event) {
   if (SDL_PushEvent(&e) != 1) log_error(std::string("window: an event could not be queued (") + SDL_GetError() + ")");
 }
 
+namespace {
+double ms_since(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+}  // namespace
+
 void Window::render() {
+  using Clock = std::chrono::steady_clock;
   Impl& m = *impl_;
+  const Clock::time_point begin = Clock::now();
   SDL_GL_MakeCurrent(m.window, m.context);
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(m.window, &width, &height);
@@ -385,6 +395,7 @@ void Window::render() {
     gl::ClearColor(WorldRenderer::kSky.x, WorldRenderer::kSky.y, WorldRenderer::kSky.z, 1);
     gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
+  const Clock::time_point world_done = Clock::now();
 
   ImGui::SetCurrentContext(m.imgui);
   ImGui_ImplOpenGL3_NewFrame();
@@ -399,13 +410,21 @@ void Window::render() {
   if (world) m.painter.paint(*world, m.layout, size(), *ImGui::GetBackgroundDrawList());
   ImGui::Render();
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  m.times.world = ms_since(begin, world_done);
+  m.times.interface = ms_since(world_done, Clock::now());
+  m.times.world_draw_calls = world ? m.renderer.draw_calls() : 0;
+  m.times.world_objects = world ? m.renderer.drawn_objects() : 0;
 }
 
 void Window::draw() {
   if (!is_open()) return;
   render();
+  const auto begin = std::chrono::steady_clock::now();
   SDL_GL_SwapWindow(impl_->window);
+  impl_->times.swap = ms_since(begin, std::chrono::steady_clock::now());
 }
+
+const DrawTimes& Window::last_draw_times() const { return impl_->times; }
 
 bool Window::capture(Picture& out) {
   if (!is_open()) {

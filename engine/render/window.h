@@ -13,6 +13,21 @@
 
 namespace engine {
 
+/// Where a shown frame's drawing went on the calling thread, in wall-clock milliseconds.
+struct DrawTimes {
+  /// The 3D world: our draw calls and what the GL driver does for them before it returns.
+  double world = 0;
+  /// The interface: laying it out, its draw lists and their draw calls.
+  double interface = 0;
+  /// The buffer swap: waiting for the display's refresh or for the rasteriser to finish the frame,
+  /// then presenting it.
+  double swap = 0;
+  /// Draw calls the world took.
+  int world_draw_calls = 0;
+  /// Objects the world drew (those beyond their draw distance or out of view are left out).
+  int world_objects = 0;
+};
+
 /// A desktop window showing the running world.
 ///
 /// Input: the window only forwards its platform events to the event system (`InputEvents`): the
@@ -58,6 +73,8 @@ class Window : public FrameService {
   /// Draws the current state of the world again and reads it back as 24-bit RGB, rows from the top.
   /// False, with an error in the log, when the window is closed or has no area.
   bool capture(Picture& out);
+  /// Where the last frame `draw` showed spent its time.
+  const DrawTimes& last_draw_times() const;
 
  private:
   struct Impl;

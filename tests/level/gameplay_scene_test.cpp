@@ -205,6 +205,23 @@ TEST_F(ShippedScene, AutumnPlaysTheBusLevelsInItsOwnColours) {
   SceneObject* city = world().find("CityEnvironment");
   ASSERT_NE(city, nullptr);
   EXPECT_NE(city->get_component<MeshRenderer>()->material().color, Color(0.35f, 0.38f, 0.35f, 1)) << "its own ground";
+  // Every street in warm colours: trees in red, orange, gold or brown (no green), houses in warm shades.
+  int houses = 0, trees = 0;
+  for (SceneObject* part : city->transform().parent()->transform().children()) {
+    if (part->name().rfind("Street", 0) != 0) continue;
+    for (SceneObject* o : part->transform().children()) {
+      const Color c = o->get_component<MeshRenderer>()->material().color;
+      if (o->name().rfind("Tree", 0) == 0) {
+        ++trees;
+        EXPECT_TRUE(c.x > c.y && c.y > c.z) << part->name() << "/" << o->name() << " is not in autumn leaf";
+      } else if (o->name().rfind("House", 0) == 0) {
+        ++houses;
+        EXPECT_TRUE(c.x >= c.y && c.y >= c.z && c.x > c.z) << part->name() << "/" << o->name() << " is not warm";
+      }
+    }
+  }
+  EXPECT_GT(houses, 12);
+  EXPECT_GT(trees, 12);
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 

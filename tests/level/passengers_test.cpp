@@ -1,6 +1,11 @@
 #include <set>
 
+#include "engine/audio/audio.h"
 #include "engine/core/prefs.h"
+#include "engine/render/gl_draw.h"
+#include "engine/render/render.h"
+#include "engine/vehicle/doors.h"
+#include "engine/vehicle/vehicle.h"
 #include "level/autopilot.h"
 #include "level/level_fixture.h"
 #include "level/passengers.h"
@@ -135,6 +140,79 @@ TEST_F(Passengers, AutopilotPlaysAThreeStopLevelAndTheFaresAddUp) {
   EXPECT_EQ(world().prefs().get_int("cash"), 2500 + total);
   EXPECT_FALSE(gm->levels[2]->active_self());
   EXPECT_TRUE(world().find("LevelComplete2") != nullptr) << "the completion display is shown";
+}
+
+/// Played by the autopilot on a two-stop level with the last bus the store sells: the door stands
+/// wide open whenever a passenger walks through it, is shut before the bus drives off, and the
+/// level's street stays on under the complete panel once the level object has switched off.
+TEST_F(Passengers, TheDoorIsOpenWhilePassengersWalkThroughAndTheStreetOutlivesTheLevel) {
+  constexpr int kLevel = 7, kBus = 7;
+  load_level(kLevel, kBus);
+  for (const auto& vehicle : gm->vehicles) {  // every bus the store sells has the door
+    auto* d = vehicle->get_component<VehicleDoors>();
+    ASSERT_NE(d, nullptr) << vehicle->name();
+    ASSERT_EQ(d->leaves.size(), 2u) << vehicle->name();
+    for (const auto& leaf : d->leaves) EXPECT_EQ(leaf->transform().parent(), vehicle.get()) << vehicle->name();
+  }
+  auto* doors = bus->get_component<VehicleDoors>();
+  auto& pilot = world().create_object("Autopilot").add_component<Autopilot>();
+  AudioListener::clear_played();
+  auto door_sounds = [] {
+    int n = 0;
+    for (const auto& p : AudioListener::played()) n += p.clip == "door";
+    return n;
+  };
+  int swings = 0;  // each start of a swing, open or shut, with the door's sound in the same frame
+  // The doorway: the model's door (x = 1.25, z from 2.9 to 4.0) and the sweep of its leaves outside it.
+  auto in_doorway = [&](SceneObject& passenger) {
+    Vec3 p = glm::inverse(world_matrix(*bus)) * glm::vec4(passenger.transform().position(), 1);
+    return passenger.active_in_hierarchy() && p.x > 0.9f && p.x < 2.0f && p.z > 2.9f && p.z < 4.0f;
+  };
+  auto through_the_door = [&] {
+    for (passengerDrop* d : world().find_objects_of_type<passengerDrop>())
+      if (in_doorway(d->object())) return true;
+    for (passengerMoveAndSite* p : world().find_objects_of_type<passengerMoveAndSite>())
+      if (in_doorway(p->object())) return true;
+    return false;
+  };
+  int walking_frames = 0, openings = 0;
+  float farthest_not_shut = 0;  // from where the bus stood when its door opened
+  bool was_open = false;
+  Vec3 stood(0);
+  for (int i = 0; i < 60 * 300 && !pilot.level_complete(); ++i) {
+    frames(1);
+    if (through_the_door()) {
+      ++walking_frames;
+      ASSERT_GT(doors->openness(), 0.999f) << "a passenger walks through a door that is not wide open, frame " << i;
+    }
+    if (doors->opening() && !was_open) {
+      ++openings;
+      stood = bus->transform().position();
+    }
+    if (doors->opening() != was_open) {
+      ++swings;
+      EXPECT_EQ(door_sounds(), swings) << "the door sounds as it starts to swing, frame " << i;
+    }
+    was_open = doors->opening();
+    if (doors->openness() > 0)
+      farthest_not_shut = std::max(farthest_not_shut, glm::length(bus->transform().position() - stood));
+  }
+  ASSERT_TRUE(pilot.level_complete());
+  EXPECT_GT(walking_frames, 60) << "passengers walked through the door";
+  EXPECT_EQ(openings, 2) << "once at each stop";
+  EXPECT_EQ(swings, 4);
+  EXPECT_LT(farthest_not_shut, 1.5f) << "the door is shut as the bus pulls away";
+  run_for(1);
+  EXPECT_EQ(doors->openness(), 0);
+
+  EXPECT_FALSE(gm->levels[kLevel]->active_self());
+  EXPECT_TRUE(world().find("LevelComplete7")->active_in_hierarchy());
+  for (int k = 0; k < 12; ++k) {
+    SceneObject* street = gm->object().transform().parent()->find_child("Street" + std::to_string(k));
+    ASSERT_NE(street, nullptr);
+    EXPECT_EQ(street->active_in_hierarchy(), k == kLevel) << "street " << k;
+  }
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ constexpr const char* kScene = R"({"objects": [
 class StoreTest : public testing_support::WorldTest {
  protected:
   void open() {
-    if (!world().find("SoundManager")) ASSERT_TRUE(world().scenes().load_text("Menu", kScene, "store.json"));
+    if (!world().find("SoundManager")) {
+      ASSERT_TRUE(world().scenes().load_text("Menu", kScene, "store.json"));
+    }
     object("Store")->set_active(true);
     frames(1);
     store = object("Store")->get_component<Store>();

@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/core/component.h"
@@ -281,6 +283,118 @@ TEST_F(SceneFiles, ATemplateNamedByAFieldIsCheckedWhenTheSceneLoads) {
   std::string error;
   EXPECT_FALSE(world().scenes().check_template("Broken", error));
   EXPECT_NE(error.find("unknown component type"), std::string::npos);
+}
+
+
+// A template of `children` empty children but two: the first refers to the last, and child `broken`
+// (when below `children`) has a component of an unknown type.
+std::string wide_template(int children, int broken) {
+  std::string text = R"({"name": "Wide", "children": [{"id": "first", "name": "First", "components": [{"type": "Holder", "target": "@last"}]})";
+  for (int i = 1; i + 1 < children; ++i)
+    text += i == broken ? R"(, {"components": [{"type": "Nope"}]})" : ", {}";
+  return text + R"(, {"id": "last", "name": "Last"}]})";
+}
+
+const char* kSpawner = R"({"objects": [{"name": "Spawner", "components": [{"type": "Holder", "spawn": "Wide"}]}]})";
+
+TEST_F(SceneFiles, AsyncLoadsCheckLargeTemplatesOverFramesWithTheSameVerdicts) {
+  const std::string templates = (world().paths().assets / "templates").string();
+  const std::string scenes = (world().paths().assets / "scenes").string();
+  struct Case {
+    int broken;
+    std::string error;  // empty when the load works
+  };
+  const Case cases[] = {
+      {-1, ""},
+      {1500, scenes + "/Spawner.json: /objects/0/components/0/spawn: template \"Wide\" is broken: " + templates +
+                 "/Wide.json: /children/1500/components/0/type: unknown component type \"Nope\""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(world().scenes().add_template("Wide", wide_template(2000, c.broken)));
+    world().scenes().add_scene("Spawner", kSpawner);
+    auto op = world().scenes().load_scene_async("Spawner");
+    int checking_frames = 0;
+    for (int i = 0; i < 200 && !op->is_done() && !op->failed(); ++i) {
+      world().frame(1.0 / 60);
+      if (op->progress() > 0.1f && op->progress() < 0.4f) ++checking_frames;
+    }
+    EXPECT_GE(checking_frames, 2) << "the check is spread over frames";
+    EXPECT_EQ(op->failed(), !c.error.empty());
+    EXPECT_EQ(op->error(), c.error);
+    std::string error;
+    EXPECT_EQ(world().scenes().check_template("Wide", error), c.error.empty());
+    EXPECT_EQ(error.empty(), c.error.empty()) << error;
+    if (!c.error.empty()) continue;
+    // The copy the check built serves the first copy asked for; later copies are built anew.
+    for (int copy = 0; copy < 2; ++copy) {
+      SceneObject* wide = world().instantiate("Wide", Vec3(0), Quat(1, 0, 0, 0));
+      ASSERT_NE(wide, nullptr);
+      EXPECT_TRUE(wide->active_in_hierarchy());
+      EXPECT_EQ(wide->find_child("First")->get_component<Holder>()->target.get(), wide->find_child("Last"));
+    }
+  }
+}
+
+TEST_F(SceneFiles, ATemplateCheckCutShortByAnotherLoadLeavesTheTemplateUnchecked) {
+  ASSERT_TRUE(world().scenes().load_now("Start"));
+  ASSERT_TRUE(world().scenes().add_template("Wide", wide_template(3000, 2500)));
+  world().scenes().add_scene("Spawner", kSpawner);
+  auto op = world().scenes().load_scene_async("Spawner");
+  for (int i = 0; i < 50 && op->progress() <= 0.1f; ++i) world().frame(1.0 / 60);
+  world().frame(1.0 / 60);
+  ASSERT_GT(op->progress(), 0.1f);
+  ASSERT_LT(op->progress(), 0.4f) << "the check is under way";
+  auto start = world().scenes().load_scene_async("Start");
+  for (int i = 0; i < 50 && !start->is_done(); ++i) world().frame(1.0 / 60);
+  EXPECT_TRUE(op->failed());
+  EXPECT_TRUE(start->is_done());
+  std::string error;
+  EXPECT_FALSE(world().scenes().check_template("Wide", error)) << "checked again in full, not taken as under way";
+  EXPECT_NE(error.find("/children/2500/components/0/type: unknown component type \"Nope\""), std::string::npos) << error;
+}
+
+
+TEST_F(SceneFiles, ATemplateFileChangedOnDiskIsReadAgainByTheNextWorld) {
+  // Template files parsed once are shared by later worlds of the process while their text is unchanged.
+  const std::filesystem::path dir = data_dir / "assets";
+  std::filesystem::create_directories(dir / "templates");
+  assets = dir;
+  auto sign = [](const std::string& label) {
+    return R"({"name": "Sign", "components": [{"type": "Holder", "label": ")" + label + R"("}]})";
+  };
+  struct Case {
+    std::string text;
+    const char* label;  // null when the template cannot be made
+  };
+  const Case cases[] = {{sign("first"), "first"}, {sign("first"), "first"}, {sign("second"), "second"},
+                        {R"({"name": "Sign", "name": "Twice"})", nullptr}, {sign("third"), "third"}};
+  for (const Case& c : cases) {
+    std::ofstream(dir / "templates" / "Sign.json") << c.text;
+    restart_world();
+    SceneObject* copy = world().instantiate("Sign", Vec3(0), Quat(1, 0, 0, 0));
+    if (!c.label) {
+      EXPECT_EQ(copy, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(copy, nullptr) << c.text;
+    EXPECT_EQ(copy->get_component<Holder>()->label, c.label);
+  }
+}
+
+
+TEST_F(SceneFiles, ACheckAskedForWhileAnAsyncLoadChecksTheSameTemplateGivesItsVerdict) {
+  ASSERT_TRUE(world().scenes().add_template("Wide", wide_template(3000, 2500)));
+  world().scenes().add_scene("Spawner", kSpawner);
+  auto op = world().scenes().load_scene_async("Spawner");
+  for (int i = 0; i < 50 && op->progress() <= 0.1f; ++i) world().frame(1.0 / 60);
+  world().frame(1.0 / 60);
+  ASSERT_LT(op->progress(), 0.4f) << "the check is under way";
+  std::string error;
+  EXPECT_FALSE(world().scenes().check_template("Wide", error)) << "finished at once, not taken as under way";
+  EXPECT_NE(error.find("/children/2500/components/0/type"), std::string::npos) << error;
+  for (int i = 0; i < 50 && !op->failed(); ++i) world().frame(1.0 / 60);
+  EXPECT_TRUE(op->failed());
+  EXPECT_NE(op->error().find("template \"Wide\" is broken"), std::string::npos) << op->error();
 }
 
 }  // namespace

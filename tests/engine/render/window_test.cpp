@@ -10,6 +10,7 @@
 #include <stb_image.h>
 
 #include "engine/core/input.h"
+#include "engine/render/render.h"
 #include "engine/render/ui_draw.h"
 #include "engine/ui/ui.h"
 #include "engine/vehicle/controls.h"
@@ -396,6 +397,108 @@ TEST_F(WindowTest, MouseWheelAsksForZoomForOneFrame) {
   EXPECT_FLOAT_EQ(probe.seen, 2);
   frames(1);
   EXPECT_FLOAT_EQ(probe.seen, 0);
+}
+
+// ---- world drawing (off-screen) ------------------------------------------------------------
+
+class WorldDrawingTest : public testing_support::WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (!window.open("world drawing test", kWidth, kHeight)) GTEST_SKIP() << "no video device for an off-screen window";
+    world().add_service(&window);
+    SceneObject& camera = world().create_object("Camera");
+    camera.transform().local_position = Vec3(0, 2, -10);
+    camera.add_component<Camera>();
+  }
+  void TearDown() override {
+    world().remove_service(&window);
+    window.close();
+    WorldTest::TearDown();
+  }
+  void box(const Vec3& at, const Color& colour, float size = 1.5f) {
+    SceneObject& o = world().create_object("Box");
+    o.transform().local_position = at;
+    o.transform().local_scale = Vec3(size);
+    o.add_component<MeshRenderer>().material().color = colour;
+  }
+  /// Pixels of the drawn frame whose colour `looks` picks.
+  template <class Looks>
+  int pixels(Looks looks) {
+    Picture shot;
+    EXPECT_TRUE(window.capture(shot));
+    int found = 0;
+    for (std::size_t i = 0; i + 2 < shot.pixels.size(); i += 3)
+      if (looks(shot.pixels[i], shot.pixels[i + 1], shot.pixels[i + 2])) ++found;
+    return found;
+  }
+  Window window;
+};
+
+TEST_F(WorldDrawingTest, ObjectsOfAShapeShareOneDrawCallEachInItsOwnColourAndThoseOutOfViewAreLeftOut) {
+  struct Case {
+    const char* name;
+    Color colour;
+    bool (*looks)(int r, int g, int b);
+  };
+  const Case cases[] = {
+      {"red", Color(0.9f, 0.1f, 0.1f, 1), [](int r, int g, int b) { return r > 2 * g + 20 && r > 2 * b + 20; }},
+      {"green", Color(0.1f, 0.9f, 0.1f, 1), [](int r, int g, int b) { return g > 2 * r + 20 && g > 2 * b + 20; }},
+      {"blue", Color(0.1f, 0.1f, 0.9f, 1), [](int r, int g, int b) { return b > 2 * r + 20 && b > 2 * g + 20; }},
+  };
+  float x = -4;
+  for (const Case& c : cases) {
+    box(Vec3(x, 2, 10), c.colour);
+    x += 4;
+  }
+  box(Vec3(0, 2, -30), Color(1, 1, 0, 1));   // behind the camera
+  box(Vec3(-300, 2, 10), Color(1, 1, 0, 1));  // far off to the left
+  // Its centre just beyond the view's left edge (20.5 m out at this distance), its right side in view.
+  box(Vec3(-21, 2, 10), Color(0.9f, 0.1f, 0.9f, 1));
+  frames(1);
+  EXPECT_EQ(window.last_draw_times().world_objects, 4) << "the boxes out of view are left out";
+  EXPECT_EQ(window.last_draw_times().world_draw_calls, 1) << "one shape, one instanced draw";
+  for (const Case& c : cases) EXPECT_GT(pixels(c.looks), 100) << c.name;
+  EXPECT_GT(pixels([](int r, int g, int b) { return r > 2 * g + 20 && b > 2 * g + 20; }), 0)
+      << "the box across the edge of the view is drawn";
+  EXPECT_EQ(pixels([](int r, int g, int b) { return r > 150 && g > 150 && b < 60; }), 0) << "no yellow box drawn";
+}
+
+TEST_F(WorldDrawingTest, MoreObjectsThanTheInstanceBufferFirstHoldsAreAllDrawn) {
+  // 30 x 30 small boxes on a wall in front of the camera: more than the buffer is made for at first.
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 30; ++j)
+      box(Vec3(-7.5f + 0.5f * static_cast<float>(i), -5.5f + 0.5f * static_cast<float>(j), 10),
+          j % 2 ? Color(0.9f, 0.1f, 0.1f, 1) : Color(0.1f, 0.1f, 0.9f, 1), 0.4f);
+  frames(1);
+  EXPECT_EQ(window.last_draw_times().world_objects, 900);
+  EXPECT_EQ(window.last_draw_times().world_draw_calls, 1);
+  EXPECT_GT(pixels([](int r, int g, int b) { return r > 2 * g + 20 && r > 2 * b + 20; }), 1000) << "red rows";
+  EXPECT_GT(pixels([](int r, int g, int b) { return b > 2 * r + 20 && b > 2 * g + 20; }), 1000) << "blue rows";
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+TEST_F(WorldDrawingTest, AMirroredCopyLooksLikeTheOriginalAndAnOpenShapeShowsFromBelow) {
+  // A box mirrored left to right is the same box: its faces must not be dropped as back faces.
+  box(Vec3(0, 2, 10), Color(0.9f, 0.6f, 0.1f, 1), 3);
+  SceneObject* cube = world().find("Box");
+  frames(1);
+  Picture original, mirrored;
+  ASSERT_TRUE(window.capture(original));
+  cube->transform().local_scale = Vec3(-3, 3, 3);
+  ASSERT_TRUE(window.capture(mirrored));
+  EXPECT_EQ(original.pixels, mirrored.pixels);
+
+  // A plane (10 m square, open) above the camera, seen from below.
+  cube->set_active(false);
+  SceneObject& roof = world().create_object("Roof");
+  roof.transform().local_position = Vec3(0, 5, 10);
+  auto& r = roof.add_component<MeshRenderer>();
+  r.mesh = "plane";
+  r.material().color = Color(0.9f, 0.1f, 0.1f, 1);
+  frames(1);
+  EXPECT_GT(pixels([](int red, int g, int b) { return red > 2 * g + 20 && red > 2 * b + 20; }), 500);
 }
 
 using ClosedWindowTest = testing_support::WorldTest;
