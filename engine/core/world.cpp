@@ -40,8 +40,10 @@ World::~World() {
     subsystems_.pop_back();
   }
   // Release everything without callbacks: the process or test is ending.
-  for (RoutineSlot& r : routine_slots_)
-    if (r.id) r.handle.destroy();
+  // Last started first: the frame pool hands frames out again lowest address first, so the next
+  // world's routines sit in memory in the order they start.
+  for (auto r = routine_slots_.rbegin(); r != routine_slots_.rend(); ++r)
+    if (r->id) r->handle.destroy();
   routine_slots_.clear();
   for (auto& o : objects_) {
     o->kill_refs();
