@@ -50,7 +50,7 @@ void CourseMap::road_segments(const SceneObject& street, std::vector<Vec2>& out)
     Vec2 centre = ground(t.position());
     Vec2 along = ground(t.forward());
     if (glm::length(along) < 1e-4f) continue;
-    along = glm::normalize(along) * (kRoadPiece * 0.5f * t.local_scale.z);
+    along = glm::normalize(along) * (kRoadPiece * 0.5f * t.local_scale().z);
     out.push_back(centre - along);
     out.push_back(centre + along);
   }
@@ -91,7 +91,7 @@ void CourseMap::update() {
   // The roads' element turns about its own origin (the world's origin in map units) and moves so
   // that the vehicle's point lands on `vehicleAt`.
   float angle = turn_for(forward);
-  lines->object().transform().local_rotation = glm::angleAxis(angle, Vec3(0, 0, 1));
+  lines->object().transform().set_local_rotation(glm::angleAxis(angle, Vec3(0, 0, 1)));
   if (RectTransform* rt = lines->object().get_component<RectTransform>())
     rt->anchored_position = vehicleAt - turned(at * scale, angle);
   place_target(at, forward);

@@ -248,7 +248,9 @@ TEST_F(Routines, AStoppedRoutineNeverResumesAndItsFrameGoesWhateverItWaitsFor) {
       frames(3, 0.02);
       EXPECT_EQ(o.resumed, how == 0);
       EXPECT_TRUE(o.destroyed);
-      if (kind == OneWait::Child && how != 2) EXPECT_TRUE(o.child_destroyed);
+      if (kind == OneWait::Child && how != 2) {
+        EXPECT_TRUE(o.child_destroyed);
+      }
       EXPECT_FALSE(world().routine_running(h));
       world().destroy(o.object());
     }
