@@ -40,6 +40,7 @@ inline constexpr PadBinding kPadBindings[] = {
     {PadButton::RightShoulder, PadAxis::Count, Key::L},    // lights
     {PadButton::LeftShoulder, PadAxis::Count, Key::H},     // horn
     {PadButton::Back, PadAxis::Count, Key::Escape},        // back
+    {PadButton::DpadUp, PadAxis::Count, Key::Enter},       // continue (the tutorial)
 };
 /// The stick that steers, analog; inside the dead zone it reads 0.
 inline constexpr PadAxis kPadSteering = PadAxis::LeftX;

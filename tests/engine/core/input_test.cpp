@@ -35,6 +35,7 @@ TEST_F(Pad, EachControlHoldsItsKey) {
       {"right shoulder: lights", PadButton::RightShoulder, PadAxis::Count, Key::L},
       {"left shoulder: horn", PadButton::LeftShoulder, PadAxis::Count, Key::H},
       {"Back: back", PadButton::Back, PadAxis::Count, Key::Escape},
+      {"d-pad up: continue", PadButton::DpadUp, PadAxis::Count, Key::Enter},
   };
   for (const Case& c : cases) {
     auto hold = [&](bool down) {
