@@ -109,14 +109,15 @@ Shape shape_for_mesh(std::string_view mesh) {
 
 // ---- shapes ------------------------------------------------------------------------------------
 
-void build_sphere(MeshBuilder& m, const glm::mat4& xf) {
-  constexpr int kRings = 10;
-  Vec2 profile[kRings + 1];
-  for (int i = 0; i <= kRings; ++i) {
-    float t = 3.14159265f * static_cast<float>(i) / kRings;
+void build_sphere(MeshBuilder& m, const glm::mat4& xf, int rings, int segments) {
+  rings = std::clamp(rings, 2, kSphereRings);
+  Vec2 profile[kSphereRings + 1];
+  for (int i = 0; i <= rings; ++i) {
+    float t = 3.14159265f * static_cast<float>(i) / static_cast<float>(rings);
     profile[i] = Vec2(0.5f * std::sin(t), -0.5f * std::cos(t));
   }
-  m.revolve(profile, kRings + 1, kRound, xf);
+  profile[rings].x = 0;  // exactly on the axis, so that the pole's faces close without slivers
+  m.revolve(profile, rings + 1, segments, xf);
 }
 
 void build_capsule(MeshBuilder& m, const glm::mat4& xf) {
@@ -131,9 +132,9 @@ void build_capsule(MeshBuilder& m, const glm::mat4& xf) {
   m.revolve(profile, 2 * (kHalf + 1), kRound, xf);
 }
 
-void build_cylinder(MeshBuilder& m, const glm::mat4& xf) {
+void build_cylinder(MeshBuilder& m, const glm::mat4& xf, int segments) {
   const Vec2 profile[] = {{0, -1}, {0.5f, -1}, {0.5f, 1}, {0, 1}};
-  m.revolve(profile, 4, kRound, xf);
+  m.revolve(profile, 4, segments, xf);
 }
 
 void build_cone(MeshBuilder& m, const glm::mat4& xf) {
@@ -175,7 +176,7 @@ void build_bus(MeshBuilder& m, bool wheels) {
       glm::mat4 xf = glm::translate(glm::mat4(1), Vec3(x, 0.5f, z)) *
                      glm::rotate(glm::mat4(1), 1.5707963f, Vec3(0, 0, 1)) *
                      glm::scale(glm::mat4(1), Vec3(1, 0.18f, 1));
-      build_cylinder(m, xf);
+      build_cylinder(m, xf, kWheelSides);
     }
 }
 

@@ -39,7 +39,7 @@ TEST(Models, StandOnTheGroundInsideTheirFootprints) {
     bool painted;
   };
   const Case cases[] = {
-      {"road", 0, {9.3f, 0.2f, 5}, false},          {"bay", 0.02f, {2, 0.03f, 6.5f}, true},
+      {"road", 0, {9.3f, 0.2f, 5}, false},          {"bay", 0.03f, {2, 0.03f, 6.5f}, true},
       {"house", 0, {4.5f, 9, 4.5f}, true},          {"tree", 0, {2, 7.5f, 2}, true},
       {"lamp", 0, {1.5f, 5.3f, 0.2f}, false},       {"bench", 0, {0.3f, 1, 1}, false},
       {"bin", 0, {0.35f, 1, 0.35f}, false},         {"sign", 0, {0.4f, 3, 0.1f}, false},
