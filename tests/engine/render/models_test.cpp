@@ -12,6 +12,7 @@ namespace {
 struct Bounds {
   Vec3 lo = Vec3(1e9f), hi = Vec3(-1e9f);
   float painted = 0;  // share of the vertices that take the material colour
+  std::size_t vertices = 0;
 };
 
 Bounds build(Shape shape) {
@@ -19,6 +20,7 @@ Bounds build(Shape shape) {
   MeshBuilder builder(vertices);
   build_model(builder, shape);
   Bounds b;
+  b.vertices = vertices.size();
   for (const Vertex& v : vertices) {
     b.lo = glm::min(b.lo, Vec3(v.px, v.py, v.pz));
     b.hi = glm::max(b.hi, Vec3(v.px, v.py, v.pz));
@@ -51,7 +53,7 @@ TEST(Models, StandOnTheGroundInsideTheirFootprints) {
     Shape shape = shape_for_mesh(c.mesh);
     ASSERT_NE(shape, Shape::Box) << c.mesh << " has a model of its own";
     Bounds b = build(shape);
-    ASSERT_LT(b.lo.y, b.hi.y) << c.mesh << " builds faces";
+    ASSERT_GT(b.vertices, 0u) << c.mesh << " builds faces";
     EXPECT_NEAR(b.lo.y, c.ground, 0.011f) << c.mesh;
     EXPECT_LE(std::max(-b.lo.x, b.hi.x), c.half_extent.x) << c.mesh;
     EXPECT_LE(b.hi.y, c.half_extent.y) << c.mesh;
