@@ -4,8 +4,14 @@
 // settings: what the same scene costs in Bullet alone, to set our physics step against.
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/physics/physics.h"
 
 namespace bench {
 
@@ -64,5 +70,37 @@ class BulletMirror {
   btDiscreteDynamicsWorld world_{&dispatcher_, &broadphase_, &solver_, &config_};
   std::vector<std::unique_ptr<btCollisionObject>> objects_;
 };
+
+/// Our physics step against Bullet's on a copy of the same Bullet world, interleaved: each iteration
+/// times a round of `kRound` of our steps and then a round of the copy's, so that whatever else the
+/// machine runs slows both sides alike. Counters: ratio (the median over the rounds of our round's
+/// time over Bullet's), ours_ns and bullet_ns (median time of one step of each side).
+inline void interleaved_ratio(benchmark::State& state, engine::PhysicsWorld& physics) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRound = 8;
+  BulletMirror mirror(physics.bullet());
+  for (int s = 0; s < 10; ++s) mirror.step();
+  std::vector<double> ratios, ours, bullet;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    for (int s = 0; s < kRound; ++s) physics.physics_step();
+    Clock::time_point t1 = Clock::now();
+    for (int s = 0; s < kRound; ++s) mirror.step();
+    Clock::time_point t2 = Clock::now();
+    double a = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    double b = std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ours.push_back(a / kRound);
+    bullet.push_back(b / kRound);
+    ratios.push_back(b > 0 ? a / b : 0);
+  }
+  auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["ours_ns"] = median(ours);
+  state.counters["bullet_ns"] = median(bullet);
+}
 
 }  // namespace bench

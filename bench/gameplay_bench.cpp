@@ -152,40 +152,41 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
 // The heaviest bus level and the first course of each truck mode.
 BENCHMARK(BM_WholeLevelAllocs)->Args({0, kHeaviestBusLevel})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Iterations(1);
 
-/// Our physics step and Bullet's on a copy of the same Bullet world, in the shipped bus level 5 once
-/// its first stop's passengers are out (the bus on its spawn point, every bay and passenger trigger in).
-void physics_of_level(benchmark::State& state, bool ours) {
+/// Our physics step against Bullet's on a copy of the same Bullet world, in turns (bullet_mirror.h), in
+/// the shipped bus level 5 once its first stop's passengers are out (the bus on its spawn point, every
+/// bay and passenger trigger in).
+void BM_PhysicsBusLevelRatio(benchmark::State& state) {
   Game game(5);
   for (int i = 0; i < 120; ++i) game.world.frame(kFrame);
-  engine::PhysicsWorld& physics = *game.world.subsystem<engine::PhysicsWorld>();
-  if (ours) {
-    for (auto _ : state) physics.physics_step();
-  } else {
-    bench::BulletMirror mirror(physics.bullet());
-    for (int s = 0; s < 10; ++s) mirror.step();
-    for (auto _ : state) mirror.step();
-  }
+  bench::interleaved_ratio(state, *game.world.subsystem<engine::PhysicsWorld>());
 }
-void BM_PhysicsBusLevelOurs(benchmark::State& state) { physics_of_level(state, true); }
-void BM_PhysicsBusLevelBullet(benchmark::State& state) { physics_of_level(state, false); }
-BENCHMARK(BM_PhysicsBusLevelOurs);
-BENCHMARK(BM_PhysicsBusLevelBullet);
+BENCHMARK(BM_PhysicsBusLevelRatio);
 
 /// A whole bus level, its scene load included, start to completion, headless at 60 frames a second:
 /// how much faster than real time it plays. The argument is the level; the figure uses the heaviest
 /// (kHeaviestBusLevel: the lowest factor of the twelve here, by `--benchmark_filter=BM_BusLevelRealtime/`).
 void BM_BusLevelRealtime(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
-  double simulated = 0, wall = 0;
+  double simulated = 0, wall = 0, load = 0, frames = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     Game game(level);
-    while (!game.pilot->level_complete() && game.world.time() < 600) game.world.frame(kFrame);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto loaded = std::chrono::steady_clock::now();
+    while (!game.pilot->level_complete() && game.world.time() < 600) {
+      game.world.frame(kFrame);
+      ++frames;
+    }
+    auto end = std::chrono::steady_clock::now();
+    wall += std::chrono::duration<double>(end - start).count();
+    load += std::chrono::duration<double>(loaded - start).count();
     simulated += game.world.realtime();
     if (!game.pilot->level_complete()) state.SkipWithError("the level did not complete");
   }
+  // The figure, and its two parts: the scene load and an average frame.
   state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
+  const double loads = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = loads > 0 ? load * 1e3 / loads : 0;
+  state.counters["frame_us"] = frames > 0 ? (wall - load) * 1e6 / frames : 0;
 }
 BENCHMARK(BM_BusLevelRealtime)->DenseRange(0, 11)->Iterations(3)->Unit(benchmark::kMillisecond);
 

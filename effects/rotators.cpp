@@ -31,7 +31,7 @@ void Rotator::start() { target = &transform(); }
 
 void Rotator::update() {
   if (!target) return;
-  target->local_rotation = target->local_rotation * euler_to_quat(dir * speed * world().delta_time());
+  target->set_local_rotation(target->local_rotation() * euler_to_quat(dir * speed * world().delta_time()));
 }
 
 STOPLINE_COMPONENT(Rotator) { t.field<&Rotator::dir>("dir").field<&Rotator::speed>("speed"); }
@@ -64,7 +64,7 @@ Routine rotateWithbuttons::turn() {
     SceneObject* p = plane.get();
     if (!p) co_return;
     Transform& t = p->transform();
-    t.local_rotation = t.local_rotation * euler_to_quat(dir * static_cast<float>(speed) * world().delta_time());
+    t.set_local_rotation(t.local_rotation() * euler_to_quat(dir * static_cast<float>(speed) * world().delta_time()));
     co_await wait_seconds(0);
   }
 }

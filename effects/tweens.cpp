@@ -52,7 +52,7 @@ STOPLINE_COMPONENT(SimpleMove) {
 
 void SimpleMove2::awake() {
   Panel = object().get_component<RectTransform>();
-  startPosition = Panel ? anchored(*Panel) : transform().local_position;
+  startPosition = Panel ? anchored(*Panel) : transform().local_position();
 }
 
 void SimpleMove2::on_enable() {

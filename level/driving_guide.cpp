@@ -66,7 +66,7 @@ void DrivingGuide::update() {
   if (a->active_self() != (goal != nullptr)) a->set_active(goal != nullptr);
   if (!goal) return;
   float angle = bearing(vehicle->transform().position(), vehicle->transform().forward(), goal->transform().position());
-  a->transform().local_rotation = glm::angleAxis(glm::radians(-angle), Vec3(0, 0, 1));
+  a->transform().set_local_rotation(glm::angleAxis(glm::radians(-angle), Vec3(0, 0, 1)));
 }
 
 STOPLINE_COMPONENT(DrivingGuide) {

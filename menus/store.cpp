@@ -85,16 +85,17 @@ void Store::SelectedCar(int CarIndex) {
     set_active(CarsModel[static_cast<std::size_t>(i)], false);
     if (Image* image = entry(allCarsBtnImage, i).get()) {
       image->sprite = normalImageBtn;
-      image->transform().local_scale = Vec3(1, 1, 1);
+      image->transform().set_local_scale(Vec3(1, 1, 1));
     }
   }
   if (Image* image = entry(allCarsBtnImage, index).get()) {
     image->sprite = hoverImageBtn;
-    image->transform().local_scale = Vec3(1.4f, 1.4f, 1);
+    image->transform().set_local_scale(Vec3(1.4f, 1.4f, 1));
   }
   if (SceneObject* model = CarsModel[static_cast<std::size_t>(index)].get()) {
     model->set_active(true);
-    model->transform().local_position.y = 0;
+    Transform& t = model->transform();
+    t.set_local_position(Vec3(t.local_position().x, 0, t.local_position().z));
   }
 }
 

@@ -214,12 +214,12 @@ void QualitySelector::on_enable() {
     case 4: pick = button3.get(); break;
     default: return;
   }
-  if (pick) pick->transform().local_scale = Vec3(1.2f);
+  if (pick) pick->transform().set_local_scale(Vec3(1.2f));
 }
 
 void QualitySelector::SetQualityLevel(int qualityLevel) {
   for (Image* b : {button1.get(), button2.get(), button3.get()})
-    if (b) b->transform().local_scale = Vec3(1);
+    if (b) b->transform().set_local_scale(Vec3(1));
   struct Row {
     int level;
     bool light_on;
@@ -236,7 +236,7 @@ void QualitySelector::SetQualityLevel(int qualityLevel) {
       light->object().set_active(row.light_on);
       light->shadows = row.shadows;
     }
-    if (row.button) row.button->transform().local_scale = Vec3(1.2f);
+    if (row.button) row.button->transform().set_local_scale(Vec3(1.2f));
     if (Camera* camera = cam.get()) {
       camera->far_clip = row.far_clip;
       if (auto* distances = camera->object().get_component<DistanceDrawByLayer>()) {

@@ -45,35 +45,41 @@ Vec3 quat_to_euler(const Quat& q) {
 // ---- transform -------------------------------------------------------------
 
 Vec3 Transform::position() const {
-  Vec3 p = local_position;
+  Vec3 p = local_position_;
   for (SceneObject* o = parent_; o; o = o->transform().parent_) {
     const Transform& t = o->transform();
-    p = t.local_rotation * (t.local_scale * p) + t.local_position;
+    p = t.local_rotation_ * (t.local_scale_ * p) + t.local_position_;
   }
   return p;
 }
 
 Quat Transform::rotation() const {
-  Quat q = local_rotation;
-  for (SceneObject* o = parent_; o; o = o->transform().parent_) q = o->transform().local_rotation * q;
+  Quat q = local_rotation_;
+  for (SceneObject* o = parent_; o; o = o->transform().parent_) q = o->transform().local_rotation_ * q;
   return q;
+}
+
+std::uint64_t Transform::version_below(const SceneObject* top) const {
+  std::uint64_t v = version_;
+  for (SceneObject* o = parent_; o && o != top; o = o->transform().parent_) v = std::max(v, o->transform().version_);
+  return v;
 }
 
 void Transform::set_position(const Vec3& world) {
   if (!parent_) {
-    local_position = world;
+    set_local_position(world);
     return;
   }
   const Transform& pt = parent_->transform();
   Vec3 scale(1);
-  for (SceneObject* o = parent_; o; o = o->transform().parent_) scale *= o->transform().local_scale;
+  for (SceneObject* o = parent_; o; o = o->transform().parent_) scale *= o->transform().local_scale_;
   Vec3 local = glm::inverse(pt.rotation()) * (world - pt.position());
-  local_position = Vec3(scale.x != 0 ? local.x / scale.x : 0, scale.y != 0 ? local.y / scale.y : 0,
-                        scale.z != 0 ? local.z / scale.z : 0);
+  set_local_position(Vec3(scale.x != 0 ? local.x / scale.x : 0, scale.y != 0 ? local.y / scale.y : 0,
+                          scale.z != 0 ? local.z / scale.z : 0));
 }
 
 void Transform::set_rotation(const Quat& world) {
-  local_rotation = parent_ ? glm::normalize(glm::inverse(parent_->transform().rotation()) * world) : world;
+  set_local_rotation(parent_ ? glm::normalize(glm::inverse(parent_->transform().rotation()) * world) : world);
 }
 
 Vec3 Transform::euler_angles() const { return quat_to_euler(rotation()); }
@@ -103,6 +109,7 @@ void Transform::set_parent(SceneObject* parent, bool keep_world) {
   bool was_active = owner_->active_in_hierarchy();
   if (parent_) std::erase(parent_->transform().children_, owner_);
   parent_ = parent;
+  touch();
   if (parent_) parent_->transform().children_.push_back(owner_);
   if (keep_world) {
     set_position(pos);
@@ -141,6 +148,14 @@ Component& SceneObject::add_component(std::unique_ptr<Component> component) {
   components_.push_back(std::move(component));
   if (in_world_) world_->component_added(c);
   return c;
+}
+
+bool detail::is_type(Component& c, const ComponentType* want, bool (*cast)(Component&)) {
+  const ComponentType* type = c.type();
+  if (!want || !type || want->id >= type->is_a.size()) return cast(c);
+  std::int8_t& known = type->is_a[want->id];
+  if (known < 0) known = cast(c) ? 1 : 0;
+  return known != 0;
 }
 
 Component* SceneObject::get_component(std::string_view type_name) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,9 +41,30 @@ class Transform {
   /// Re-parents; keeps the world pose when `keep_world` is set.
   void set_parent(SceneObject* parent, bool keep_world = true);
 
-  Vec3 local_position = Vec3(0);
-  Quat local_rotation = Quat(1, 0, 0, 0);
-  Vec3 local_scale = Vec3(1);
+  /// Position, rotation and scale relative to the parent.
+  const Vec3& local_position() const { return local_position_; }
+  void set_local_position(const Vec3& position) {
+    local_position_ = position;
+    touch();
+  }
+  const Quat& local_rotation() const { return local_rotation_; }
+  void set_local_rotation(const Quat& rotation) {
+    local_rotation_ = rotation;
+    touch();
+  }
+  const Vec3& local_scale() const { return local_scale_; }
+  void set_local_scale(const Vec3& scale) {
+    local_scale_ = scale;
+    touch();
+  }
+
+  /// Changes whenever the local pose or the parent changes, to a number above every version any
+  /// transform had before (0 for a transform never changed). Scene objects are changed on the main
+  /// thread only.
+  std::uint64_t version() const { return version_; }
+  /// The highest version of this transform and the ones above it up to, but not including, `top`
+  /// (null: all of them): when it is unchanged, so is the pose relative to `top`.
+  std::uint64_t version_below(const SceneObject* top = nullptr) const;
 
   /// World position, derived from the parents.
   Vec3 position() const;
@@ -64,9 +86,15 @@ class Transform {
  private:
   friend class World;
   friend class SceneBuild;
+  void touch() { version_ = ++last_version_; }
+  static inline std::uint64_t last_version_ = 0;
   SceneObject* owner_;
   SceneObject* parent_ = nullptr;
   std::vector<SceneObject*> children_;
+  Vec3 local_position_ = Vec3(0);
+  Quat local_rotation_ = Quat(1, 0, 0, 0);
+  Vec3 local_scale_ = Vec3(1);
+  std::uint64_t version_ = 0;
 };
 
 /// Quaternion from Euler angles in degrees, applied z, then x, then y.
@@ -105,6 +133,8 @@ class SceneObject : public Object {
   /// Part of a scene that is being activated over several frames: woken, but not yet enabled, drawn
   /// or replacing the open scene.
   bool staged() const { return staged_; }
+  /// Place in the world's list of objects (`World::objects`): a later object has a higher number.
+  std::uint64_t order() const { return order_; }
 
   /// Components in order.
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
@@ -140,6 +170,7 @@ class SceneObject : public Object {
   bool destroyed_ = false;
   bool persistent_ = false;
   bool staged_ = false;
+  std::uint64_t order_ = 0;
   Transform transform_;
   std::vector<std::unique_ptr<Component>> components_;
 };
@@ -234,11 +265,29 @@ constexpr std::uint8_t callback_mask() {
 }
 }  // namespace detail
 
+const ComponentType* find_component_type(const std::type_info& type);
+
+namespace detail {
+/// Whether `c` is of the registered type `want` or derives from it, as `cast` (a dynamic_cast to that
+/// type) says. For a registered `want` and a component of a registered type the answer is remembered
+/// for the pair of types, so that each pair is cast once.
+bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component&));
+}  // namespace detail
+
+/// `c` as a T (its type or a base of it), or null: a dynamic_cast that answers from what it learnt.
+template <class T>
+T* component_as(Component* c) {
+  static const ComponentType* const want = find_component_type(typeid(T));
+  if (!c || !detail::is_type(*c, want, [](Component& x) { return dynamic_cast<T*>(&x) != nullptr; })) return nullptr;
+  if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(c);
+  else return dynamic_cast<T*>(c);
+}
+
 template <class T>
 T* SceneObject::get_component() const {
   for (const auto& c : components_) {
     if (!c->destroyed_) {
-      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+      if (T* t = component_as<T>(c.get())) return t;
     }
   }
   return nullptr;
@@ -253,8 +302,6 @@ T* SceneObject::get_component_in_children(bool include_inactive) const {
   }
   return nullptr;
 }
-
-const ComponentType* find_component_type(const std::type_info& type);
 
 template <class T>
 T& SceneObject::add_component() {

@@ -73,7 +73,9 @@ Registry& Registry::instance() {
 }
 
 ComponentType& Registry::add(ComponentType type) {
+  type.id = types_.size();
   types_.push_back(std::make_unique<ComponentType>(std::move(type)));
+  for (const auto& t : types_) t->is_a.resize(types_.size(), -1);
   by_name_.emplace(types_.back()->name, types_.back().get());
   return *types_.back();
 }

@@ -89,6 +89,11 @@ struct ComponentType {
   bool filled = false;
   /// The per-frame callbacks the type overrides (see detail::callback_mask).
   std::uint8_t callbacks = 0x7F;
+  /// Place in the registry.
+  std::size_t id = 0;
+  /// By the id of another registered type: 1 when this type is it or derives from it, 0 when not,
+  /// -1 while not known yet (see detail::is_type). Sized as types are added, never during play.
+  mutable std::vector<std::int8_t> is_a;
 
   const FieldInfo* field(std::string_view n) const;
   const OperationInfo* operation(std::string_view n) const;

@@ -504,16 +504,16 @@ class SceneBuild {
       o.active_self_ = *v;
     }
     Transform& t = o.transform_;
-    if (keys[kPosition] && !read_vec(*keys[kPosition], 3, &t.local_position.x))
+    if (keys[kPosition] && !read_vec(*keys[kPosition], 3, &t.local_position_.x))
       return fail_in(scope, "position", "must be an array of 3 numbers");
-    if (keys[kScale] && !read_vec(*keys[kScale], 3, &t.local_scale.x))
+    if (keys[kScale] && !read_vec(*keys[kScale], 3, &t.local_scale_.x))
       return fail_in(scope, "scale", "must be an array of 3 numbers");
     if (const json* v = keys[kEuler]) {
       Vec3 e;
       if (!read_vec(*v, 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
-      t.local_rotation = euler_to_quat(e);
+      t.local_rotation_ = euler_to_quat(e);
     }
-    if (keys[kRotation] && !read_quat(*keys[kRotation], t.local_rotation))
+    if (keys[kRotation] && !read_quat(*keys[kRotation], t.local_rotation_))
       return fail_in(scope, "rotation", "must be a quaternion [x, y, z, w]");
     return true;
   }

@@ -16,6 +16,7 @@ World* World::current_ = nullptr;
 World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), random_(seed) {
   assert(!current_ && "one world at a time");
   current_ = this;
+  ++service_changes_;
   scenes_ = std::make_unique<SceneManager>(*this);
   for (WalkList& w : walks_) w.items.reserve(1024);
   pending_starts_.reserve(256);
@@ -55,8 +56,14 @@ Prefs& World::prefs() {
   return *prefs_;
 }
 void World::set_prefs(std::unique_ptr<Prefs> prefs) { prefs_ = std::move(prefs); }
-void World::add_service(FrameService* service) { services_.push_back(service); }
-void World::remove_service(FrameService* service) { std::erase(services_, service); }
+void World::add_service(FrameService* service) {
+  services_.push_back(service);
+  ++service_changes_;
+}
+void World::remove_service(FrameService* service) {
+  std::erase(services_, service);
+  ++service_changes_;
+}
 void World::add_subsystem(std::unique_ptr<FrameService> subsystem) {
   add_service(subsystem.get());
   subsystems_.push_back(std::move(subsystem));
@@ -257,6 +264,7 @@ SceneObject& World::create_object(std::string name, SceneObject* parent, bool ac
   SceneObject& ref = *object;
   if (parent) object->transform_.set_parent(parent, false);
   object->in_world_ = true;
+  object->order_ = ++last_order_;
   objects_.push_back(std::move(object));
   if (follow_destroyed_parent(ref)) return ref;
   if (waking_staged_ || (parent && parent->staged_)) add_staged(ref);  // made by a staged scene
@@ -272,6 +280,7 @@ void World::adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake) 
     if (!parent || parent->in_world_) roots.push_back(o.get());
     o->in_world_ = true;
     if (!o->staged_ && (waking_staged_ || (parent && parent->staged_))) add_staged(*o);
+    o->order_ = ++last_order_;
     objects_.push_back(std::move(o));
   }
   std::erase_if(roots, [this](SceneObject* root) { return follow_destroyed_parent(*root); });

@@ -122,7 +122,7 @@ class World {
     for (const auto& o : objects_) {
       if (!o->active_in_hierarchy() || o->destroyed()) continue;
       for (const auto& c : o->components())
-        if (auto* t = dynamic_cast<T*>(c.get())) f(t);
+        if (T* t = component_as<T>(c.get())) f(t);
     }
   }
   template <class T>
@@ -131,7 +131,7 @@ class World {
     for (const auto& o : objects_) {
       if (!o->active_in_hierarchy() || o->destroyed()) continue;
       for (const auto& c : o->components())
-        if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        if (T* t = component_as<T>(c.get())) out.push_back(t);
     }
     return out;
   }
@@ -153,11 +153,21 @@ class World {
   /// Adds a frame service that the world keeps; released, last added first, before the world's objects.
   void add_subsystem(std::unique_ptr<FrameService> subsystem);
   /// The first frame service of type T (owned or not), or null.
+  /// The answer is kept until a service of any world is added or removed, or a world is made.
   template <class T>
   T* subsystem() const {
+    struct Found {
+      const World* world = nullptr;
+      std::uint64_t changes = 0;
+      T* service = nullptr;
+    };
+    static Found found;
+    if (found.world == this && found.changes == service_changes_) return found.service;
+    T* service = nullptr;
     for (FrameService* s : services_)
-      if (auto* t = dynamic_cast<T*>(s)) return t;
-    return nullptr;
+      if ((service = dynamic_cast<T*>(s))) break;
+    found = Found{this, service_changes_, service};
+    return service;
   }
   /// Queues a call for step 4 of the next frame (outside events).
   void post(std::function<void()> event);
@@ -305,6 +315,8 @@ class World {
   bool quit_requested_ = false;
 
   std::vector<std::unique_ptr<SceneObject>> objects_;
+  std::uint64_t last_order_ = 0;
+  static inline std::uint64_t service_changes_ = 0;  // services added or removed, worlds made, in any world  // the order number of the last object added to objects_
   // Started, enabled components of active objects, in the order they joined.
   WalkList walks_[3];
   int walking_ = 0;

@@ -54,8 +54,8 @@ Quat to_quat(const btQuaternion& q) {
 btTransform bt_pose(const Vec3& p, const Quat& q) { return btTransform(to_bt(q), to_bt(p)); }
 
 Vec3 lossy_scale(const SceneObject& o) {
-  Vec3 s = o.transform().local_scale;
-  for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) s *= p->transform().local_scale;
+  Vec3 s = o.transform().local_scale();
+  for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) s *= p->transform().local_scale();
   return glm::abs(s);
 }
 
@@ -65,16 +65,16 @@ bool relative_pose(const SceneObject& o, const SceneObject& top, Vec3& position,
   position = Vec3(0);
   rotation = Quat(1, 0, 0, 0);
   if (&o == &top) return true;
-  position = o.transform().local_position;
-  rotation = o.transform().local_rotation;
+  position = o.transform().local_position();
+  rotation = o.transform().local_rotation();
   for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) {
     const Transform& t = p->transform();
     if (p == &top) {
-      position = t.local_scale * position;
+      position = t.local_scale() * position;
       return true;
     }
-    position = t.local_rotation * (t.local_scale * position) + t.local_position;
-    rotation = t.local_rotation * rotation;
+    position = t.local_rotation() * (t.local_scale() * position) + t.local_position();
+    rotation = t.local_rotation() * rotation;
   }
   return false;
 }
@@ -304,6 +304,7 @@ struct PhysicsWorld::Impl {
     r.setInterpolationWorldTransform(t);
     b.pose_position_ = p;
     b.pose_rotation_ = q;
+    b.pose_version_ = b.transform().version_below();
     apply_props(b);
     bool kinematic = b.applied_.kinematic;
     btVector3 lin = kinematic ? btVector3(0, 0, 0) : to_bt(b.velocity_);
@@ -340,6 +341,7 @@ struct PhysicsWorld::Impl {
         part.part_index_ = i;
         part.pushed_position_ = p;
         part.pushed_rotation_ = q;
+        part.pushed_version_ = part.transform().version_below(&b.object());
       }
       shape = b.compound_.get();
     }
@@ -364,6 +366,7 @@ struct PhysicsWorld::Impl {
                   " is not 0, 1 or 2; using 1 (y)");
     c.built_ = d;
     c.built_scale_ = scale;
+    c.scale_version_ = c.transform().version_below();
     c.built_center_ = c.center;
     c.built_trigger_ = c.is_trigger;
     c.offset_ = scale * c.center;
@@ -428,6 +431,7 @@ struct PhysicsWorld::Impl {
       o.setInterpolationWorldTransform(o.getWorldTransform());
       c.pushed_position_ = p;
       c.pushed_rotation_ = q;
+      c.pushed_version_ = c.transform().version_below();
       // Static colliders and triggers sleep, so that Bullet does not recompute their bounds every
       // step; they still meet the bodies, which never sleep, and push_own updates their bounds when
       // they move. A trigger of a body moves with it and stays awake, like the body.
@@ -486,7 +490,10 @@ struct PhysicsWorld::Impl {
       return;
     }
     if (c.transform().parent() != c.parent_) mark(c);  // re-parented: maybe under another body
-    Vec3 scale = lossy_scale(c.object());
+    // The scale can only have changed when a transform at or above the collider's did.
+    const std::uint64_t version = c.transform().version_below();
+    Vec3 scale = version == c.scale_version_ ? c.built_scale_ : lossy_scale(c.object());
+    c.scale_version_ = version;
     ShapeDesc d;
     if (!c.describe(scale, d)) d = ShapeDesc{};
     if (d != c.built_ || scale != c.built_scale_ || c.center != c.built_center_ || c.is_trigger != c.built_trigger_) {
@@ -511,8 +518,15 @@ struct PhysicsWorld::Impl {
 
   void push_body(RigidBody& b) {
     btRigidBody& r = *b.body_;
-    Vec3 p = b.transform().position();
-    Quat q = b.transform().rotation();
+    // Only a change of a transform at or above the body's can have moved it.
+    const std::uint64_t version = b.transform().version_below();
+    Vec3 p = b.pose_position_;
+    Quat q = b.pose_rotation_;
+    if (version != b.pose_version_) {
+      b.pose_version_ = version;
+      p = b.transform().position();
+      q = b.transform().rotation();
+    }
     if (p != b.pose_position_ || q != b.pose_rotation_) {
       // Kinematic bodies move there (Bullet derives their velocity); dynamic ones are teleported.
       btTransform t = bt_pose(p, q);
@@ -524,6 +538,9 @@ struct PhysicsWorld::Impl {
     if (!b.compound_) return;
     for (Collider* part : b.parts_) {
       if (part->part_index_ < 0 || &part->object() == &b.object()) continue;
+      const std::uint64_t version = part->transform().version_below(&b.object());
+      if (version == part->pushed_version_) continue;  // not moved on the body
+      part->pushed_version_ = version;
       Vec3 lp;
       Quat lq;
       if (!relative_pose(part->object(), b.object(), lp, lq)) {
@@ -539,6 +556,9 @@ struct PhysicsWorld::Impl {
   }
 
   void push_own(Collider& c) {
+    const std::uint64_t version = c.transform().version_below();
+    if (version == c.pushed_version_) return;  // nothing at or above it changed
+    c.pushed_version_ = version;
     Vec3 p = c.transform().position();
     Quat q = c.transform().rotation();
     if (p == c.pushed_position_ && q == c.pushed_rotation_) return;
@@ -565,6 +585,7 @@ struct PhysicsWorld::Impl {
       // Read back: under a parent the local round trip may change the last bits.
       b->pose_position_ = tr.position();
       b->pose_rotation_ = tr.rotation();
+      b->pose_version_ = tr.version_below();
     }
   }
 

@@ -127,6 +127,7 @@ class RigidBody : public Component {
   Vec3 velocity_ = Vec3(0), angular_velocity_ = Vec3(0);  // kept while not simulated
   Vec3 pose_position_ = Vec3(0);  // world pose last given to or taken from Bullet
   Quat pose_rotation_ = Quat(1, 0, 0, 0);
+  std::uint64_t pose_version_ = ~std::uint64_t{0};  // transform version of that pose (none yet: all ones)
   Vec3 pre_linear_ = Vec3(0), pre_angular_ = Vec3(0);  // velocities before the current step
 };
 
@@ -181,6 +182,10 @@ class Collider : public Component {
   SceneObject* parent_ = nullptr;       // the object's parent when the owner was found
   Vec3 pushed_position_ = Vec3(0);      // pose last given to Bullet (world for `own_`, body-local for parts)
   Quat pushed_rotation_ = Quat(1, 0, 0, 0);
+  // Transform versions (Transform::version_below) the pushed pose and the built scale were taken at;
+  // all ones when not taken yet. While they hold, the per-step sync skips the collider.
+  std::uint64_t pushed_version_ = ~std::uint64_t{0};
+  std::uint64_t scale_version_ = ~std::uint64_t{0};
 };
 
 /// An axis-aligned box in the object's local space.

@@ -18,14 +18,16 @@ void FigureMotion::update() {
   phase_ = std::fmod(phase_ + (walking ? step_rate : wave_rate) * world().delta_time(), 6.2831853f);
   if (SceneObject* b = body.get()) {
     if (!placed_) {
-      body_y_ = b->transform().local_position.y;
+      body_y_ = b->transform().local_position().y;
       placed_ = true;
     }
-    b->transform().local_position.y = body_y_ + (walking ? bob_height * std::abs(std::sin(phase_)) : 0.0f);
+    Vec3 p = b->transform().local_position();
+    p.y = body_y_ + (walking ? bob_height * std::abs(std::sin(phase_)) : 0.0f);
+    b->transform().set_local_position(p);
   }
   if (SceneObject* raised = arm.get()) {
     float angle = walking ? 0.0f : glm::radians(150.0f + 25.0f * std::sin(phase_));
-    raised->transform().local_rotation = glm::angleAxis(angle, Vec3(0, 0, 1));
+    raised->transform().set_local_rotation(glm::angleAxis(angle, Vec3(0, 0, 1)));
   }
 }
 

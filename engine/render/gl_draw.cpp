@@ -46,8 +46,8 @@ bool load(void* (*get)(const char*), std::string& missing) {
 
 glm::mat4 world_matrix(const SceneObject& object) {
   const Transform& t = object.transform();
-  glm::mat4 local = glm::translate(glm::mat4(1), t.local_position) * glm::toMat4(t.local_rotation) *
-                    glm::scale(glm::mat4(1), t.local_scale);
+  glm::mat4 local = glm::translate(glm::mat4(1), t.local_position()) * glm::toMat4(t.local_rotation()) *
+                    glm::scale(glm::mat4(1), t.local_scale());
   return t.parent() ? world_matrix(*t.parent()) * local : local;
 }
 

@@ -197,7 +197,7 @@ void take_start(Tween& t) {
       if (!t.explicit_from) t.from = Vec3(static_cast<RectTransform*>(o)->anchored_position, 0);
       break;
     case TweenProperty::LocalScale:
-      if (!t.explicit_from) t.from = static_cast<SceneObject*>(o)->transform().local_scale;
+      if (!t.explicit_from) t.from = static_cast<SceneObject*>(o)->transform().local_scale();
       break;
     case TweenProperty::Alpha:
       if (!t.explicit_from) t.from.x = static_cast<CanvasGroup*>(o)->alpha;
@@ -217,7 +217,7 @@ void apply(Tween& t, float v) {
       break;
     }
     case TweenProperty::LocalScale:
-      static_cast<SceneObject*>(o)->transform().local_scale = t.from + (t.to - t.from) * v;
+      static_cast<SceneObject*>(o)->transform().set_local_scale(t.from + (t.to - t.from) * v);
       break;
     case TweenProperty::Alpha:
       static_cast<CanvasGroup*>(o)->alpha = std::clamp(t.from.x + (t.to.x - t.from.x) * v, 0.0f, 1.0f);

@@ -41,31 +41,34 @@ bool has_canvas_above(const SceneObject& object) {
 
 /// The 2D part of an object's local rotation and scale, as drawn on the screen plane.
 glm::mat3 local_turn_and_scale(const Transform& t) {
-  glm::mat3 r = glm::mat3_cast(t.local_rotation);
+  glm::mat3 r = glm::mat3_cast(t.local_rotation());
   glm::mat3 m(1);
-  m[0] = glm::vec3(r[0][0] * t.local_scale.x, r[0][1] * t.local_scale.x, 0);
-  m[1] = glm::vec3(r[1][0] * t.local_scale.y, r[1][1] * t.local_scale.y, 0);
+  m[0] = glm::vec3(r[0][0] * t.local_scale().x, r[0][1] * t.local_scale().x, 0);
+  m[1] = glm::vec3(r[1][0] * t.local_scale().y, r[1][1] * t.local_scale().y, 0);
   return m;
 }
 
 }  // namespace
 
 void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& visitor) {
-  // The root canvases are looked for once a frame (every object is looked at); within the frame
+  // The root canvases are looked for once a frame (among every canvas there is); within the frame
   // each walk only checks that they are still shown.
   if (!roots_valid_ || roots_frame_ != world.frame_count()) {
     roots_valid_ = true;
     roots_frame_ = world.frame_count();
     roots_.clear();
-    for (const auto& o : world.objects()) {
-      if (!o->active_in_hierarchy() || o->destroyed() || o->staged()) continue;
-      const Canvas* canvas = o->get_component<Canvas>();
-      if (!canvas || !canvas->enabled() || has_canvas_above(*o)) continue;
-      roots_.emplace_back(canvas->sort_order, Ref<SceneObject>(o.get()));
+    for (Canvas* canvas : Canvas::all()) {
+      if (!canvas->has_object() || &canvas->world() != &world || canvas->destroyed()) continue;
+      SceneObject& o = canvas->object();
+      if (!o.active_in_hierarchy() || o.destroyed() || o.staged() || o.get_component<Canvas>() != canvas) continue;
+      if (!canvas->enabled() || has_canvas_above(o)) continue;
+      roots_.push_back(Root{canvas->sort_order, o.order(), Ref<SceneObject>(&o)});
     }
-    // Insertion sort: stable (load order breaks ties) and free of the scratch buffer std::stable_sort takes.
+    // By sort order, then by place in the world's objects. Insertion sort: free of the scratch buffer
+    // std::sort may take.
+    auto before = [](const Root& a, const Root& b) { return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.order < b.order; };
     for (std::size_t i = 1; i < roots_.size(); ++i)
-      for (std::size_t j = i; j > 0 && roots_[j - 1].first > roots_[j].first; --j) std::swap(roots_[j - 1], roots_[j]);
+      for (std::size_t j = i; j > 0 && before(roots_[j], roots_[j - 1]); --j) std::swap(roots_[j - 1], roots_[j]);
   }
 
   // A root canvas covers the screen; its frame maps reference units (y up, origin at the centre)
@@ -77,8 +80,8 @@ void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& vi
   root.min = -root.max;
   popups_.clear();
   laying_ = nullptr;
-  for (auto& [order, ref] : roots_) {
-    SceneObject* object = ref.get();  // empty once destroyed
+  for (auto& root_canvas : roots_) {
+    SceneObject* object = root_canvas.object.get();  // empty once destroyed
     const Canvas* canvas = object ? object->get_component<Canvas>() : nullptr;
     if (canvas && canvas->enabled()) visit(*object, root, visitor, true);
   }
@@ -164,7 +167,7 @@ UiHit InterfaceLayout::hit(const World& world, const Vec2& screen, const Vec2& p
         top_popup = e.popup;  // a popup shown above: what lies behind it no longer counts
         found = false;
       }
-      if (!e.blocks_raycasts || e.popup < top_popup || !is_target(e) || !e.contains(point)) return;
+      if (!e.blocks_raycasts || e.popup < top_popup || !e.contains(point) || !is_target(e)) return;
       top = e;  // later elements are drawn above earlier ones
       found = true;
     }

@@ -90,7 +90,12 @@ class InterfaceLayout {
 
  private:
   void visit(SceneObject& object, const UiElement& parent, UiVisitor& visitor, bool root);
-  std::vector<std::pair<int, Ref<SceneObject>>> roots_;  // root canvases with their sort order
+  struct Root {
+    int sort_order;
+    std::uint64_t order;  // the object's place in the world's objects
+    Ref<SceneObject> object;
+  };
+  std::vector<Root> roots_;  // root canvases, in drawing order
   std::uint64_t roots_frame_ = 0;                      // the frame they were looked for in
   bool roots_valid_ = false;
   struct Deferred {

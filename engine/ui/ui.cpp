@@ -87,6 +87,17 @@ void ActiveWith::on_disable() {
     if (o) o->set_active(false);
 }
 
+namespace {
+std::vector<Canvas*>& canvases() {
+  static auto* list = new std::vector<Canvas*>();  // outlives every canvas, whatever the exit order
+  return *list;
+}
+}  // namespace
+
+Canvas::Canvas() { canvases().push_back(this); }
+Canvas::~Canvas() { std::erase(canvases(), this); }
+const std::vector<Canvas*>& Canvas::all() { return canvases(); }
+
 STOPLINE_COMPONENT(Canvas) { t.field<&Canvas::sort_order>("sort_order"); }
 STOPLINE_COMPONENT(RectTransform) {
   t.field<&RectTransform::anchored_position>("anchored_position")

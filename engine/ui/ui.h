@@ -10,7 +10,12 @@ namespace engine {
 /// Root of an interface: its elements are drawn while it is enabled.
 class Canvas : public Component {
  public:
+  /// Joins the list of every canvas (the layout finds the root canvases there).
+  Canvas();
+  ~Canvas() override;
   int sort_order = 0;
+  /// Every canvas that exists, of every world, in no particular order.
+  static const std::vector<Canvas*>& all();
 };
 
 /// Placement of an interface element inside its parent's rectangle.

@@ -88,7 +88,7 @@ void SteeringWheel::show_angle() {
   if (angle == shown_angle_) return;
   shown_angle_ = angle;
   // Interface y points up, so a turn to the right is a negative rotation about z.
-  if (SceneObject* g = graphic.get()) g->transform().local_rotation = glm::angleAxis(glm::radians(-angle), Vec3(0, 0, 1));
+  if (SceneObject* g = graphic.get()) g->transform().set_local_rotation(glm::angleAxis(glm::radians(-angle), Vec3(0, 0, 1)));
 }
 
 STOPLINE_COMPONENT(SteeringWheel) {

@@ -13,7 +13,7 @@ namespace engine {
 void VehicleDoors::awake() {
   animator_ = object().get_component<Animator>();
   shut_.clear();
-  for (const Ref<SceneObject>& leaf : leaves) shut_.push_back(leaf ? leaf->transform().local_rotation : Quat(1, 0, 0, 0));
+  for (const Ref<SceneObject>& leaf : leaves) shut_.push_back(leaf ? leaf->transform().local_rotation() : Quat(1, 0, 0, 0));
   swings_.assign(leaves.size(), TweenHandle{});
 }
 
@@ -24,7 +24,7 @@ float VehicleDoors::open_angle(std::size_t leaf) const {
 float VehicleDoors::angle_of(std::size_t leaf) const {
   const SceneObject* o = leaves[leaf].get();
   if (!o) return 0;
-  Quat turn = glm::inverse(shut_[leaf]) * o->transform().local_rotation;
+  Quat turn = glm::inverse(shut_[leaf]) * o->transform().local_rotation();
   if (turn.w < 0) turn = -turn;  // the same turn, within half a revolution
   return glm::degrees(2.0f * std::atan2(turn.y, turn.w));
 }
@@ -53,7 +53,7 @@ void VehicleDoors::update() {
     SceneObject* leaf = leaves[i].get();
     if (!leaf || swings_[i].running()) continue;
     Quat rest = open_ ? glm::angleAxis(glm::radians(open_angle(i)), Vec3(0, 1, 0)) * shut_[i] : shut_[i];
-    leaf->transform().local_rotation = rest;
+    leaf->transform().set_local_rotation(rest);
   }
 }
 

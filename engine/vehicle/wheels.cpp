@@ -19,9 +19,9 @@ void WheelSpin::update() {
   Quat rolling = glm::angleAxis(roll_, Vec3(1, 0, 0));
   Quat steering = glm::angleAxis(glm::radians(c->input.steering * c->max_steer_angle), Vec3(0, 1, 0));
   for (const Ref<SceneObject>& ref : wheels)
-    if (SceneObject* w = ref.get()) w->transform().local_rotation = rolling;
+    if (SceneObject* w = ref.get()) w->transform().set_local_rotation(rolling);
   for (const Ref<SceneObject>& ref : steered)
-    if (SceneObject* w = ref.get()) w->transform().local_rotation = steering * rolling;
+    if (SceneObject* w = ref.get()) w->transform().set_local_rotation(steering * rolling);
 }
 
 STOPLINE_COMPONENT(WheelSpin) {

@@ -56,7 +56,7 @@ TEST_F(SimpleMoveTest, WaitsItsTimeThenArrivesAfterTwice) {
 
 TEST_F(SimpleMoveTest, SwitchingOffStopsTheSlideAndPutsTheElementBackAtItsAuthoredPlace) {
   element->anchored_position = Vec2(40, -30);
-  panel->transform().local_position = Vec3(5, 5, 0);  // interface elements draw from the anchored position
+  panel->transform().set_local_position(Vec3(5, 5, 0));  // interface elements draw from the anchored position
   auto& move = panel->add_component<SimpleMove>();
   move.finalPosition = Vec3(200, 0, 0);
   move.time = 0.5f;
@@ -86,7 +86,7 @@ TEST_F(SimpleMoveTest, AnObjectWithoutInterfaceElementGoesBackToItsWorldPosition
 
 TEST_F(SimpleMove2Test, SlidesInThenBackToItsAuthoredPlaceAndSwitchesItsMainObjectOffAfterTime) {
   element->anchored_position = Vec2(0, -50);
-  panel->transform().local_position = Vec3(7, 7, 0);  // not what the element is drawn from
+  panel->transform().set_local_position(Vec3(7, 7, 0));  // not what the element is drawn from
   auto& move = panel->add_component<SimpleMove2>();
   move.finalPosition = Vec3(300, 0, 0);
   move.time = 0.5f;
@@ -123,7 +123,7 @@ TEST_F(SimpleScaleTest, GrowsOnceOrBackAndForthByIsLoop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loop);
     panel->set_active(false);
-    panel->transform().local_scale = Vec3(1);
+    panel->transform().set_local_scale(Vec3(1));
     tweens->cancel_all();
     auto& scale = panel->add_component<SimpleScale>();
     scale.finalSize = Vec3(2);
@@ -131,11 +131,11 @@ TEST_F(SimpleScaleTest, GrowsOnceOrBackAndForthByIsLoop) {
     scale.isLoop = c.loop;
     panel->set_active(true);
     step(32);
-    EXPECT_EQ(panel->transform().local_scale, Vec3(2));
+    EXPECT_EQ(panel->transform().local_scale(), Vec3(2));
     step(32);
-    EXPECT_EQ(panel->transform().local_scale, Vec3(c.after_one_second));
+    EXPECT_EQ(panel->transform().local_scale(), Vec3(c.after_one_second));
     step(144);
-    EXPECT_EQ(panel->transform().local_scale, Vec3(c.after_three_and_a_quarter));
+    EXPECT_EQ(panel->transform().local_scale(), Vec3(c.after_three_and_a_quarter));
     EXPECT_EQ(tweens->running(), c.loop ? 1u : 0u);
     world().destroy(scale);
     step(1);

@@ -50,7 +50,7 @@ TEST_F(DrivingGuideScene, SpeedometerFollowsTheBusAndTheArrowPointsAtTheStop) {
   float expected = DrivingGuide::bearing(bus->transform().position(), bus->transform().forward(),
                                          stop->transform().position());
   Quat turn = glm::angleAxis(glm::radians(-expected), Vec3(0, 0, 1));
-  EXPECT_NEAR(std::fabs(glm::dot(arrow->transform().local_rotation, turn)), 1.0f, 1e-4f);
+  EXPECT_NEAR(std::fabs(glm::dot(arrow->transform().local_rotation(), turn)), 1.0f, 1e-4f);
 
   Button* go = world().find("Throttle")->get_component<Button>();
   go->press();

@@ -72,9 +72,9 @@ TEST_F(StoreTest, FreshInstallOpensOnTheFreeVehicleOwnedAndShownLarger) {
   EXPECT_FALSE(interactable("prev"));
   EXPECT_TRUE(on("m0"));
   EXPECT_FALSE(on("m1"));
-  EXPECT_EQ(object("m0")->transform().local_position, Vec3(0, 0, 1)) << "y set to 0, x and z kept";
-  EXPECT_EQ(object("b0")->transform().local_scale, Vec3(1.4f, 1.4f, 1));
-  EXPECT_EQ(object("b1")->transform().local_scale, Vec3(1));
+  EXPECT_EQ(object("m0")->transform().local_position(), Vec3(0, 0, 1)) << "y set to 0, x and z kept";
+  EXPECT_EQ(object("b0")->transform().local_scale(), Vec3(1.4f, 1.4f, 1));
+  EXPECT_EQ(object("b1")->transform().local_scale(), Vec3(1));
   EXPECT_EQ(object("b0")->get_component<Image>()->sprite, "hover");
   EXPECT_EQ(object("b1")->get_component<Image>()->sprite, "normal");
   EXPECT_FLOAT_EQ(object("engine")->get_component<Image>()->fill_amount, 0.1f);

@@ -172,7 +172,7 @@ TEST_F(SettingsPanel, QualitySelectorStartsAtLevelTwoAndShowsItsDialogOnce) {
   EXPECT_EQ(QualitySettings::level(), 2);
   EXPECT_TRUE(object("dialog")->active_self());
   EXPECT_TRUE(prefs().has_key("FirstQuality"));
-  EXPECT_EQ(object("b2")->transform().local_scale, Vec3(1.2f));
+  EXPECT_EQ(object("b2")->transform().local_scale(), Vec3(1.2f));
   restart_world();
   ASSERT_TRUE(world().scenes().load_text("Menu", kSelector, "selector.json"));
   EXPECT_FALSE(object("dialog")->active_self()) << "once per installation";
@@ -201,13 +201,13 @@ TEST_F(SettingsPanel, QualitySelectorLevelsSetLightShadowsAndTheCamera) {
     EXPECT_EQ(object("cam")->get_component<DistanceDrawByLayer>()->propsDis, c.props);
     EXPECT_EQ(object("cam")->get_component<DistanceDrawByLayer>()->houseTreeDis, c.houses);
     for (const char* b : {"b1", "b2", "b3"})
-      EXPECT_EQ(object(b)->transform().local_scale, Vec3(std::string(b) == c.big ? 1.2f : 1.0f)) << b;
+      EXPECT_EQ(object(b)->transform().local_scale(), Vec3(std::string(b) == c.big ? 1.2f : 1.0f)) << b;
     EXPECT_FALSE(object("dialog")->active_self());
     EXPECT_EQ(prefs().get_int("qualityLevel"), c.level);
     EXPECT_EQ(QualitySettings::level(), c.level);
   }
   selector->SetQualityLevel(3);  // not one of its levels: buttons reset, nothing else but the level
-  for (const char* b : {"b1", "b2", "b3"}) EXPECT_EQ(object(b)->transform().local_scale, Vec3(1)) << b;
+  for (const char* b : {"b1", "b2", "b3"}) EXPECT_EQ(object(b)->transform().local_scale(), Vec3(1)) << b;
   EXPECT_EQ(object("cam")->get_component<Camera>()->far_clip, 80);
   EXPECT_EQ(QualitySettings::level(), 3);
 }

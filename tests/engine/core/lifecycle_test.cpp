@@ -262,14 +262,14 @@ TEST_F(Lifecycle, FindsByTypeTagNameAndChildPath) {
 TEST_F(Lifecycle, TransformsComposeThroughParents) {
   SceneObject& parent = world().create_object("parent");
   SceneObject& child = world().create_object("child", &parent);
-  parent.transform().local_position = Vec3(10, 0, 0);
-  parent.transform().local_rotation = euler_to_quat(Vec3(0, 90, 0));
-  child.transform().local_position = Vec3(0, 0, 1);
+  parent.transform().set_local_position(Vec3(10, 0, 0));
+  parent.transform().set_local_rotation(euler_to_quat(Vec3(0, 90, 0)));
+  child.transform().set_local_position(Vec3(0, 0, 1));
   Vec3 p = child.transform().position();
   EXPECT_NEAR(p.x, 11, 1e-5);
   EXPECT_NEAR(p.z, 0, 1e-5);
   child.transform().set_position(Vec3(10, 5, 0));
-  EXPECT_NEAR(child.transform().local_position.y, 5, 1e-5);
+  EXPECT_NEAR(child.transform().local_position().y, 5, 1e-5);
   EXPECT_NEAR(glm::length(child.transform().position() - Vec3(10, 5, 0)), 0, 1e-5);
   Vec3 e = quat_to_euler(euler_to_quat(Vec3(10, 20, 30)));
   EXPECT_NEAR(e.x, 10, 1e-3);

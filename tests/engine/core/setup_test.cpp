@@ -25,12 +25,28 @@ struct Probe : FrameService {
 
 class Setup : public testing_support::WorldTest {};
 
+TEST_F(Setup, SubsystemLookupFollowsServicesAddedAndRemoved) {
+  Probe first, second;
+  EXPECT_EQ(world().subsystem<Probe>(), nullptr);
+  world().add_service(&first);
+  EXPECT_EQ(world().subsystem<Probe>(), &first);
+  world().add_service(&second);
+  EXPECT_EQ(world().subsystem<Probe>(), &first) << "the first of its type";
+  world().remove_service(&first);
+  EXPECT_EQ(world().subsystem<Probe>(), &second);
+  world().remove_service(&second);
+  EXPECT_EQ(world().subsystem<Probe>(), nullptr);
+  world().add_service(&first);
+  restart_world();  // a new world knows nothing of the old one's services
+  EXPECT_EQ(world().subsystem<Probe>(), nullptr);
+}
+
 TEST_F(Setup, HooksRunBeforeAndAfterThePhysicsStepWhateverTheOrderOfRegistration) {
   for (bool probe_first : {true, false}) {
     SCOPED_TRACE(probe_first ? "probe registered before the physics world" : "probe registered after it");
     restart_world();
     SceneObject& o = world().create_object("Falling");
-    o.transform().local_position = Vec3(0, 10, 0);
+    o.transform().set_local_position(Vec3(0, 10, 0));
     o.add_component<RigidBody>();
     o.add_component<BoxCollider>();
     Probe probe;

@@ -128,21 +128,21 @@ TEST_F(BulletPool, RepeatedStepsTakeNothingFromTheSystem) {
   World world(WorldPaths{dir_, dir_, dir_}, 1);
   world.add_subsystem(std::make_unique<PhysicsWorld>());
   SceneObject& ground = world.create_object("ground");
-  ground.transform().local_position = Vec3(0, -0.5f, 0);
+  ground.transform().set_local_position(Vec3(0, -0.5f, 0));
   ground.add_component<BoxCollider>().size = Vec3(40, 1, 40);
   SceneObject& crate = world.create_object("crate");
-  crate.transform().local_position = Vec3(0, 0.5f, 0);
+  crate.transform().set_local_position(Vec3(0, 0.5f, 0));
   crate.add_component<RigidBody>();
   for (float x : {-0.5f, 0.5f}) {
     SceneObject& part = world.create_object("part", &crate);
-    part.transform().local_position = Vec3(x, 0, 0);
+    part.transform().set_local_position(Vec3(x, 0, 0));
     part.add_component<BoxCollider>();
   }
   SceneObject& post = world.create_object("post");
   post.add_component<BoxCollider>();
   auto cycle = [&] {
     for (float x : {4.0f, 1.55f}) {
-      post.transform().local_position = Vec3(x, 0.5f, 0);
+      post.transform().set_local_position(Vec3(x, 0.5f, 0));
       for (int s = 0; s < 10; ++s) world.frame(World::kFixedStep);
     }
   };

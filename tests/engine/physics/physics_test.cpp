@@ -91,7 +91,7 @@ class Physics : public ::testing::Test {
   SceneObject& object(const std::string& name, Vec3 position, SceneObject* parent = nullptr) {
     SceneObject& o = w().create_object(name, parent);
     o.set_tag(name);
-    o.transform().local_position = position;
+    o.transform().set_local_position(position);
     return o;
   }
   BoxCollider& box(SceneObject& o, Vec3 size = Vec3(1), bool trigger = false) {
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1.0f},
         ShapeCase{"ScaledObject",
                   [](SceneObject& o) {
-                    o.transform().local_scale = Vec3(2);
+                    o.transform().set_local_scale(Vec3(2));
                     o.add_component<BoxCollider>();
                   },
                   1.0f},
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"ChildCollider",
                   [](SceneObject& o) {
                     SceneObject& child = o.world().create_object("leg", &o);
-                    child.transform().local_position = Vec3(0, -1, 0);
+                    child.transform().set_local_position(Vec3(0, -1, 0));
                     child.add_component<BoxCollider>();
                   },
                   1.5f}),
@@ -265,9 +265,9 @@ TEST_P(PhysicsTriggers, EnterStayExitByStep) {
   recorder(mover, "mover");
 
   step();  // step 1: apart
-  mover.transform().local_position = Vec3(0.5f, 0, 0);
+  mover.transform().set_local_position(Vec3(0.5f, 0, 0));
   step(2);  // steps 2, 3: overlapping
-  mover.transform().local_position = Vec3(5, 0, 0);
+  mover.transform().set_local_position(Vec3(5, 0, 0));
   step(2);  // steps 4, 5: apart
 
   std::vector<std::string> expected;
@@ -297,7 +297,7 @@ TEST_F(Physics, TriggerNeedsRealOverlapNotJustNearness) {
   mover.add_component<SphereCollider>();
   step(3);
   EXPECT_TRUE(events.empty());
-  mover.transform().local_position = Vec3(0.99f, 0, 0);
+  mover.transform().set_local_position(Vec3(0.99f, 0, 0));
   step();
   EXPECT_EQ(without_stays(events), std::vector<std::string>{"bay enter mover@4"});
 }
@@ -317,9 +317,9 @@ TEST_F(Physics, ChildColliderKeepsItsTagAndTellsTheBodyObjectToo) {
   recorder(bay, "bay");
 
   step();
-  bus.transform().local_position = Vec3(0, 0, 8);  // front over the bay
+  bus.transform().set_local_position(Vec3(0, 0, 8));  // front over the bay
   step();
-  bus.transform().local_position = Vec3(0, 0, 12);  // back over the bay
+  bus.transform().set_local_position(Vec3(0, 0, 12));  // back over the bay
   step();
   EXPECT_EQ(without_stays(events), (std::vector<std::string>{
                                        "front enter bay@2", "bus enter bay@2", "bay enter front@2",
@@ -422,7 +422,7 @@ TEST_F(Physics, KinematicSwitchWorksBothWays) {
   rb.set_kinematic(true);
   step(10);
   EXPECT_EQ(o.transform().position().y, fallen) << "kinematic bodies stay where their transform is";
-  o.transform().local_position = Vec3(3, 20, 0);
+  o.transform().set_local_position(Vec3(3, 20, 0));
   step(5);
   EXPECT_EQ(o.transform().position(), Vec3(3, 20, 0)) << "and follow it when it moves";
 
@@ -441,7 +441,7 @@ TEST_F(Physics, KinematicBodyPushesDynamicOnes) {
   RigidBody& rb = body(crate, false, false);
   box(crate);
   for (int i = 0; i < 30; ++i) {
-    wall.transform().local_position.x += 0.1f;  // 5 m/s
+    wall.transform().set_local_position(wall.transform().local_position() + Vec3(0.1f, 0, 0));  // 5 m/s
     step();
   }
   EXPECT_GT(crate.transform().position().x, 0.5f);
@@ -458,7 +458,7 @@ TEST_F(Physics, VelocityTeleportAndDrag) {
   EXPECT_NEAR(o.transform().position().x, 2.0f, 1e-3f);
   EXPECT_NEAR(rb.velocity().x, 2.0f, 1e-5f);
 
-  o.transform().local_position = Vec3(10, 5, 0);  // game code moves the body
+  o.transform().set_local_position(Vec3(10, 5, 0));  // game code moves the body
   step();
   EXPECT_NEAR(o.transform().position().x, 10.04f, 1e-4f);
   EXPECT_NEAR(o.transform().position().y, 5.0f, 1e-5f);
@@ -525,7 +525,7 @@ TEST_F(Physics, SameSceneGivesBitIdenticalPoses) {
     SceneObject& bay = object("bay", Vec3(2, 0.5f, 0));
     box(bay, Vec3(2, 1, 2), true);
     for (int s = 0; s < 200; ++s) {
-      pusher.transform().local_position.x += 0.03f;
+      pusher.transform().set_local_position(pusher.transform().local_position() + Vec3(0.03f, 0, 0));
       step();
     }
     std::vector<float> poses;
@@ -628,6 +628,70 @@ TEST_F(Physics, ReparentedColliderJoinsItsNewBody) {
   EXPECT_EQ(hit.collider, part.get_component<BoxCollider>());
   EXPECT_EQ(hit.rigidbody, &rb);
   EXPECT_FALSE(physics_->raycast(Vec3(0, 10, 0), Vec3(0, -1, 0), 100, hit));
+}
+
+// A collider two levels down (grand / parent / leaf, the leaf 2 m along x), static or a part of a
+// kinematic body on the grand object, is found where it is after any change at or above it, however
+// long it stood still before.
+struct MoveCase {
+  const char* name;
+  std::function<void(SceneObject& grand, SceneObject& parent, SceneObject& leaf, SceneObject& other)> change;
+  float x;  // where the leaf is afterwards
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class PhysicsMoves : public Physics, public ::testing::WithParamInterface<std::tuple<MoveCase, bool>> {};
+
+TEST_P(PhysicsMoves, ColliderFollowsAnyChangeAboveIt) {
+  const auto& [move, with_body] = GetParam();
+  SceneObject& grand = object("grand", Vec3(0));
+  if (with_body) body(grand, true);
+  SceneObject& parent = object("parent", Vec3(0), &grand);
+  SceneObject& leaf = object("leaf", Vec3(2, 0, 0), &parent);
+  SceneObject& other = object("other", Vec3(10, 0, 0));
+  BoxCollider& collider = box(leaf);
+  step(5);
+  RaycastHit hit;
+  ASSERT_TRUE(physics_->raycast(Vec3(2, 10, 0), Vec3(0, -1, 0), 100, hit));
+  move.change(grand, parent, leaf, other);
+  step();
+  ASSERT_TRUE(physics_->raycast(Vec3(move.x, 10, 0), Vec3(0, -1, 0), 100, hit));
+  EXPECT_EQ(hit.collider, &collider);
+  EXPECT_FALSE(physics_->raycast(Vec3(2, 10, 0), Vec3(0, -1, 0), 100, hit)) << "still at its old place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Physics, PhysicsMoves,
+    ::testing::Combine(
+        ::testing::Values(
+            MoveCase{"LeafMoved", [](auto&, auto&, SceneObject& l, auto&) { l.transform().set_local_position(Vec3(4, 0, 0)); }, 4},
+            MoveCase{"ParentMoved", [](auto&, SceneObject& p, auto&, auto&) { p.transform().set_local_position(Vec3(2, 0, 0)); }, 4},
+            MoveCase{"GrandPlacedInTheWorld", [](SceneObject& g, auto&, auto&, auto&) { g.transform().set_position(Vec3(2, 0, 0)); }, 4},
+            MoveCase{"GrandTurned", [](SceneObject& g, auto&, auto&, auto&) { g.transform().rotate(Vec3(0, 1, 0), 180); }, -2},
+            MoveCase{"ParentScaled", [](auto&, SceneObject& p, auto&, auto&) { p.transform().set_local_scale(Vec3(2)); }, 4},
+            MoveCase{"LeafReparented", [](auto&, auto&, SceneObject& l, SceneObject& o) { l.transform().set_parent(&o, false); }, 12}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "OnABody" : "Static");
+    });
+
+TEST_F(Physics, LookupByTypeFindsDerivedTypesAndOnlyThose) {
+  SceneObject& a = object("a", Vec3(0));
+  RigidBody& rb = body(a, true);
+  BoxCollider& b = box(a);
+  SceneObject& c = object("c", Vec3(5, 0, 0));
+  auto& sphere = c.add_component<SphereCollider>();
+  for (int round = 0; round < 2; ++round) {  // the second round answers from what the first learnt
+    SCOPED_TRACE(round);
+    EXPECT_EQ(a.get_component<Collider>(), &b);
+    EXPECT_EQ(a.get_component<BoxCollider>(), &b);
+    EXPECT_EQ(a.get_component<SphereCollider>(), nullptr);
+    EXPECT_EQ(a.get_component<RigidBody>(), &rb);
+    EXPECT_EQ(a.get_component<Component>(), &rb);
+    EXPECT_EQ(c.get_component<Collider>(), &sphere);
+    EXPECT_EQ(c.get_component<BoxCollider>(), nullptr);
+    EXPECT_EQ(c.get_component<RigidBody>(), nullptr);
+  }
 }
 
 TEST_F(Physics, PhysicsWorldMayOutliveTheWorld) {
@@ -746,7 +810,7 @@ TEST_F(Physics, TurnedBoxTriggersOverlapByTheirExactShape) {
     box(mover);
     body(mover, true, false);
     SceneObject& zone = object("zone", Vec3(c.x, 5, 0));
-    zone.transform().local_rotation = Quat(glm::radians(c.euler));
+    zone.transform().set_local_rotation(Quat(glm::radians(c.euler)));
     box(zone, Vec3(1), true);
     recorder(zone, "zone");
     step(2);

@@ -50,7 +50,7 @@ TEST_F(InterfaceLayoutTest, ElementsArePlacedByAnchorsPivotPositionSizeAndScale)
     rt.pivot = c.pivot;
     rt.anchored_position = c.position;
     rt.size = c.size;
-    o.transform().local_scale = Vec3(c.scale, 1);
+    o.transform().set_local_scale(Vec3(c.scale, 1));
   }
 
   struct Recorder : UiVisitor {
@@ -409,7 +409,7 @@ class WorldDrawingTest : public testing_support::WorldTest {
     if (!window.open("world drawing test", kWidth, kHeight)) GTEST_SKIP() << "no video device for an off-screen window";
     world().add_service(&window);
     SceneObject& camera = world().create_object("Camera");
-    camera.transform().local_position = Vec3(0, 2, -10);
+    camera.transform().set_local_position(Vec3(0, 2, -10));
     camera.add_component<Camera>();
   }
   void TearDown() override {
@@ -419,8 +419,8 @@ class WorldDrawingTest : public testing_support::WorldTest {
   }
   void box(const Vec3& at, const Color& colour, float size = 1.5f) {
     SceneObject& o = world().create_object("Box");
-    o.transform().local_position = at;
-    o.transform().local_scale = Vec3(size);
+    o.transform().set_local_position(at);
+    o.transform().set_local_scale(Vec3(size));
     o.add_component<MeshRenderer>().material().color = colour;
   }
   /// Pixels of the drawn frame whose colour `looks` picks.
@@ -486,14 +486,14 @@ TEST_F(WorldDrawingTest, AMirroredCopyLooksLikeTheOriginalAndAnOpenShapeShowsFro
   frames(1);
   Picture original, mirrored;
   ASSERT_TRUE(window.capture(original));
-  cube->transform().local_scale = Vec3(-3, 3, 3);
+  cube->transform().set_local_scale(Vec3(-3, 3, 3));
   ASSERT_TRUE(window.capture(mirrored));
   EXPECT_EQ(original.pixels, mirrored.pixels);
 
   // A plane (10 m square, open) above the camera, seen from below.
   cube->set_active(false);
   SceneObject& roof = world().create_object("Roof");
-  roof.transform().local_position = Vec3(0, 5, 10);
+  roof.transform().set_local_position(Vec3(0, 5, 10));
   auto& r = roof.add_component<MeshRenderer>();
   r.mesh = "plane";
   r.material().color = Color(0.9f, 0.1f, 0.1f, 1);

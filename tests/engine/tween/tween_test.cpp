@@ -139,7 +139,7 @@ TEST_F(TweenTest, PingPongGoesBackAndForthForEver) {
   } samples[] = {{32, 2}, {32, 3}, {32, 2}, {32, 1}, {64 * 8 + 16, 1.5f}};
   for (const Sample& s : samples) {
     step(s.frames);
-    EXPECT_NEAR(o.transform().local_scale.x, s.scale, 1e-5) << "after " << world().time() << " s";
+    EXPECT_NEAR(o.transform().local_scale().x, s.scale, 1e-5) << "after " << world().time() << " s";
   }
   EXPECT_EQ(tweens->running(), 1u);
   EXPECT_EQ(done, 0);

@@ -18,7 +18,7 @@ class Chase : public testing_support::WorldTest {
     WorldTest::SetUp();
     vehicle = &world().create_object("Bus");
     SceneObject& cam = world().create_object("CarCamera", vehicle, false);
-    cam.transform().local_position = Vec3(0, 30, -5);  // the scene's offset gives way to the framing
+    cam.transform().set_local_position(Vec3(0, 30, -5));  // the scene's offset gives way to the framing
     camera = &cam.add_component<Camera>();
     chase = &cam.add_component<ChaseCamera>();
   }
@@ -42,7 +42,7 @@ TEST_F(Chase, ChaseViewSitsBehindAndAboveAndCatchesUpSmoothly) {
   EXPECT_NEAR(off_view(Vec3(0, 1.5f, 6)), 0, 0.01) << "looking at the point ahead";
   EXPECT_NEAR(chase->transform().right().x, 1, 1e-4) << "level, the vehicle's right on the right";
 
-  vehicle->transform().local_position = Vec3(0, 0, 4);
+  vehicle->transform().set_local_position(Vec3(0, 0, 4));
   frames(1);
   float lag = 4 + (-14) - eye().z;
   EXPECT_GT(lag, 1) << "one frame later it has not caught up";
@@ -51,7 +51,7 @@ TEST_F(Chase, ChaseViewSitsBehindAndAboveAndCatchesUpSmoothly) {
   EXPECT_NEAR(eye().z, -10, 0.01) << "caught up";
 
   // A turn is followed the same way, the short way round.
-  vehicle->transform().local_rotation = glm::angleAxis(glm::radians(-170.0f), Vec3(0, 1, 0));
+  vehicle->transform().set_local_rotation(glm::angleAxis(glm::radians(-170.0f), Vec3(0, 1, 0)));
   frames(1);
   Vec3 half = looking();
   run_for(2);
@@ -60,7 +60,7 @@ TEST_F(Chase, ChaseViewSitsBehindAndAboveAndCatchesUpSmoothly) {
   EXPECT_NEAR(glm::distance(eye(), behind), 0, 0.05);
 
   // A reset or a rewind far away is taken at once.
-  vehicle->transform().local_position = Vec3(100, 0, 0);
+  vehicle->transform().set_local_position(Vec3(100, 0, 0));
   frames(1);
   behind = vehicle->transform().position() - vehicle->transform().forward() * chase->distance + Vec3(0, 6, 0);
   EXPECT_NEAR(glm::distance(eye(), behind), 0, 1e-3);
@@ -78,7 +78,7 @@ TEST_F(Chase, TopViewFramesTheVehicleAndTheWayAhead) {
     camera->field_of_view = c.fov;
     chase->behind = c.behind;
     chase->ahead = c.ahead;
-    vehicle->transform().local_rotation = glm::angleAxis(glm::radians(c.heading), Vec3(0, 1, 0));
+    vehicle->transform().set_local_rotation(glm::angleAxis(glm::radians(c.heading), Vec3(0, 1, 0)));
     chase->object().set_active(false);
     chase->object().set_active(true);
     Vec3 forward = vehicle->transform().forward();

@@ -39,7 +39,7 @@ class Wheel : public DriverInput {
   }
   /// Degrees the graphic is turned clockwise on screen.
   float shown() const {
-    Quat q = graphic->transform().local_rotation;
+    Quat q = graphic->transform().local_rotation();
     return -glm::degrees(glm::angle(q)) * glm::sign(glm::axis(q).z);
   }
   SteeringWheel* wheel = nullptr;

@@ -16,13 +16,12 @@ class Doors : public testing_support::WorldTest {
   void SetUp() override {
     WorldTest::SetUp();
     bus = &world().create_object("bus", nullptr, false);
-    bus->transform().local_rotation =
-        glm::angleAxis(glm::radians(70.0f), Vec3(0, 1, 0)) * glm::angleAxis(glm::radians(8.0f), Vec3(1, 0, 0));
+    bus->transform().set_local_rotation(glm::angleAxis(glm::radians(70.0f), Vec3(0, 1, 0)) * glm::angleAxis(glm::radians(8.0f), Vec3(1, 0, 0)));
     animator = &bus->add_component<Animator>();
     front = &world().create_object("front", bus);
     rear = &world().create_object("rear", bus);
-    front->transform().local_position = Vec3(1.3f, 0.55f, 4.0f);
-    rear->transform().local_rotation = glm::angleAxis(glm::radians(10.0f), Vec3(0, 1, 0));  // a scene pose of its own
+    front->transform().set_local_position(Vec3(1.3f, 0.55f, 4.0f));
+    rear->transform().set_local_rotation(glm::angleAxis(glm::radians(10.0f), Vec3(0, 1, 0)));  // a scene pose of its own
     doors = &bus->add_component<VehicleDoors>();
     doors->leaves = {front, rear};
     doors->open_angles = {-95, 95};
@@ -31,7 +30,7 @@ class Doors : public testing_support::WorldTest {
   }
   /// The leaf's turn from its scene pose about the vehicle's up axis, degrees.
   static float turned(SceneObject& leaf, float scene_degrees = 0) {
-    Quat turn = glm::inverse(glm::angleAxis(glm::radians(scene_degrees), Vec3(0, 1, 0))) * leaf.transform().local_rotation;
+    Quat turn = glm::inverse(glm::angleAxis(glm::radians(scene_degrees), Vec3(0, 1, 0))) * leaf.transform().local_rotation();
     if (turn.w < 0) turn = -turn;
     EXPECT_NEAR(std::abs(turn.x) + std::abs(turn.z), 0, 1e-4) << "only about the vehicle's up axis";
     return glm::degrees(2 * std::atan2(turn.y, turn.w));
@@ -54,13 +53,13 @@ TEST_F(Doors, LeavesSwingOpenOverTheSwingTimeAndRestExactlyAtTheirPoses) {
   EXPECT_EQ(doors->openness(), 1);
   EXPECT_NEAR(turned(*front), -95, 1e-3);
   EXPECT_NEAR(turned(*rear, 10), 95, 1e-3);
-  EXPECT_EQ(front->transform().local_position, Vec3(1.3f, 0.55f, 4.0f)) << "a leaf turns about its hinge";
+  EXPECT_EQ(front->transform().local_position(), Vec3(1.3f, 0.55f, 4.0f)) << "a leaf turns about its hinge";
 
   animator->set_bool("isOpen", false);
   run_for(doors->swing_time + 0.1);
   EXPECT_EQ(doors->openness(), 0);
-  EXPECT_EQ(front->transform().local_rotation, Quat(1, 0, 0, 0)) << "shut exactly as the scene placed it";
-  EXPECT_EQ(rear->transform().local_rotation, glm::angleAxis(glm::radians(10.0f), Vec3(0, 1, 0)));
+  EXPECT_EQ(front->transform().local_rotation(), Quat(1, 0, 0, 0)) << "shut exactly as the scene placed it";
+  EXPECT_EQ(rear->transform().local_rotation(), glm::angleAxis(glm::radians(10.0f), Vec3(0, 1, 0)));
 }
 
 TEST_F(Doors, AChangeOfMindSwingsBackFromWhereTheLeavesStand) {

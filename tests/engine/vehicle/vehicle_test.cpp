@@ -18,15 +18,15 @@ class Vehicle : public testing_support::WorldTest {
   void SetUp() override {
     WorldTest::SetUp();
     SceneObject& ground = world().create_object("ground");
-    ground.transform().local_position = Vec3(0, -0.5f, 0);
+    ground.transform().set_local_position(Vec3(0, -0.5f, 0));
     ground.add_component<BoxCollider>().size = Vec3(400, 1, 400);
     car = &world().create_object("car", nullptr, false);
-    car->transform().local_position = Vec3(0, 0.05f, 0);
+    car->transform().set_local_position(Vec3(0, 0.05f, 0));
     auto& body = car->add_component<RigidBody>();
     body.mass = 1000;
     body.freeze_rotation_x = body.freeze_rotation_z = true;
     SceneObject& shape = world().create_object("shape", car);
-    shape.transform().local_position = Vec3(0, 1.5f, 0);
+    shape.transform().set_local_position(Vec3(0, 1.5f, 0));
     shape.add_component<BoxCollider>().size = Vec3(2.5f, 2.8f, 10);
     controller = &car->add_component<VehicleController>();
     car->set_active(true);
@@ -224,8 +224,8 @@ TEST_F(Vehicle, WheelsRollWithTheSpeedAndTheFrontOnesSteer) {
   run_for(0.5);
   float driven = std::abs(car->transform().position().z - start_z);  // turning gently: near enough the path
   EXPECT_NEAR(spin.roll(), driven / spin.radius, 0.25f);
-  Vec3 rear_axle = rear.transform().local_rotation * Vec3(1, 0, 0);
-  Vec3 front_axle = front.transform().local_rotation * Vec3(1, 0, 0);
+  Vec3 rear_axle = rear.transform().local_rotation() * Vec3(1, 0, 0);
+  Vec3 front_axle = front.transform().local_rotation() * Vec3(1, 0, 0);
   EXPECT_NEAR(rear_axle.x, 1, 1e-4) << "the rear wheels roll about their axle and do not steer";
   float steer = std::atan2(-front_axle.z, front_axle.x);
   EXPECT_NEAR(glm::degrees(steer), 0.5f * controller->max_steer_angle, 0.5f) << "the front wheels turn right";
