@@ -505,7 +505,7 @@ TEST_F(WorldDrawingTest, ShadowsAreDrawnOnlyForCastersNearEnoughForTheirSize) {
   // A sun high in front casting hard shadows (drawn at the default quality level): the caster's
   // shadow takes a draw call of its own while it is near, none once it is far for its size.
   SceneObject& sun = world().create_object("Sun");
-  sun.transform().local_rotation = glm::angleAxis(glm::radians(60.0f), Vec3(1, 0, 0));
+  sun.transform().set_local_rotation(glm::angleAxis(glm::radians(60.0f), Vec3(1, 0, 0)));
   sun.add_component<Light>().shadows = LightShadows::Hard;
   struct Case {
     float z, size;
