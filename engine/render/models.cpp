@@ -53,12 +53,19 @@ void build_road(MeshBuilder& m) {
   paint_bar(m, -0.08f, -kLength + 1, 0.08f, -kLength + 4, kMark);  // one 3 m dash, then 2 m gap, twice
   paint_bar(m, -0.08f, 1, 0.08f, 4, kMark);
   for (float x : {-kHalf + 0.3f, kHalf - 0.45f}) paint_bar(m, x, -kLength, x + 0.15f, kLength, kMark);
+  // The kerbs and pavements as the faces that show along a street of these pieces end to end: tops,
+  // the kerb's face to the road, the pavement's edge to the verge.
+  auto side_face = [&](float x, float y, float inside_x) {
+    m.quad(Vec3(x, 0, -kLength), Vec3(x, 0, kLength), Vec3(x, y, kLength), Vec3(x, y, -kLength), Vec3(inside_x, y * 0.5f, 0));
+  };
   for (float side : {-1.0f, 1.0f}) {
     float in = side * kHalf, kerb = side * (kHalf + 0.3f), out = side * (kHalf + 3.3f);
     m.colour(kKerb, 0);
-    m.box(Vec3(std::min(in, kerb), 0, -kLength), Vec3(std::max(in, kerb), 0.16f, kLength));
+    m.top(std::min(in, kerb), -kLength, std::max(in, kerb), kLength, 0.16f);
+    side_face(in, 0.16f, kerb);
     m.colour(kPavement, 0);
-    m.box(Vec3(std::min(kerb, out), 0, -kLength), Vec3(std::max(kerb, out), 0.13f, kLength));
+    m.top(std::min(kerb, out), -kLength, std::max(kerb, out), kLength, 0.13f);
+    side_face(out, 0.13f, kerb);
   }
 }
 
