@@ -30,19 +30,21 @@ SceneObject* DrivingGuide::driven() {
   return nullptr;
 }
 
-SceneObject* DrivingGuide::target() {
+SceneObject* NextTarget::find(World& world, float interval) {
   if (ParkingManager* stop = ParkingManager::Instance.get();
       stop && stop->object().active_in_hierarchy() && !stop->confirmed())
     return &stop->object();
   SceneObject* f = finish_.get();
   if (f && f->active_in_hierarchy()) return f;
   finish_ = nullptr;
-  double now = world().time();
+  double now = world.time();
   if (now < next_search_) return nullptr;
-  next_search_ = now + searchInterval;
-  finish_ = world().find_with_tag("finish");
+  next_search_ = now + interval;
+  finish_ = world.find_with_tag("finish");
   return finish_.get();
 }
+
+SceneObject* DrivingGuide::target() { return target_.find(world(), searchInterval); }
 
 void DrivingGuide::show_speed() {
   Text* text = speedText.get();

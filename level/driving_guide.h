@@ -7,7 +7,21 @@
 namespace engine {
 class Text;
 class VehicleController;
+class World;
 }  // namespace engine
+
+/// Where the vehicle goes next: the open stop of a bus level, otherwise the finish line of the level
+/// that runs (an active object tagged "finish", looked for at most every `interval` seconds while
+/// none is known).
+class NextTarget {
+ public:
+  /// The target now, or null.
+  engine::SceneObject* find(engine::World& world, float interval);
+
+ private:
+  engine::Ref<engine::SceneObject> finish_;
+  double next_search_ = 0;
+};
 
 /// Shows the speed of the vehicle being driven (the first active one of `vehicles`) in km/h in
 /// `speedText`, and turns the interface element `arrow` so that its top points, as seen from the
@@ -34,7 +48,6 @@ class DrivingGuide : public engine::Component {
   void show_speed();
   engine::Ref<engine::SceneObject> vehicle_;
   engine::Ref<engine::VehicleController> controller_;
-  engine::Ref<engine::SceneObject> finish_;
-  double next_search_ = 0;
+  NextTarget target_;
   int shown_speed_ = -1;
 };

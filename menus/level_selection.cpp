@@ -4,6 +4,7 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
 #include "progress/game_data.h"
+#include "system/scene_loader.h"
 #include "system/sound.h"
 
 using namespace engine;
@@ -75,7 +76,12 @@ void LevelSelectionController::selectlevel(int) {
 
 Routine LevelSelectionController::loadGameplay() {
   co_await wait_seconds(5.5);
-  world().scenes().load_scene("gameplay");
+  // A loading panel with the scene loader on it loads the scene in the background and shows how
+  // far it has come in its bar; without one the scene replaces the menu at the end of this frame.
+  if (Loading* loader = loadingPanel ? loadingPanel->get_component<Loading>() : nullptr)
+    loader->LoadLevel("gameplay", 0, false);
+  else
+    world().scenes().load_scene("gameplay");
 }
 
 void LevelSelectionController::click() {

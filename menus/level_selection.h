@@ -19,8 +19,9 @@ class LevelSelectionController : public engine::Component {
   void start() override;
   void showNextLevelGroup();
   void showPreviousLevelGroup();
-  /// Shows the loading panel, silences the menu music and loads "gameplay" 5.5 s later; the level
-  /// number is not kept (the gameplay scene picks its own level).
+  /// Shows the loading panel, silences the menu music and loads "gameplay" 5.5 s later (through the
+  /// panel's `Loading`, whose bar then shows the load, when it has one); the level number is not
+  /// kept (the gameplay scene picks its own level).
   void selectlevel(int lvl);
 
   /// The page shown.

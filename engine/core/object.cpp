@@ -150,11 +150,11 @@ Component& SceneObject::add_component(std::unique_ptr<Component> component) {
   return c;
 }
 
-bool detail::is_type(Component& c, const ComponentType* want, bool (*cast)(Component&)) {
+bool detail::is_type(Component& c, const ComponentType* want, bool (*cast)(Component*)) {
   const ComponentType* type = c.type();
-  if (!want || !type || want->id >= type->is_a.size()) return cast(c);
+  if (!want || !type || want->id >= type->is_a.size()) return cast(&c);
   std::int8_t& known = type->is_a[want->id];
-  if (known < 0) known = cast(c) ? 1 : 0;
+  if (known < 0) known = cast(&c) ? 1 : 0;
   return known != 0;
 }
 

@@ -271,14 +271,14 @@ namespace detail {
 /// Whether `c` is of the registered type `want` or derives from it, as `cast` (a dynamic_cast to that
 /// type) says. For a registered `want` and a component of a registered type the answer is remembered
 /// for the pair of types, so that each pair is cast once.
-bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component&));
+bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component*));
 }  // namespace detail
 
 /// `c` as a T (its type or a base of it), or null: a dynamic_cast that answers from what it learnt.
 template <class T>
 T* component_as(Component* c) {
   static const ComponentType* const want = find_component_type(typeid(T));
-  if (!c || !detail::is_type(*c, want, [](Component& x) { return dynamic_cast<T*>(&x) != nullptr; })) return nullptr;
+  if (!c || !detail::is_type(*c, want, [](Component* x) { return dynamic_cast<T*>(x) != nullptr; })) return nullptr;
   if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(c);
   else return dynamic_cast<T*>(c);
 }

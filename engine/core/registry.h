@@ -93,7 +93,7 @@ struct ComponentType {
   std::size_t id = 0;
   /// By the id of another registered type: 1 when this type is it or derives from it, 0 when not,
   /// -1 while not known yet (see detail::is_type). Sized as types are added, never during play.
-  mutable std::vector<std::int8_t> is_a;
+  mutable std::vector<std::int8_t> is_a{};
 
   const FieldInfo* field(std::string_view n) const;
   const OperationInfo* operation(std::string_view n) const;

@@ -15,12 +15,15 @@ constexpr std::size_t kClassBytes = 64;
 constexpr std::size_t kClasses = 32;
 
 // Frames are carved from slabs, so that routines started one after another sit side by side in
-// memory and a frame's resumes walk it in order.
+// memory and a frame's resumes walk it in order. Slabs are cache-line aligned, so a frame's head
+// (its resume address and the promise the scheduler reads) shares one line.
 constexpr std::size_t kSlabFrames = 64;
 
 // Frames up to this class (1 KiB) get a slab when the pool is made, so that the first routine of a
 // size started during play does not reach the heap.
 constexpr std::size_t kWarmClasses = 16;
+
+constexpr std::align_val_t kLine{kClassBytes};
 
 struct FramePool {
   std::vector<void*> free[kClasses];
@@ -31,11 +34,11 @@ struct FramePool {
     for (std::size_t c = 1; c <= kWarmClasses; ++c) refill(c);
   }
   ~FramePool() {
-    for (void* slab : slabs) ::operator delete(slab);
+    for (void* slab : slabs) ::operator delete(slab, kLine);
   }
   void refill(std::size_t c) {
     std::size_t bytes = c * kClassBytes;
-    auto* slab = static_cast<char*>(::operator new(bytes * kSlabFrames));
+    auto* slab = static_cast<char*>(::operator new(bytes * kSlabFrames, kLine));
     slabs.push_back(slab);
     // Pushed backwards: the lowest address is handed out first.
     for (std::size_t i = kSlabFrames; i-- > 0;) free[c].push_back(slab + i * bytes);

@@ -6,17 +6,11 @@
 
 namespace engine {
 
-/// What a suspended routine waits for.
-enum class WaitKind : std::uint8_t { None, Seconds, SecondsRealtime, NextFrame, EndOfFrame, NextFixedStep, Routine };
+/// What a suspended routine waits for (awaiting another routine is a wait of its own, `ChildAwaiter`).
+enum class WaitKind : std::uint8_t { Seconds, SecondsRealtime, NextFrame, EndOfFrame, NextFixedStep };
 
-/// What a suspended routine waits for and since when; kept in the scheduler's entry.
-struct WaitState {
-  WaitKind kind = WaitKind::None;
-  double start = 0;          // clock reading when the wait began
-  double length = 0;         // seconds, for the timed waits
-  std::uint64_t frame = 0;   // frame or fixed-step count when the wait began
-  std::uint64_t child = 0;   // routine id awaited
-};
+/// The scheduler's record of a routine (owner, name, timed wait); defined in world.h.
+struct RoutineSlot;
 
 /// Identifies a running routine; stays valid (and inert) after the routine ends.
 struct RoutineHandle {
@@ -30,13 +24,20 @@ struct RoutineHandle {
 class Routine {
  public:
   struct promise_type {
-    /// Where this routine's wait is written: its scheduler entry (set by the scheduler).
-    struct WaitState* state = nullptr;
-    std::uint64_t id = 0;  // set by the scheduler
+    // What a resume reads and writes, at the head of the coroutine frame (set by the scheduler).
+    std::uint64_t id = 0;          // start order
+    RoutineSlot* slot = nullptr;   // the scheduler's record of this routine
+    bool stopped = false;          // stopped routines are never resumed again
 
     Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
+    /// At its end a routine tells the scheduler, and hands over to a parent that awaits it.
+    struct FinalAwaiter {
+      bool await_ready() const noexcept { return false; }
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept;
+      void await_resume() const noexcept {}
+    };
+    FinalAwaiter final_suspend() noexcept { return {}; }
     void return_void() {}
     void unhandled_exception();
 
@@ -89,15 +90,24 @@ struct Wait {
   void await_resume() const noexcept {}
 };
 
+/// Awaitable for the waits that are one push into a ready list (next frame, fixed step, end of frame).
+template <WaitKind K>
+struct ReadyWait {
+  bool await_ready() const noexcept { return false; }
+  /// Defined in world.h (it queues into the world's list): include it where routines wait.
+  inline void await_suspend(Routine::Handle h) const noexcept;
+  void await_resume() const noexcept {}
+};
+
 /// Waits `s` seconds of game time (stands still while the time scale is 0). 0 s means the next frame.
 inline Wait wait_seconds(double s) { return s > 0 ? Wait{WaitKind::Seconds, s} : Wait{WaitKind::NextFrame}; }
 /// Waits `s` seconds of real time.
 inline Wait wait_seconds_realtime(double s) { return Wait{WaitKind::SecondsRealtime, s}; }
 /// Resumes in the next frame, after `update`.
-inline Wait next_frame() { return Wait{WaitKind::NextFrame}; }
+inline ReadyWait<WaitKind::NextFrame> next_frame() { return {}; }
 /// Resumes at the end of this frame.
-inline Wait end_of_frame() { return Wait{WaitKind::EndOfFrame}; }
+inline ReadyWait<WaitKind::EndOfFrame> end_of_frame() { return {}; }
 /// Resumes in the next fixed step, after `fixed_update`.
-inline Wait next_fixed_step() { return Wait{WaitKind::NextFixedStep}; }
+inline ReadyWait<WaitKind::NextFixedStep> next_fixed_step() { return {}; }
 
 }  // namespace engine

@@ -20,11 +20,17 @@ World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), r
   scenes_ = std::make_unique<SceneManager>(*this);
   for (WalkList& w : walks_) w.items.reserve(1024);
   pending_starts_.reserve(256);
-  for (auto* list : {&next_frame_, &fixed_step_, &end_of_frame_, &child_ended_, &due_}) list->reserve(256);
+  for (ReadyList* list : {&next_frame_, &fixed_step_, &end_of_frame_}) {
+    list->waiting.reserve(256);
+    list->due.reserve(256);
+  }
+  child_ended_.reserve(64);
+  due_.reserve(256);
   game_timers_.reserve(256);
   real_timers_.reserve(64);
   free_slots_.reserve(256);
   ended_.reserve(256);
+  releasing_.reserve(256);
   invokes_.reserve(64);
 }
 
@@ -35,8 +41,10 @@ World::~World() {
     subsystems_.pop_back();
   }
   // Release everything without callbacks: the process or test is ending.
-  for (RoutineEntry& r : routine_slots_)
-    if (r.id) r.handle.destroy();
+  // Last started first: the frame pool hands frames out again lowest address first, so the next
+  // world's routines sit in memory in the order they start.
+  for (auto r = routine_slots_.rbegin(); r != routine_slots_.rend(); ++r)
+    if (r->id) r->handle.destroy();
   routine_slots_.clear();
   for (auto& o : objects_) {
     o->kill_refs();
@@ -75,6 +83,7 @@ void World::post(std::function<void()> event) { events_.push_back(std::move(even
 void World::frame(double real_seconds) {
   if (real_seconds < 0) real_seconds = 0;
   ++frame_count_;
+  next_frame_.flip();  // what waited for this frame is due in step 6
   unscaled_delta_ = real_seconds;
   realtime_ += real_seconds;
   delta_ = std::min(real_seconds, kMaxDelta) * time_scale_;
@@ -89,6 +98,7 @@ void World::frame(double real_seconds) {
     while (fixed_accumulator_ + 1e-9 >= kFixedStep) {
       fixed_accumulator_ -= kFixedStep;
       ++fixed_steps_;
+      fixed_step_.flip();
       in_fixed_step_ = true;
       run_pending_starts();
       walk(kFixed, [](Component& c) { c.fixed_update(); });
@@ -503,6 +513,9 @@ SceneObject* World::instantiate(std::string_view template_name, const Vec3& posi
 }
 
 // ---- routines ---------------------------------------------------------------------
+// A resume is a walk over a ready list's handles: the routine's own wait queues it again with one
+// push (`suspend`), its end tells the scheduler from its final suspend (`routine_finished`). Stops,
+// ends and slot releases are the only bookkeeping, and they happen outside the walk.
 
 RoutineHandle World::start_routine(Component& owner, Routine routine, const char* name) {
   Routine::Handle h = routine.release();
@@ -512,256 +525,275 @@ RoutineHandle World::start_routine(Component& owner, Routine routine, const char
     h.destroy();
     return {};
   }
-  RoutineEntry& e = add_routine(h, owner, name, 0);
-  std::uint64_t id = e.id;
-  resume(e);
+  const std::uint64_t id = add_routine(h, owner, name, nullptr).id;
+  h.resume();  // runs up to its first wait, which queues it
   return RoutineHandle{id};
 }
 
-World::RoutineEntry& World::add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent) {
-  RoutineEntry* e;
+RoutineSlot& World::add_routine(Routine::Handle h, Component& owner, const char* name, RoutineSlot* parent) {
+  RoutineSlot* slot;
   if (!free_slots_.empty()) {
-    e = free_slots_.back();
+    slot = free_slots_.back();
     free_slots_.pop_back();
   } else {
-    e = &routine_slots_.emplace_back();  // a deque: the other entries stay where they are
+    slot = &routine_slots_.emplace_back();  // a deque: the other slots stay where they are
   }
-  *e = RoutineEntry{h, &owner, name, next_routine_id_++, parent, 0, WaitState{}};
-  h.promise().id = e->id;
-  h.promise().state = &e->wait;
-  return *e;
+  *slot = RoutineSlot{h, &owner, name, next_routine_id_++, parent};
+  Routine::promise_type& p = h.promise();
+  p.id = slot->id;
+  p.slot = slot;
+  return *slot;
 }
 
 template <class F>
 void World::each_routine(F&& f) {
-  for (RoutineEntry& e : routine_slots_)
-    if (e.id) f(e);
+  for (RoutineSlot& s : routine_slots_)
+    if (s.id) f(s);
 }
 
-World::RoutineEntry* World::find_routine(std::uint64_t id) {
+RoutineSlot* World::find_routine(std::uint64_t id) {
   if (!id) return nullptr;
-  for (RoutineEntry& e : routine_slots_)
-    if (e.id == id) return &e;
+  for (RoutineSlot& s : routine_slots_)
+    if (s.id == id) return &s;
   return nullptr;
 }
 
-[[gnu::always_inline]] inline void World::push_next_frame(RoutineEntry* entry, std::uint64_t ticket) {
-  if (!next_frame_.empty() && next_frame_.back().entry->id > entry->id) next_frame_unsorted_ = true;
-  Waiting& w = next_frame_.emplace_back();
-  w.entry = entry;
-  w.ticket = ticket;
+void World::wait_timed(Routine::Handle h, WaitKind kind, double seconds) {
+  if (h.promise().stopped) return;  // stopped while it ran: it ends at this wait
+  RoutineSlot& slot = *h.promise().slot;
+  const bool real = kind == WaitKind::SecondsRealtime;
+  slot.start = real ? realtime_ : time_;
+  slot.length = seconds;
+  slot.ticket = next_ticket_++;
+  std::vector<Timed>& heap = real ? real_timers_ : game_timers_;
+  heap.push_back({slot.start + slot.length, &slot, slot.ticket});
+  std::push_heap(heap.begin(), heap.end(), std::greater<>());
 }
 
-[[gnu::always_inline]] inline void World::resume(RoutineEntry& e) {
-  Routine::Handle h = e.handle;
-  e.running = true;
-  e.ticket = 0;
-  e.wait.kind = WaitKind::None;
-  h.resume();
-  e.running = false;
-  if (h.done()) {
-    e.finished = true;
-    ended_.push_back(&e);
-    if (e.parent) resume_parent(e.parent, e.id);
-    return;
-  }
-  if (e.stopped) {
-    ended_.push_back(&e);
-    return;
-  }
-  enqueue(e);
+std::coroutine_handle<> Routine::promise_type::FinalAwaiter::await_suspend(
+    std::coroutine_handle<promise_type> h) noexcept {
+  return World::current().routine_finished(h);
 }
 
-[[gnu::always_inline]] inline void World::enqueue(RoutineEntry& e) {
-  const std::uint64_t ticket = e.ticket = next_ticket_++;
-  switch (e.wait.kind) {
-    case WaitKind::NextFrame: push_next_frame(&e, ticket); break;
-    case WaitKind::NextFixedStep: fixed_step_.push_back({&e, ticket}); break;
-    case WaitKind::EndOfFrame: end_of_frame_.push_back({&e, ticket}); break;
-    case WaitKind::Seconds:
-      game_timers_.push_back({e.wait.start + e.wait.length, &e, ticket});
-      std::push_heap(game_timers_.begin(), game_timers_.end(), std::greater<>());
-      break;
-    case WaitKind::SecondsRealtime:
-      real_timers_.push_back({e.wait.start + e.wait.length, &e, ticket});
-      std::push_heap(real_timers_.begin(), real_timers_.end(), std::greater<>());
-      break;
-    case WaitKind::Routine:  // resumed when the child ends (resume_parent, or child_ended_ when stopped)
-    case WaitKind::None: break;
+std::coroutine_handle<> World::routine_finished(Routine::Handle h) {
+  Routine::promise_type& p = h.promise();
+  if (p.stopped) return std::noop_coroutine();  // on `ended_` since it was stopped
+  RoutineSlot& slot = *p.slot;
+  ended_.push_back(&slot);
+  // A parent that awaits this routine carries on at once (not when it is still starting it).
+  if (RoutineSlot* parent = slot.parent) {
+    Routine::promise_type& pp = parent->handle.promise();
+    if (!pp.stopped && parent->child == slot.id) {
+      parent->child = 0;
+      parent->ticket = 0;
+      return parent->handle;
+    }
   }
+  return std::noop_coroutine();
 }
 
-void World::resume_parent(std::uint64_t parent, std::uint64_t child) {
-  // A routine that awaited the one that just ended carries on at once.
-  RoutineEntry* e = find_routine(parent);
-  if (e && !e->stopped && !e->running && e->wait.kind == WaitKind::Routine && e->wait.child == child) resume(*e);
+bool Routine::ChildAwaiter::await_suspend(Handle parent) {
+  if (!child) return false;
+  return World::current().start_child_routine(parent, child);
+}
+
+bool World::start_child_routine(Routine::Handle parent, Routine::Handle child) {
+  Routine::promise_type& pp = parent.promise();
+  if (pp.stopped) {  // stopped while it ran: it ends at this wait, and the child never starts
+    child.destroy();
+    return true;
+  }
+  RoutineSlot& ps = *pp.slot;
+  // The child belongs to the same component as the parent.
+  const std::uint64_t id = add_routine(child, *ps.owner, nullptr, &ps).id;
+  child.resume();
+  if (child.done() || child.promise().stopped) return false;  // ended at once: carry on without waiting
+  ps.child = id;
+  ps.ticket = next_ticket_++;
+  return true;
 }
 
 bool World::routine_running(RoutineHandle handle) const {
-  for (const RoutineEntry& e : routine_slots_)
-    if (e.id && e.id == handle.id) return !e.stopped && !e.finished;
+  if (!handle.id) return false;
+  for (const RoutineSlot& s : routine_slots_)
+    if (s.id == handle.id) return !s.handle.promise().stopped && !s.handle.done();
   return false;
 }
 
-void World::mark_stopped(RoutineEntry& e) {
-  if (e.stopped || e.finished) return;
-  e.stopped = true;
-  e.ticket = 0;  // out of every ready list
-  if (!e.running) ended_.push_back(&e);
+void World::mark_stopped(RoutineSlot& slot) {
+  Routine::promise_type& p = slot.handle.promise();
+  if (p.stopped || slot.handle.done()) return;
+  p.stopped = true;
+  slot.ticket = 0;  // out of the timer heaps and the child list
+  ended_.push_back(&slot);
+  drop_stopped_ = true;  // the ready lists let go of it before its slot is released
   // A routine waiting for this one carries on in step 6.
-  if (RoutineEntry* p = find_routine(e.parent);
-      p && !p->stopped && p->wait.kind == WaitKind::Routine && p->wait.child == e.id && p->ticket)
-    child_ended_.push_back({p, p->ticket});
+  if (RoutineSlot* parent = slot.parent) {
+    const Routine::promise_type& pp = parent->handle.promise();
+    if (!pp.stopped && parent->child == slot.id && parent->ticket)
+      child_ended_.push_back({parent, parent->ticket});
+  }
   // Children awaited by a stopped routine stop with it.
-  const std::uint64_t id = e.id;
-  each_routine([&](RoutineEntry& c) {
-    if (c.parent == id) mark_stopped(c);
+  each_routine([&](RoutineSlot& c) {
+    if (c.parent == &slot) mark_stopped(c);
   });
 }
 
 void World::stop_routine(RoutineHandle handle) {
-  if (RoutineEntry* e = find_routine(handle.id)) mark_stopped(*e);
+  if (RoutineSlot* s = find_routine(handle.id)) mark_stopped(*s);
 }
 
 void World::stop_routines(Component& owner, std::string_view name) {
-  each_routine([&](RoutineEntry& e) {
-    if (e.owner == &owner && !e.stopped && e.name && name == e.name) mark_stopped(e);
+  each_routine([&](RoutineSlot& s) {
+    if (s.owner == &owner && s.name && name == s.name) mark_stopped(s);
   });
 }
 
 void World::stop_routines(Component& owner) {
-  each_routine([&](RoutineEntry& e) {
-    if (e.owner == &owner && !e.stopped) mark_stopped(e);
+  each_routine([&](RoutineSlot& s) {
+    if (s.owner == &owner) mark_stopped(s);
   });
 }
 
 void World::stop_object_routines(SceneObject& object) {
-  each_routine([&](RoutineEntry& e) {
-    if (!e.stopped && !e.finished && e.owner->has_object() && &e.owner->object() == &object) mark_stopped(e);
+  // Only a routine that still runs has an owner that is sure to exist.
+  each_routine([&](RoutineSlot& s) {
+    if (s.handle.promise().stopped || s.handle.done()) return;
+    if (s.owner->has_object() && &s.owner->object() == &object) mark_stopped(s);
   });
 }
 
-bool World::next_frame_due(const RoutineEntry& e) const { return frame_count_ > e.wait.frame; }
-bool World::fixed_step_due(const RoutineEntry& e) const { return fixed_steps_ > e.wait.frame; }
+void HandleArray::grow(std::size_t at_least) {
+  const std::size_t n = size();
+  const std::size_t room = std::max<std::size_t>({at_least, 2 * static_cast<std::size_t>(cap_ - begin_), 64});
+  auto* fresh = new Routine::Handle[room];
+  std::copy(begin_, end_, fresh);
+  delete[] begin_;
+  begin_ = fresh;
+  end_ = fresh + n;
+  cap_ = fresh + room;
+}
 
-void World::take_due(std::vector<Waiting>& list, bool (World::*due)(const RoutineEntry&) const) {
-  std::size_t kept = 0;
-  for (const Waiting& w : list) {
-    if (w.entry->ticket != w.ticket) continue;  // stale: stopped, resumed otherwise, or the slot reused
-    if ((this->*due)(*w.entry)) due_.push_back(w);
-    else list[kept++] = w;
+void HandleArray::grow_and_push(Routine::Handle h) {
+  grow(size() + 1);
+  *end_++ = h;
+}
+
+void HandleArray::append(const HandleArray& other) {
+  reserve(size() + other.size());
+  for (Routine::Handle h : other) *end_++ = h;
+}
+
+void World::ReadyList::flip() {
+  if (due.empty()) {
+    due.swap(waiting);
+    due_unsorted = waiting_unsorted;
+  } else {  // not walked since the last flip: keep both, in start order
+    due.append(waiting);
+    waiting.clear();
+    due_unsorted = true;
   }
-  list.resize(kept);
+  waiting_unsorted = false;
+  last_id = 0;
+}
+
+void World::ReadyList::drop_stopped() {
+  auto stopped = [](Routine::Handle h) { return h.promise().stopped; };
+  waiting.erase_if(stopped);
+  due.erase_if(stopped);
 }
 
 void World::take_due(std::vector<Timed>& heap, double now) {
   while (!heap.empty()) {
     const Timed& top = heap.front();
-    const RoutineEntry& e = *top.entry;
-    bool stale = e.ticket != top.ticket;
-    if (!stale && !(now - e.wait.start >= e.wait.length)) return;
-    if (!stale) due_.push_back({top.entry, top.ticket});
+    RoutineSlot& s = *top.slot;
+    const bool stale = s.ticket != top.ticket;  // stopped, or the slot reused
+    if (!stale && !(now - s.start >= s.length)) return;
+    if (!stale) {
+      due_.push_back({s.id, s.handle});
+      s.ticket = 0;
+    }
     std::pop_heap(heap.begin(), heap.end(), std::greater<>());
     heap.pop_back();
   }
 }
 
-void World::resume_routines(WaitKind phase) {
-  due_.clear();
-  switch (phase) {
-    case WaitKind::NextFixedStep:
-      if (fixed_step_.empty()) return;
-      take_due(fixed_step_, &World::fixed_step_due);
-      break;
-    case WaitKind::EndOfFrame:
-      if (end_of_frame_.empty()) return;
-      take_due(end_of_frame_, &World::end_of_frame_due);
-      break;
-    default:
-      take_due(game_timers_, time_);
-      take_due(real_timers_, realtime_);
-      for (const Waiting& w : child_ended_) due_.push_back(w);
-      child_ended_.clear();
-      if (due_.empty() && !next_frame_unsorted_) {
-        // Only routines waiting for the next frame, already in start order (most frames).
-        resume_next_frame();
-        release_ended_routines();
-        return;
-      }
-      take_due(next_frame_, &World::next_frame_due);
-      next_frame_unsorted_ = false;
-      for (std::size_t i = 1; i < next_frame_.size() && !next_frame_unsorted_; ++i)
-        next_frame_unsorted_ = next_frame_[i - 1].entry->id > next_frame_[i].entry->id;
-      break;
+void World::run_ready(ReadyList& list) {
+  if (list.due_unsorted) {
+    for (Routine::Handle h : list.due) due_.push_back({h.promise().id, h});
+    list.due.clear();
+    list.due_unsorted = false;
+    resume_sorted();
+    return;
   }
-  // Due routines resume in the order they were started.
-  auto started_first = [](const Waiting& a, const Waiting& b) { return a.entry->id < b.entry->id; };
-  if (!std::is_sorted(due_.begin(), due_.end(), started_first)) std::sort(due_.begin(), due_.end(), started_first);
-  for (std::size_t i = 0; i < due_.size(); ++i) {
-    RoutineEntry& e = *due_[i].entry;
-    // An earlier resume in this walk may have stopped it or resumed it some other way.
-    if (e.ticket == due_[i].ticket && !e.stopped && !e.finished && !e.running) resume(e);
-  }
-  if (phase == WaitKind::Seconds) release_ended_routines();
+  // Most walks: already in start order. Resumes push into `waiting`, never into `due`.
+  for (Routine::Handle h : list.due)
+    if (!h.promise().stopped) h.resume();
+  list.due.clear();
 }
 
-void World::resume_next_frame() {
-  // The list is in start order: one pass, no sorting.
-  due_.swap(next_frame_);
-  next_frame_unsorted_ = false;
-  for (const Waiting& w : due_) {
-    RoutineEntry& e = *w.entry;
-    if (e.ticket != w.ticket) continue;
-    if (next_frame_due(e)) resume(e);
-    else push_next_frame(w.entry, w.ticket);
-  }
+void World::resume_sorted() {
+  auto started_first = [](const Due& a, const Due& b) { return a.id < b.id; };
+  if (!std::is_sorted(due_.begin(), due_.end(), started_first)) std::sort(due_.begin(), due_.end(), started_first);
+  // An earlier resume in this walk may have stopped a later one.
+  for (const Due& d : due_)
+    if (!d.handle.promise().stopped) d.handle.resume();
   due_.clear();
+}
+
+void World::resume_routines(WaitKind phase) {
+  switch (phase) {
+    case WaitKind::NextFixedStep: run_ready(fixed_step_); return;
+    case WaitKind::EndOfFrame:
+      end_of_frame_.flip();  // what waits for the end of frame from now on waits for the next one
+      run_ready(end_of_frame_);
+      return;
+    default: break;
+  }
+  // Step 6: timers that are due, parents of stopped children and the next-frame list, in start order.
+  take_due(game_timers_, time_);
+  take_due(real_timers_, realtime_);
+  for (const ChildEnded& c : child_ended_)
+    if (c.slot->ticket == c.ticket) {
+      c.slot->ticket = 0;
+      c.slot->child = 0;
+      due_.push_back({c.slot->id, c.slot->handle});
+    }
+  child_ended_.clear();
+  if (due_.empty()) {
+    run_ready(next_frame_);
+  } else {
+    for (Routine::Handle h : next_frame_.due) due_.push_back({h.promise().id, h});
+    next_frame_.due.clear();
+    next_frame_.due_unsorted = false;
+    resume_sorted();
+  }
+  release_ended_routines();
 }
 
 void World::release_ended_routines() {
-  std::size_t kept = 0;
-  for (RoutineEntry* e : ended_) {
-    if (e->running) {
-      ended_[kept++] = e;  // stopped by itself: released once it has suspended
-      continue;
+  // Destroying a frame runs its locals' destructors, which may stop or end other routines: those
+  // are released in another round, after the ready lists have let go of them.
+  while (!ended_.empty()) {
+    releasing_.swap(ended_);
+    if (drop_stopped_) {
+      for (ReadyList* list : {&next_frame_, &fixed_step_, &end_of_frame_}) list->drop_stopped();
+      drop_stopped_ = false;
     }
-    e->handle.destroy();
-    e->id = 0;
-    e->ticket = 0;
-    e->owner = nullptr;
-    free_slots_.push_back(e);
+    for (RoutineSlot* s : releasing_) {
+      s->handle.destroy();
+      *s = RoutineSlot{};  // id 0: a free slot
+      free_slots_.push_back(s);
+    }
+    releasing_.clear();
   }
-  ended_.resize(kept);
-}
-
-bool Routine::ChildAwaiter::await_suspend(Handle parent) {
-  if (!child) return false;
-  World& w = World::current();
-  // The child belongs to the same component as the parent.
-  std::uint64_t parent_id = parent.promise().id;
-  Component* owner = w.routine_owner(parent_id);
-  if (!owner) {
-    child.destroy();
-    return false;
+  // Stopped routines leave stale entries in the timer heaps; sweep them once they outnumber the rest.
+  const std::size_t live = routine_slots_.size() - free_slots_.size();
+  for (std::vector<Timed>* heap : {&game_timers_, &real_timers_}) {
+    if (heap->size() <= 2 * live + 64) continue;
+    std::erase_if(*heap, [](const Timed& t) { return t.slot->ticket != t.ticket; });
+    std::make_heap(heap->begin(), heap->end(), std::greater<>());
   }
-  RoutineHandle h = w.start_child_routine(*owner, child, parent_id);
-  if (!w.routine_running(h)) return false;  // finished at once: carry on without waiting
-  parent.promise().state->kind = WaitKind::Routine;
-  parent.promise().state->child = h.id;
-  return true;
-}
-
-Component* World::routine_owner(std::uint64_t id) const {
-  for (const RoutineEntry& e : routine_slots_)
-    if (e.id && e.id == id) return e.stopped ? nullptr : e.owner;
-  return nullptr;
-}
-
-RoutineHandle World::start_child_routine(Component& owner, Routine::Handle h, std::uint64_t parent) {
-  RoutineEntry& e = add_routine(h, owner, nullptr, parent);
-  std::uint64_t id = e.id;
-  resume(e);
-  return RoutineHandle{id};
 }
 
 // ---- invoke --------------------------------------------------------------------------

@@ -40,6 +40,67 @@ class FrameService {
   virtual void object_destroyed(SceneObject&) {}
 };
 
+/// A growing array of coroutine handles whose push is a store and a bump (growth is out of line).
+class HandleArray {
+ public:
+  HandleArray() = default;
+  HandleArray(const HandleArray&) = delete;
+  HandleArray& operator=(const HandleArray&) = delete;
+  ~HandleArray() { delete[] begin_; }
+  [[gnu::always_inline]] void push(Routine::Handle h) {
+    if (end_ == cap_) [[unlikely]]
+      return grow_and_push(h);
+    *end_++ = h;
+  }
+  /// The handles, in the order they were pushed.
+  Routine::Handle* begin() const { return begin_; }
+  Routine::Handle* end() const { return end_; }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+  bool empty() const { return end_ == begin_; }
+  /// Empties it, keeping the room.
+  void clear() { end_ = begin_; }
+  /// Makes room for `n` handles without moving them again.
+  void reserve(std::size_t n) {
+    if (n > static_cast<std::size_t>(cap_ - begin_)) grow(n);
+  }
+  /// Appends every handle of `other`.
+  void append(const HandleArray& other);
+  /// Keeps the handles `drop` says no to, in order.
+  template <class F>
+  void erase_if(F&& drop) {
+    Routine::Handle* out = begin_;
+    for (Routine::Handle* p = begin_; p != end_; ++p)
+      if (!drop(*p)) *out++ = *p;
+    end_ = out;
+  }
+  /// Exchanges contents (no copy).
+  void swap(HandleArray& other) noexcept {
+    std::swap(begin_, other.begin_);
+    std::swap(end_, other.end_);
+    std::swap(cap_, other.cap_);
+  }
+
+ private:
+  void grow(std::size_t at_least);
+  [[gnu::noinline]] void grow_and_push(Routine::Handle h);
+  Routine::Handle* begin_ = nullptr;
+  Routine::Handle* end_ = nullptr;
+  Routine::Handle* cap_ = nullptr;
+};
+
+/// The scheduler's record of a routine: what is not needed to resume it.
+struct RoutineSlot {
+  Routine::Handle handle;
+  Component* owner = nullptr;
+  const char* name = nullptr;  // registry-owned name, or null
+  std::uint64_t id = 0;        // 0: a free slot
+  RoutineSlot* parent = nullptr;  // the routine that awaits this one (alive while this one runs)
+  std::uint64_t child = 0;     // the routine this one awaits (0: none)
+  std::uint64_t ticket = 0;    // names its current place in a timer heap or child list (0: in none)
+  double start = 0;            // clock reading when a timed wait began
+  double length = 0;           // seconds of a timed wait
+};
+
 /// Where the engine finds its files and keeps the user's data.
 struct WorldPaths {
   std::filesystem::path assets;     // assets/ (scenes, templates, settings.json)
@@ -182,10 +243,17 @@ class World {
   void cancel_invoke(Component& owner, std::string_view name);
   bool is_invoking(const Component& owner, std::string_view name) const;
 
-  /// The component that owns a running routine, or null.
-  Component* routine_owner(std::uint64_t id) const;
-  /// Starts a routine awaited by routine `parent` (co_await of a routine).
-  RoutineHandle start_child_routine(Component& owner, Routine::Handle h, std::uint64_t parent);
+  /// Starts `child`, awaited by the routine `parent` (co_await of a routine). True when the parent
+  /// must wait (a stopped parent waits for good, the child is dropped unstarted); false when the child
+  /// has already ended.
+  bool start_child_routine(Routine::Handle parent, Routine::Handle child);
+  /// Queues a suspending routine for what it waits for (the waits call this).
+  void suspend(Routine::Handle h, WaitKind kind, double seconds);
+  /// The same for a wait known when compiled: one push into its ready list.
+  template <WaitKind K>
+  void suspend(Routine::Handle h);
+  /// A routine has reached its end: returns what runs next (its awaiting parent, or back to the scheduler).
+  std::coroutine_handle<> routine_finished(Routine::Handle h);
 
   // Lifecycle plumbing used by SceneObject and Component.
   void activate(SceneObject& object);
@@ -225,21 +293,6 @@ class World {
   bool staging() const { return !staged_.empty(); }
 
  private:
-  // The scheduler keeps each routine's wait beside it, so that checking waits never touches the
-  // coroutine frames. An owner that is destroyed stops its routines first, so `owner` is valid for
-  // every entry that is not stopped.
-  struct RoutineEntry {
-    Routine::Handle handle;
-    Component* owner = nullptr;
-    const char* name = nullptr;  // registry-owned name, or null
-    std::uint64_t id = 0;        // 0: a free slot
-    std::uint64_t parent = 0;    // the routine that awaits this one
-    std::uint64_t ticket = 0;    // names its current place in a ready list (0: in none)
-    WaitState wait;              // written by the routine's awaiters through its promise
-    bool stopped = false;
-    bool running = false;
-    bool finished = false;
-  };
   struct InvokeEntry {
     Ref<Component> owner;
     const OperationInfo* op;
@@ -255,37 +308,53 @@ class World {
   void run_pending_starts();
   template <class F>
   void walk(Walk which, F&& call);
-  /// A routine waiting in one of the ready lists; a ticket that no longer matches the entry's is stale.
-  struct Waiting {
-    RoutineEntry* entry;
-    std::uint64_t ticket;
+  /// Routines waiting for the next frame, fixed step or end of frame, as bare coroutine handles.
+  /// A wait is one push into `waiting`; when the frame, step or end of frame comes, `flip` makes
+  /// those the `due` ones, walked in one pass (sorted by start order only when pushes came out of it).
+  /// A stopped routine stays in its list, skipped, until its slot is released.
+  struct ReadyList {
+    HandleArray waiting, due;
+    std::uint64_t last_id = 0;  // start order of the last push into `waiting`
+    bool waiting_unsorted = false, due_unsorted = false;
+    [[gnu::always_inline]] void push(Routine::Handle h, std::uint64_t id) {
+      if (id < last_id) [[unlikely]]
+        waiting_unsorted = true;
+      last_id = id;
+      waiting.push(h);
+    }
+    void flip();
+    void drop_stopped();
   };
-  /// A timed wait in a clock's heap, soonest first.
+  /// A timed wait in a clock's heap, soonest first; a ticket that no longer matches the slot's is stale.
   struct Timed {
     double due;
-    RoutineEntry* entry;
+    RoutineSlot* slot;
     std::uint64_t ticket;
     bool operator>(const Timed& other) const {
       return due > other.due || (due == other.due && ticket > other.ticket);
     }
   };
+  /// A routine whose awaited child was stopped: it carries on in step 6.
+  struct ChildEnded {
+    RoutineSlot* slot;
+    std::uint64_t ticket;
+  };
+  /// A due routine of a phase that has to be put in start order first.
+  struct Due {
+    std::uint64_t id;
+    Routine::Handle handle;
+  };
   void resume_routines(WaitKind phase);
-  void resume_next_frame();
-  void push_next_frame(RoutineEntry* entry, std::uint64_t ticket);
-  void take_due(std::vector<Waiting>& list, bool (World::*due)(const RoutineEntry&) const);
+  void run_ready(ReadyList& list);
+  void resume_sorted();
   void take_due(std::vector<Timed>& heap, double now);
-  bool next_frame_due(const RoutineEntry& entry) const;
-  bool fixed_step_due(const RoutineEntry& entry) const;
-  bool end_of_frame_due(const RoutineEntry&) const { return true; }
-  void resume(RoutineEntry& entry);
-  void enqueue(RoutineEntry& entry);
-  RoutineEntry& add_routine(Routine::Handle h, Component& owner, const char* name, std::uint64_t parent);
+  void wait_timed(Routine::Handle h, WaitKind kind, double seconds);
+  RoutineSlot& add_routine(Routine::Handle h, Component& owner, const char* name, RoutineSlot* parent);
   template <class F>
   void each_routine(F&& f);
-  RoutineEntry* find_routine(std::uint64_t id);
+  RoutineSlot* find_routine(std::uint64_t id);
   void release_ended_routines();
-  void resume_parent(std::uint64_t parent, std::uint64_t child);
-  void mark_stopped(RoutineEntry& entry);
+  void mark_stopped(RoutineSlot& slot);
   void run_due_invokes();
   void flush_destroys();
   void finalize(SceneObject& object);
@@ -323,16 +392,17 @@ class World {
   std::vector<Component*> pending_starts_;
   std::vector<SceneObject*> doomed_objects_;
   std::vector<Component*> doomed_components_;
-  // Routine entries live in slots that never move (their waits are written through a pointer); a
-  // routine that ends leaves its slot on `ended_` until it is released at the next safe point.
-  std::deque<RoutineEntry> routine_slots_;
-  std::vector<RoutineEntry*> free_slots_, ended_;
+  // Routine slots never move (timers and parents point at them); a routine that ends or is stopped
+  // leaves its slot on `ended_` until it is released at the next safe point, where no routine runs.
+  std::deque<RoutineSlot> routine_slots_;
+  std::vector<RoutineSlot*> free_slots_, ended_, releasing_;
   std::uint64_t next_routine_id_ = 1, next_ticket_ = 1;
   // Ready lists by wait kind, so that a frame touches only the routines that are due.
-  std::vector<Waiting> next_frame_, fixed_step_, end_of_frame_, child_ended_;
+  ReadyList next_frame_, fixed_step_, end_of_frame_;
+  std::vector<ChildEnded> child_ended_;
   std::vector<Timed> game_timers_, real_timers_;  // min-heaps by due time
-  bool next_frame_unsorted_ = false;  // next_frame_ is not in start order
-  std::vector<Waiting> due_;  // this phase's due routines, resumed in the order they were started
+  std::vector<Due> due_;         // a phase's due routines when they need sorting
+  bool drop_stopped_ = false;    // a stopped routine may still sit in a ready list
   std::vector<InvokeEntry> invokes_;
   std::vector<SceneObject*> staged_;  // staged objects, parents before children
   std::size_t staged_woken_ = 0;      // how many of them the wake walk has passed
@@ -343,24 +413,30 @@ class World {
 /// Shorthand for `World::current()`.
 inline World& world() { return World::current(); }
 
-inline void Wait::await_suspend(Routine::Handle h) const noexcept {
-  const World& w = World::current();
-  WaitState& s = *h.promise().state;
-  s.kind = kind;
-  // Only what the wait's kind is checked by.
+inline void World::suspend(Routine::Handle h, WaitKind kind, double seconds) {
+  Routine::promise_type& p = h.promise();
   switch (kind) {
-    case WaitKind::NextFrame:
-    case WaitKind::EndOfFrame: s.frame = w.frame_count(); break;
-    case WaitKind::NextFixedStep: s.frame = w.fixed_step_count(); break;
-    case WaitKind::SecondsRealtime:
-      s.start = w.realtime();
-      s.length = seconds;
-      break;
-    default:
-      s.start = w.time();
-      s.length = seconds;
-      break;
+    case WaitKind::NextFrame: next_frame_.push(h, p.id); break;
+    case WaitKind::NextFixedStep: fixed_step_.push(h, p.id); break;
+    case WaitKind::EndOfFrame: end_of_frame_.push(h, p.id); break;
+    case WaitKind::Seconds:
+    case WaitKind::SecondsRealtime: wait_timed(h, kind, seconds); break;
   }
+}
+
+template <WaitKind K>
+[[gnu::always_inline]] inline void World::suspend(Routine::Handle h) {
+  Routine::promise_type& p = h.promise();
+  if constexpr (K == WaitKind::NextFrame) next_frame_.push(h, p.id);
+  else if constexpr (K == WaitKind::NextFixedStep) fixed_step_.push(h, p.id);
+  else end_of_frame_.push(h, p.id);
+}
+
+inline void Wait::await_suspend(Routine::Handle h) const noexcept { World::current().suspend(h, kind, seconds); }
+
+template <WaitKind K>
+[[gnu::always_inline]] inline void ReadyWait<K>::await_suspend(Routine::Handle h) const noexcept {
+  World::current().suspend<K>(h);
 }
 
 }  // namespace engine

@@ -62,25 +62,44 @@ const char* next_line(const char* s, const char* end) {
   return s;
 }
 
-/// Text placed at `anchor` (a screen point of its rectangle) as `at` says where that point lies
-/// (0..1 across and up): each line on its own, wrapped to `width`.
-void aligned_text(ImDrawList& list, const ImFont& font, float px, const char* text, const char* end,
-                  const Vec2& anchor, const Vec2& at, float width, ImU32 colour, ImU32 shadow) {
+/// Calls `line(begin, end, width)` for each line of `text` wrapped to `width` (0: no wrapping),
+/// without the blanks that end it.
+template <class Line>
+void each_line(const ImFont& font, float px, const char* text, const char* end, float width, Line line) {
   float scale = px / font.FontSize;
-  int lines = 0;
-  for (const char* s = text; s < end; s = next_line(line_end(font, scale, s, end, width), end)) ++lines;
-  float y = anchor.y - static_cast<float>(lines) * px * (1.0f - at.y);
-  float drop = std::max(1.0f, px / 22.0f);
   for (const char* s = text; s < end; s = next_line(line_end(font, scale, s, end, width), end)) {
     const char* e = line_end(font, scale, s, end, width);
     const char* trimmed = e;
     while (trimmed > s && (trimmed[-1] == ' ' || trimmed[-1] == '\t')) --trimmed;
-    float w = font.CalcTextSizeA(px, FLT_MAX, 0, s, trimmed).x;
-    ImVec2 pos(std::round(anchor.x - w * at.x), std::round(y));
-    list.AddText(&font, px, ImVec2(pos.x + drop, pos.y + drop), shadow, s, trimmed);
-    list.AddText(&font, px, pos, colour, s, trimmed);
-    y += px;
+    line(s, trimmed, font.CalcTextSizeA(px, FLT_MAX, 0, s, trimmed).x);
   }
+}
+
+/// Text placed at `anchor` (a screen point of its rectangle) as `at` says where that point lies
+/// (0..1 across and up): each line on its own, wrapped to `width`.
+void aligned_text(ImDrawList& list, const ImFont& font, float px, const char* text, const char* end,
+                  const Vec2& anchor, const Vec2& at, float width, ImU32 colour, ImU32 shadow) {
+  int lines = 0;
+  each_line(font, px, text, end, width, [&](const char*, const char*, float) { ++lines; });
+  float y = anchor.y - static_cast<float>(lines) * px * (1.0f - at.y);
+  float drop = std::max(1.0f, px / 22.0f);
+  each_line(font, px, text, end, width, [&](const char* s, const char* e, float w) {
+    ImVec2 pos(std::round(anchor.x - w * at.x), std::round(y));
+    list.AddText(&font, px, ImVec2(pos.x + drop, pos.y + drop), shadow, s, e);
+    list.AddText(&font, px, pos, colour, s, e);
+    y += px;
+  });
+}
+
+/// The font a text of `px` points is drawn in: the smallest at least about that size, else the largest.
+const ImFont* font_for(ImFont* const* fonts, const float* sizes, int count, float px) {
+  int pick = count - 1;
+  for (int i = 0; i < count; ++i)
+    if (fonts[i] && sizes[i] >= px * 0.9f) {
+      pick = i;
+      break;
+    }
+  return fonts[pick] ? fonts[pick] : fonts[0];
 }
 
 class Painter : public UiVisitor {
@@ -90,12 +109,36 @@ class Painter : public UiVisitor {
 
   void element(const UiElement& e) override {
     if (e.alpha <= 0.001f) return;
+    if (e.clipped) {
+      if (e.clip_max.x <= e.clip_min.x || e.clip_max.y <= e.clip_min.y) return;
+      list_.PushClipRect(im(e.clip_min), im(e.clip_max), true);
+    }
     if (const Image* image = e.object->get_component<Image>(); image && image->enabled()) image_rect(e, *image);
+    if (const UiLines* lines = e.object->get_component<UiLines>(); lines && lines->enabled()) line_set(e, *lines);
     if (const Text* text = e.object->get_component<Text>(); text && text->enabled() && !text->text.empty())
       text_block(e, *text);
+    if (e.clipped) list_.PopClipRect();
   }
 
  private:
+  /// Each run of joined segments is stroked as one path (ImGui keeps the path's buffer between frames);
+  /// a segment joins the one before when it starts within `kJoin` reference units of its end.
+  void line_set(const UiElement& e, const UiLines& lines) {
+    constexpr float kJoin = 0.5f;
+    float px = lines.width * glm::length(glm::vec2(e.to_screen[0]));
+    ImU32 colour = to_u32(lines.color, e.alpha);
+    if (px <= 0 || (colour & IM_COL32_A_MASK) == 0) return;
+    const std::vector<Vec2>& p = lines.points;
+    for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
+      if (i == 0 || glm::distance(p[i], p[i - 1]) > kJoin) {
+        list_.PathStroke(colour, 0, px);
+        list_.PathLineTo(im(Vec2(e.to_screen * glm::vec3(p[i], 1))));
+      }
+      list_.PathLineTo(im(Vec2(e.to_screen * glm::vec3(p[i + 1], 1))));
+    }
+    list_.PathStroke(colour, 0, px);
+  }
+
   void image_rect(const UiElement& e, const Image& image) {
     ImageLook look = image_look(e, image);
     float right = image.image_type == ImageType::Filled ? std::clamp(image.fill_amount, 0.0f, 1.0f) : 1.0f;
@@ -122,13 +165,7 @@ class Painter : public UiVisitor {
     float sy = glm::length(glm::vec2(e.to_screen[1]));
     float px = static_cast<float>(text.font_size) * sy;
     if (px < 1) return;
-    int pick = count_ - 1;
-    for (int i = 0; i < count_; ++i)
-      if (fonts_[i] && sizes_[i] >= px * 0.9f) {
-        pick = i;
-        break;
-      }
-    const ImFont* font = fonts_[pick] ? fonts_[pick] : fonts_[0];
+    const ImFont* font = font_for(fonts_, sizes_, count_, px);
     float width = std::abs(e.max.x - e.min.x) * sx;
     const char* begin = text.text.data();
     Color shadow(0, 0, 0, 0.55f);
@@ -197,6 +234,17 @@ void InterfacePainter::load_fonts() {
       fonts_[i] = atlas.AddFontDefault(&config);
     }
   }
+}
+
+Vec2 InterfacePainter::measure(std::string_view text, float px, float width) const {
+  const ImFont* font = fonts_[0] ? font_for(fonts_, sizes_, kFonts, px) : nullptr;
+  if (!font || text.empty() || px < 1) return Vec2(0);
+  Vec2 size(0);
+  each_line(*font, px, text.data(), text.data() + text.size(), width, [&](const char*, const char*, float w) {
+    size.x = std::max(size.x, w);
+    size.y += px;
+  });
+  return size;
 }
 
 void InterfacePainter::paint(const World& world, InterfaceLayout& layout, const Vec2& screen, ImDrawList& list) {

@@ -45,6 +45,9 @@ class InterfacePainter {
   void set_sprites(SpriteSource* sprites) { sprites_ = sprites; }
   /// Adds the fonts to the current ImGui context's atlas; call before the atlas is built.
   void load_fonts();
+  /// The size (screen points) `text` takes drawn at `px` points and wrapped to `width` (0: not
+  /// wrapped), as `paint` lays it out; zero before the fonts are loaded.
+  Vec2 measure(std::string_view text, float px, float width) const;
   /// Draws the world's interface into `list` for a screen of `screen` points.
   void paint(const World& world, InterfaceLayout& layout, const Vec2& screen, ImDrawList& list);
 

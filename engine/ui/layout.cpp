@@ -1,6 +1,7 @@
 #include "engine/ui/layout.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
@@ -22,6 +23,8 @@ Vec2 UiElement::screen_point(const Vec2& at) const {
 }
 
 bool UiElement::contains(const Vec2& point) const {
+  if (clipped && (point.x < clip_min.x || point.y < clip_min.y || point.x > clip_max.x || point.y > clip_max.y))
+    return false;
   float det = glm::determinant(to_screen);
   if (std::abs(det) < 1e-12f) return false;  // scaled to nothing
   Vec2 local = Vec2(glm::inverse(to_screen) * glm::vec3(point, 1));
@@ -128,6 +131,21 @@ void InterfaceLayout::visit(SceneObject& object, const UiElement& parent, UiVisi
     e.blocks_raycasts = e.blocks_raycasts && g->blocks_raycasts;
   }
   visitor.element(e);
+  if (const RectMask* mask = object.get_component<RectMask>(); mask && mask->enabled()) {
+    // The children are clipped to this element's screen box (within any clip above it).
+    Vec2 lo(FLT_MAX), hi(-FLT_MAX);
+    for (Vec2 at : {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1)}) {
+      lo = glm::min(lo, e.screen_point(at));
+      hi = glm::max(hi, e.screen_point(at));
+    }
+    if (e.clipped) {
+      lo = glm::max(lo, e.clip_min);
+      hi = glm::max(glm::min(hi, e.clip_max), lo);
+    }
+    e.clipped = true;
+    e.clip_min = lo;
+    e.clip_max = hi;
+  }
   for (SceneObject* child : object.transform().children()) visit(*child, e, visitor, false);
 }
 

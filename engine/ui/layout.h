@@ -47,10 +47,14 @@ struct UiElement {
   bool blocks_raycasts = true;
   /// 0 outside popups; n inside the n-th popup laid out (the highest is the top one).
   int popup = 0;
+  /// True under a `RectMask`: the element is drawn and pressed only inside `clip_min`..`clip_max`
+  /// (screen points, the masks' rectangles intersected).
+  bool clipped = false;
+  Vec2 clip_min = Vec2(0), clip_max = Vec2(0);
 
   /// A screen point of the rectangle, `at` 0..1 across it (0, 0: bottom left).
   Vec2 screen_point(const Vec2& at) const;
-  /// True when the screen point falls inside the (possibly turned) rectangle.
+  /// True when the screen point falls inside the (possibly turned) rectangle and its clip.
   bool contains(const Vec2& screen_point) const;
 };
 

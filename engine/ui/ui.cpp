@@ -119,6 +119,10 @@ STOPLINE_COMPONENT(Image) {
       .field<&Image::fill_amount>("fill_amount")
       .field<&Image::raycast_target>("raycast_target");
 }
+STOPLINE_COMPONENT(RectMask) {}
+STOPLINE_COMPONENT(UiLines) {
+  t.field<&UiLines::color>("color").field<&UiLines::width>("width");
+}
 STOPLINE_COMPONENT(Button) {
   t.field<&Button::interactable>("interactable")
       .field<&Button::disabled_color>("disabled_color")

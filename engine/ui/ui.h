@@ -64,6 +64,21 @@ class Image : public Component {
   void set_fill_amount(float amount) { fill_amount = amount < 0 ? 0 : (amount > 1 ? 1 : amount); }
 };
 
+/// Clips the drawing of its element's children (and their presses) to the element's rectangle.
+class RectMask : public Component {};
+
+/// Lines drawn in an element's own frame (reference units, y up, origin at its pivot): each pair of
+/// `points` is one segment; a segment that starts where the one before it ended (within half a
+/// unit) continues it, so a road drawn piece by piece joins up. The points are set by code; the
+/// scene sets the look.
+class UiLines : public Component {
+ public:
+  std::vector<Vec2> points;
+  Color color = Color(1);
+  /// Line width, reference units.
+  float width = 4;
+};
+
 /// A clickable element; a click calls its bindings in order while it is interactable. Buttons
 /// held down (pedals, arrows) also call bindings when the pointer goes down and up on them.
 class Button : public Component, public PointerHandler {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kUntilControls = 7.5;
 const char* const kDrivingButtons[] = {"Throttle", "Brake", "HandBrake", "Engine", "Camera", "Lights", "Rewind",
-                                       "PauseButton", "ResetButton"};
+                                       "PauseButton", "ResetButton", "Continue"};
 
 /// The objects of a layout walk in drawing order.
 struct DrawOrder : UiVisitor {
@@ -65,12 +65,15 @@ class HudLayering : public testing_support::GameplayTest {
   SceneObject* canvas = nullptr;
 };
 
-// The loading cover and each panel sit above the driving controls and keep presses from them.
+// The loading cover and each panel (the bus level's own complete panel too) sit above the driving
+// controls and the first level's tutorial, and keep presses from them.
 TEST_F(HudLayering, CoversDrawAboveTheDrivingControlsAndTakeTheirPresses) {
-  for (const char* cover : {"PausePanel", "FailPanel", "CompletePanel", "LoadingPanel"}) {
+  for (const char* cover : {"PausePanel", "FailPanel", "CompletePanel", "LevelComplete2", "LoadingPanel"}) {
     SCOPED_TRACE(cover);
     play(2);
     ASSERT_NE(world().find("Throttle"), nullptr) << "the controls show";
+    shown("TutorialPanel");
+    ASSERT_NE(world().find("Continue"), nullptr) << "the tutorial shows";
     expect_covers(shown(cover));
   }
 }

@@ -1,44 +1,156 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
+#include "engine/render/ui_draw.h"
 #include "engine/ui/layout.h"
+#include "engine/ui/ui.h"
 #include "level/level_controller.h"
-#include "support/harness.h"
+#include "level_fixture.h"
 
 using namespace engine;
 
 namespace {
 
-class HudLayout : public testing_support::WorldTest {};
+// Screens the interface is laid out on: the reference size, wider and narrower landscape, 4:3,
+// and portrait.
+const Vec2 kScreens[] = {Vec2(1280, 720), Vec2(1920, 1080), Vec2(2400, 720), Vec2(1024, 768), Vec2(720, 1280)};
 
-// In the shipped bus level the corner elements stay in their corners of a wide and of a tall
-// (portrait) screen: counters, pause and reset at the top left, the cash at the top right, the
-// minimap at the bottom right.
+class HudLayout : public testing_support::GameplayTest {
+ protected:
+  void SetUp() override {
+    GameplayTest::SetUp();
+    load_level(0);
+    run_for(7.5);  // the intro has handed over: the driving controls are up
+  }
+  /// The on-screen box of an element that is shown.
+  bool box(const char* name, const Vec2& screen, Vec2& lo, Vec2& hi) {
+    SceneObject* o = std::string(name) == "Tutorial" ? gm->toturialPanel.get() : world().find(name);
+    UiElement e;
+    if (!o || !layout.find(world(), screen, *o, e)) return false;
+    lo = Vec2(1e9f), hi = Vec2(-1e9f);
+    for (Vec2 at : {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1)}) {
+      lo = glm::min(lo, e.screen_point(at));
+      hi = glm::max(hi, e.screen_point(at));
+    }
+    return true;
+  }
+  /// No element of `a` overlaps one of `b` (each pair once; an element never with itself).
+  void expect_apart(const Vec2& screen, const std::vector<const char*>& a, const std::vector<const char*>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        if (std::string(a[i]) == b[j] || (&a == &b && j <= i)) continue;
+        Vec2 alo, ahi, blo, bhi;
+        ASSERT_TRUE(box(a[i], screen, alo, ahi)) << a[i] << " is shown";
+        ASSERT_TRUE(box(b[j], screen, blo, bhi)) << b[j] << " is shown";
+        bool overlap = alo.x < bhi.x - 0.5f && blo.x < ahi.x - 0.5f && alo.y < bhi.y - 0.5f && blo.y < ahi.y - 0.5f;
+        EXPECT_FALSE(overlap) << a[i] << " and " << b[j] << " overlap on " << screen.x << "x" << screen.y;
+      }
+  }
+  InterfaceLayout layout;
+};
+
+// The corner elements stay in their corners of every screen: counters, pause and reset at the top
+// left, the cash at the top right, the steering wheel at the bottom left, the pedals at the bottom
+// right; the minimap keeps to the left edge.
 TEST_F(HudLayout, CornerElementsKeepTheirCornersAtAnyAspect) {
-  world().scenes().set_build_hook([](const std::string&, const std::vector<SceneObject*>& roots) {
-    GameManager::force_test_mode(roots, 0, 0);
-  });
-  ASSERT_TRUE(world().scenes().load_now("gameplay")) << world().scenes().last_error();
-  run_for(1);
   struct Case {
     const char* name;
-    bool right, top;
+    bool right;
+    int row;  // 0 top third, 1 middle, 2 bottom third
   };
-  const Case cases[] = {{"HitsText", false, true}, {"PauseButton", false, true}, {"ResetButton", false, true},
-                        {"CashReward", true, true}, {"MiniMap", true, false}};
-  InterfaceLayout layout;
-  for (Vec2 screen : {Vec2(1280, 720), Vec2(720, 1280), Vec2(2400, 720)}) {
+  const Case cases[] = {{"HitsText", false, 0}, {"PauseButton", false, 0}, {"ResetButton", false, 0},
+                        {"CashReward", true, 0}, {"SteeringWheel", false, 2}, {"Throttle", true, 2},
+                        {"Brake", true, 2},      {"MiniMap", false, 1}};
+  for (Vec2 screen : kScreens) {
     for (const Case& c : cases) {
-      SceneObject* o = world().find(c.name);
-      ASSERT_NE(o, nullptr) << c.name;
-      UiElement e;
-      ASSERT_TRUE(layout.find(world(), screen, *o, e)) << c.name << " is laid out";
-      Vec2 centre = e.screen_point(Vec2(0.5f));
-      EXPECT_EQ(centre.x > screen.x * 0.5f, c.right) << c.name << " on " << screen.x << "x" << screen.y;
-      EXPECT_EQ(centre.y < screen.y / 3, c.top) << c.name << " on " << screen.x << "x" << screen.y;
-      EXPECT_EQ(centre.y > screen.y * 2 / 3, !c.top) << c.name << " on " << screen.x << "x" << screen.y;
+      Vec2 lo, hi;
+      ASSERT_TRUE(box(c.name, screen, lo, hi)) << c.name << " is laid out";
+      Vec2 centre = (lo + hi) * 0.5f;
+      std::string where = std::string(c.name) + " on " + std::to_string(int(screen.x)) + "x" + std::to_string(int(screen.y));
+      EXPECT_EQ(centre.x > screen.x * 0.5f, c.right) << where;
+      EXPECT_EQ(std::min(2, static_cast<int>(centre.y / (screen.y / 3))), c.row) << where;
+      EXPECT_GE(lo.x, -0.5f) << where << " stays on screen";
+      EXPECT_LE(hi.x, screen.x + 0.5f) << where << " stays on screen";
     }
   }
+}
+
+// No two elements of the driving screen cover each other, on any screen: the minimap, counters,
+// buttons, pedals, speedometer, guide arrow, the start signal, the first level's tutorial, a notice
+// and the fares in both columns. The level's panels (drawn above the driving controls) leave the
+// notices, the fares and the counters in view, and cover the tutorial whole.
+TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
+  gm->toturialPanel->set_active(true);
+  // "GO!" as it pulses at the hand-over, when the tutorial comes up; a notice; fares in both columns.
+  SceneObject* canvas = gm->failPanel->transform().parent();
+  for (const char* shown : {"StartSignal", "InfoPanel", "Fare0", "Fare4", "Fare5", "Fare9"}) {
+    SceneObject* o = canvas->find_child(shown);
+    ASSERT_NE(o, nullptr) << shown;
+    o->set_active(true);
+  }
+  run_for(1);  // the tutorial's first page shows, the notice has slid in
+  const std::vector<const char*> screen_items = {
+      "HitsText", "CashReward", "PauseButton", "ResetButton", "MiniMap",  "SteeringWheel", "Throttle", "Brake",
+      "HandBrake", "Engine",    "Camera",      "Lights",      "Rewind",   "Speedometer",   "GuideArrow", "Tutorial",
+      "StartSignal", "InfoPanel", "Fare0",     "Fare4",       "Fare5",    "Fare9"};
+  const std::vector<const char*> in_view = {"InfoPanel", "Fare0", "Fare4", "Fare5", "Fare9", "HitsText", "CashReward"};
+  for (Vec2 screen : kScreens) {
+    expect_apart(screen, screen_items, screen_items);
+    for (const char* panel : {"PausePanel", "FailPanel", "CompletePanel"}) {
+      canvas->find_child(panel)->set_active(true);
+      run_for(0.6);  // slid, scaled or faded in
+      expect_apart(screen, {panel}, in_view);
+      Vec2 plo, phi, tlo, thi;
+      ASSERT_TRUE(box(panel, screen, plo, phi));
+      ASSERT_TRUE(box("Tutorial", screen, tlo, thi));
+      EXPECT_TRUE(plo.x <= tlo.x && plo.y <= tlo.y && thi.x <= phi.x && thi.y <= phi.y)
+          << panel << " covers the tutorial whole on " << screen.x << "x" << screen.y;
+      canvas->find_child(panel)->set_active(false);
+    }
+  }
+}
+
+// Every text of the level's screens fits its box, wrapped as the painter wraps it, on every screen:
+// the counters, the buttons' labels, the notices, the tutorial, and the pause, fail, complete and
+// loading panels.
+TEST_F(HudLayout, TextsFitTheirBoxes) {
+  ImGui::CreateContext();
+  InterfacePainter painter;
+  painter.load_fonts();
+  ImGui::GetIO().Fonts->Build();
+  gm->toturialPanel->set_active(true);
+  run_for(2.1);  // its second page, the longest
+  SceneObject* canvas = gm->failPanel->transform().parent();
+  for (const char* panel : {"InfoPanel", "UnlockBusInfo", "PausePanel", "FailPanel", "CompletePanel", "LoadingPanel"})
+    canvas->find_child(panel)->set_active(true);
+  frames(2);
+
+  struct Fit : UiVisitor {
+    InterfacePainter* painter = nullptr;
+    Vec2 screen;
+    int checked = 0;
+    void element(const UiElement& e) override {
+      const Text* text = e.object->get_component<Text>();
+      if (!text || !text->enabled() || text->text.empty() || e.alpha <= 0.001f) return;
+      float sx = glm::length(glm::vec2(e.to_screen[0])), sy = glm::length(glm::vec2(e.to_screen[1]));
+      Vec2 box = glm::abs(e.max - e.min) * Vec2(sx, sy);
+      Vec2 used = painter->measure(text->text, static_cast<float>(text->font_size) * sy, box.x);
+      ++checked;
+      EXPECT_LE(used.x, box.x + 1) << '"' << text->text << "\" is too wide on " << screen.x << "x" << screen.y;
+      EXPECT_LE(used.y, box.y + 1) << '"' << text->text << "\" is too tall on " << screen.x << "x" << screen.y;
+    }
+  };
+  for (Vec2 screen : kScreens) {
+    Fit fit;
+    fit.painter = &painter;
+    fit.screen = screen;
+    layout.walk(world(), screen, fit);
+    EXPECT_GT(fit.checked, 20);
+  }
+  ImGui::DestroyContext();
 }
 
 }  // namespace

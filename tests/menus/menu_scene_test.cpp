@@ -90,8 +90,24 @@ TEST_F(MenuScene, AFreshInstallBuysAVehicleFailsOnTheNextAndDrivesALevelAndComes
   click("LevelSelection/Mode0Levels/Next");
   click("LevelSelection/Mode0Levels/Page1/Level5");
   EXPECT_TRUE(shown("LevelSelection/LoadingPanel"));
-  run_for(5.6);
-  ASSERT_EQ(world().scenes().active_scene_name(), "gameplay");
+  // 5.5 s later the level's scene loads behind the panel, whose bar and percentage follow it.
+  Ref<Image> bar = at("LevelSelection/LoadingPanel/Bar")->get_component<Image>();
+  Ref<Text> percent = at("LevelSelection/LoadingPanel/Counter")->get_component<Text>();
+  EXPECT_TRUE(shown("LevelSelection/LoadingPanel/Bar"));
+  run_for(5.4);
+  EXPECT_EQ(bar->fill_amount, 0);
+  EXPECT_EQ(percent->text, "0 %");
+  float last = 0;
+  bool partway = false;
+  ASSERT_TRUE(run_until([&] {
+    if (bar) {
+      EXPECT_GE(bar->fill_amount, last);
+      last = bar->fill_amount;
+      partway |= last > 0 && last < 1 && percent->text != "0 %";
+    }
+    return world().scenes().active_scene_name() == "gameplay";
+  }));
+  EXPECT_TRUE(partway) << "the bar showed the load under way";
   EXPECT_EQ(GlobalConstant::CarIndex, 1);
 
   // The level pays its fares into the saved cash; its menu button returns to the menu.

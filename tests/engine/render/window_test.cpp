@@ -71,6 +71,41 @@ TEST_F(InterfaceLayoutTest, ElementsArePlacedByAnchorsPivotPositionSizeAndScale)
   }
 }
 
+// A masked element clips what lies under it to its own box: its children are drawn and pressed only
+// inside it (the minimap's roads), masks within masks clip to both, and the element itself is not clipped.
+TEST_F(InterfaceLayoutTest, AMaskClipsItsChildrenToItsBox) {
+  SceneObject& canvas = world().create_object("Canvas");
+  canvas.add_component<Canvas>();
+  auto element = [&](const char* name, SceneObject& parent, Vec2 pos, Vec2 size) -> SceneObject& {
+    SceneObject& o = world().create_object(name, &parent);
+    auto& rt = o.add_component<RectTransform>();
+    rt.anchored_position = pos;
+    rt.size = size;
+    o.add_component<Button>();
+    return o;
+  };
+  SceneObject& box = element("Box", canvas, Vec2(0), Vec2(200, 100));  // screen 540..740 x 310..410
+  box.add_component<RectMask>();
+  SceneObject& wide = element("Wide", box, Vec2(150, 0), Vec2(200, 40));  // sticks out to the right
+  SceneObject& inner = element("Inner", box, Vec2(-60, 0), Vec2(60, 60));
+  inner.add_component<RectMask>();
+  SceneObject& deep = element("Deep", inner, Vec2(0, 40), Vec2(100, 100));
+  InterfaceLayout layout;
+  const Vec2 screen(1280, 720);
+  UiElement e;
+  ASSERT_TRUE(layout.find(world(), screen, box, e));
+  EXPECT_FALSE(e.clipped);
+  ASSERT_TRUE(layout.find(world(), screen, wide, e));
+  EXPECT_TRUE(e.clipped);
+  EXPECT_EQ(e.clip_min, Vec2(540, 310));
+  EXPECT_EQ(e.clip_max, Vec2(740, 410));
+  ASSERT_TRUE(layout.find(world(), screen, deep, e));
+  EXPECT_EQ(e.clip_min, Vec2(550, 330));
+  EXPECT_EQ(e.clip_max, Vec2(610, 390));
+  EXPECT_EQ(layout.button_at(world(), screen, Vec2(720, 360)), wide.get_component<Button>()) << "inside the box";
+  EXPECT_EQ(layout.button_at(world(), screen, Vec2(800, 360)), nullptr) << "outside: clipped away";
+}
+
 // Whatever the window's size and aspect, portrait included, the reference layout is scaled to fit
 // (the smaller of the two ratios) and each element keeps to its anchors: corners stay in their corners
 // at scaled margins, stretched elements cover the screen, centred ones stay centred; presses find them.

@@ -1,0 +1,130 @@
+#include "level/course_map.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "engine/core/registry.h"
+#include "engine/core/world.h"
+#include "engine/render/render.h"
+#include "engine/ui/ui.h"
+#include "engine/vehicle/vehicle.h"
+#include "level/level_controller.h"
+
+using namespace engine;
+
+namespace {
+
+/// Length of one "road" model along its z axis, metres.
+constexpr float kRoadPiece = 10;
+
+Vec2 ground(const Vec3& v) { return Vec2(v.x, v.z); }
+
+/// The heading-up turn: the angle (radians, counter-clockwise on the screen) that brings `forward`
+/// to straight up. The map shows x to the right of z, as a driver facing +z sees them.
+float turn_for(const Vec2& forward) { return glm::half_pi<float>() - std::atan2(forward.y, forward.x); }
+
+Vec2 turned(const Vec2& v, float angle) {
+  float c = std::cos(angle), s = std::sin(angle);
+  return Vec2(c * v.x - s * v.y, s * v.x + c * v.y);
+}
+
+}  // namespace
+
+const SceneObject* CourseMap::street(int level) const {
+  auto index = static_cast<std::size_t>(level);
+  if (level < 0) return nullptr;
+  if (index < streets.size() && streets[index]) return streets[index].get();
+  const GameManager* gm = controller.get();
+  const SceneObject* l = gm && index < gm->levels.size() ? gm->levels[index].get() : nullptr;
+  return l ? l->find_child("Street") : nullptr;
+}
+
+void CourseMap::road_segments(const SceneObject& street, std::vector<Vec2>& out) {
+  for (const SceneObject* piece : street.transform().children()) {
+    if (piece->name() != "Road") continue;
+    const MeshRenderer* mesh = piece->get_component<MeshRenderer>();
+    if (!mesh || mesh->mesh != "road") continue;
+    const Transform& t = piece->transform();
+    Vec2 centre = ground(t.position());
+    Vec2 along = ground(t.forward());
+    if (glm::length(along) < 1e-4f) continue;
+    along = glm::normalize(along) * (kRoadPiece * 0.5f * t.local_scale().z);
+    out.push_back(centre - along);
+    out.push_back(centre + along);
+  }
+}
+
+Vec2 CourseMap::map_point(const Vec2& p, const Vec2& at, const Vec2& forward, const Vec2& vehicle_at, float scale) {
+  return vehicle_at + turned((p - at) * scale, turn_for(forward));
+}
+
+SceneObject* CourseMap::vehicle() const {
+  const MiniMap* map = object().get_component<MiniMap>();
+  SceneObject* v = map ? map->followed() : nullptr;
+  return v && v->active_in_hierarchy() ? v : nullptr;
+}
+
+// The street is read once the level's start has switched it on; the points are kept in map units
+// (metres times `scale`), so that each frame only moves and turns the element that holds them.
+bool CourseMap::build() {
+  GameManager* gm = controller.get();
+  UiLines* lines = roads.get();
+  if (!gm || !lines) return false;
+  const SceneObject* roads_of = street(gm->level_index());
+  if (!roads_of || !roads_of->active_in_hierarchy()) return false;
+  lines->points.clear();
+  road_segments(*roads_of, lines->points);
+  for (Vec2& p : lines->points) p *= scale;
+  return true;
+}
+
+void CourseMap::update() {
+  if (!built_) built_ = build();
+  SceneObject* v = vehicle();
+  UiLines* lines = roads.get();
+  if (!v || !lines) return;
+  Vec2 at = ground(v->transform().position());
+  Vec2 forward = ground(v->transform().forward());
+  if (glm::length(forward) < 1e-4f) forward = Vec2(0, 1);
+  // The roads' element turns about its own origin (the world's origin in map units) and moves so
+  // that the vehicle's point lands on `vehicleAt`.
+  float angle = turn_for(forward);
+  lines->object().transform().set_local_rotation(glm::angleAxis(angle, Vec3(0, 0, 1)));
+  if (RectTransform* rt = lines->object().get_component<RectTransform>())
+    rt->anchored_position = vehicleAt - turned(at * scale, angle);
+  place_target(at, forward);
+}
+
+void CourseMap::place_target(const Vec2& at, const Vec2& forward) {
+  SceneObject* mark = targetMark.get();
+  if (!mark) return;
+  SceneObject* goal = target_.find(world(), 0.5f);
+  if (mark->active_self() != (goal != nullptr)) mark->set_active(goal != nullptr);
+  if (!goal) return;
+  Vec2 p = map_point(ground(goal->transform().position()), at, forward, vehicleAt, scale);
+  // Beyond the box the mark waits at its edge, on the line from the vehicle towards the target.
+  const RectTransform* box = object().get_component<RectTransform>();
+  if (box) {
+    Vec2 half = glm::max(box->size * 0.5f - Vec2(markMargin), Vec2(0));
+    Vec2 d = p - vehicleAt;
+    float t = 1;
+    for (int k = 0; k < 2; ++k) {
+      float room = d[k] > 0 ? half[k] - vehicleAt[k] : -half[k] - vehicleAt[k];
+      if (std::abs(d[k]) > 1e-4f) t = std::min(t, std::max(0.0f, room / d[k]));
+    }
+    p = vehicleAt + d * t;
+  }
+  if (RectTransform* rt = mark->get_component<RectTransform>()) rt->anchored_position = p;
+}
+
+STOPLINE_COMPONENT(CourseMap) {
+  t.field<&CourseMap::controller>("controller")
+      .field<&CourseMap::streets>("streets")
+      .field<&CourseMap::roads>("roads")
+      .field<&CourseMap::targetMark>("targetMark")
+      .field<&CourseMap::scale>("scale")
+      .field<&CourseMap::vehicleAt>("vehicleAt")
+      .field<&CourseMap::markMargin>("markMargin");
+}
