@@ -109,14 +109,15 @@ Shape shape_for_mesh(std::string_view mesh) {
 
 // ---- shapes ------------------------------------------------------------------------------------
 
-void build_sphere(MeshBuilder& m, const glm::mat4& xf) {
-  constexpr int kRings = 10;
-  Vec2 profile[kRings + 1];
-  for (int i = 0; i <= kRings; ++i) {
-    float t = 3.14159265f * static_cast<float>(i) / kRings;
+void build_sphere(MeshBuilder& m, const glm::mat4& xf, int rings, int segments) {
+  rings = std::clamp(rings, 2, kSphereRings);
+  Vec2 profile[kSphereRings + 1];
+  for (int i = 0; i <= rings; ++i) {
+    float t = 3.14159265f * static_cast<float>(i) / static_cast<float>(rings);
     profile[i] = Vec2(0.5f * std::sin(t), -0.5f * std::cos(t));
   }
-  m.revolve(profile, kRings + 1, kRound, xf);
+  profile[rings].x = 0;  // exactly on the axis, so that the pole's faces close without slivers
+  m.revolve(profile, rings + 1, segments, xf);
 }
 
 void build_capsule(MeshBuilder& m, const glm::mat4& xf) {
@@ -131,9 +132,9 @@ void build_capsule(MeshBuilder& m, const glm::mat4& xf) {
   m.revolve(profile, 2 * (kHalf + 1), kRound, xf);
 }
 
-void build_cylinder(MeshBuilder& m, const glm::mat4& xf) {
+void build_cylinder(MeshBuilder& m, const glm::mat4& xf, int segments) {
   const Vec2 profile[] = {{0, -1}, {0.5f, -1}, {0.5f, 1}, {0, 1}};
-  m.revolve(profile, 4, kRound, xf);
+  m.revolve(profile, 4, segments, xf);
 }
 
 void build_cone(MeshBuilder& m, const glm::mat4& xf) {
@@ -175,7 +176,7 @@ void build_bus(MeshBuilder& m, bool wheels) {
       glm::mat4 xf = glm::translate(glm::mat4(1), Vec3(x, 0.5f, z)) *
                      glm::rotate(glm::mat4(1), 1.5707963f, Vec3(0, 0, 1)) *
                      glm::scale(glm::mat4(1), Vec3(1, 0.18f, 1));
-      build_cylinder(m, xf);
+      build_cylinder(m, xf, kWheelSides);
     }
 }
 
@@ -281,6 +282,10 @@ constexpr std::size_t kFirstInstances = 512;
 constexpr unsigned kFront = GL_CW, kMirroredFront = GL_CCW;
 /// The ground plane of the flat shadows, just above floors and flat markings.
 constexpr float kShadowGround = 0.06f;
+/// How far from the eye a caster's shadow is drawn: this far for the smallest, and this much further
+/// per metre of the caster's radius (a passenger's or a bench's within about 30 m, a house's within
+/// about 85 m). Beyond, a shadow covers a few pixels under the fog but costs every caster's triangles.
+constexpr float kShadowReach = 20, kShadowReachPerMetre = 10;
 
 /// The bounding sphere of `count` vertices from `first`.
 void bound(const std::vector<Vertex>& vertices, int first, int count, Vec3& centre, float& radius) {
@@ -637,6 +642,14 @@ float WorldRenderer::reach(int layer) const {
   return std::min(far_, own * QualitySettings::current().detail);
 }
 
+bool WorldRenderer::casts_shadow(Shape shape, const glm::mat4& model, const Vec3& centre, float radius) const {
+  // Ground pieces and flat things (markings, platforms) cast none.
+  if (shape == Shape::Plane || shape == Shape::Road || shape == Shape::Bay || glm::length(Vec3(model[1])) < 0.5f)
+    return false;
+  if (glm::distance(centre, view_.eye) > kShadowReach + kShadowReachPerMetre * radius) return false;
+  return in_view(Vec3(flatten_ * glm::vec4(centre, 1)), radius * shadow_spread_);
+}
+
 bool WorldRenderer::in_view(const Vec3& centre, float radius) const {
   for (const glm::vec4& p : planes_)
     if (glm::dot(Vec3(p), centre) + p.w < -radius) return false;
@@ -678,9 +691,7 @@ void WorldRenderer::collect(const World& world, const Vec3& light, bool shadows,
     const Vec3 centre = Vec3(model * glm::vec4(range.centre, 1));
     const float radius = range.radius * stretch(model);
     const bool opaque = color.w >= 0.999f;
-    // Ground pieces and flat things (markings, platforms) cast no shadow.
-    if (shadows && opaque && material && shape != Shape::Plane && shape != Shape::Road && shape != Shape::Bay &&
-        glm::length(Vec3(model[1])) >= 0.5f && in_view(Vec3(flatten_ * glm::vec4(centre, 1)), radius * shadow_spread_))
+    if (shadows && opaque && material && casts_shadow(shape, model, centre, radius))
       fill(shadows_[static_cast<int>(shape)].emplace_back(), flatten_ * model, glm::mat3(1), shadow_colour_, Vec3(0), 0);
 
     if (!in_view(centre, radius)) continue;

@@ -51,8 +51,9 @@ Shape shape_for_mesh(std::string_view mesh);
 ///
 /// A frame walks the world once: each drawn object becomes an instance (its matrices and colours)
 /// unless it lies beyond its layer's draw distance or outside the view. Opaque instances are drawn
-/// with one instanced draw call per shape, their flat shadows likewise, see-through ones after them
-/// in scene order (consecutive ones of a shape share a call).
+/// with one instanced draw call per shape, their flat shadows likewise (only those of casters near
+/// enough for their size), see-through ones after them in scene order (consecutive ones of a shape
+/// share a call).
 class WorldRenderer {
  public:
   WorldRenderer() = default;
@@ -110,6 +111,9 @@ class WorldRenderer {
   bool model_matrix(const SceneObject& object, Shape shape, glm::mat4& model) const;
   /// How far objects of a layer are drawn this frame (quality level and per-layer distances).
   float reach(int layer) const;
+  /// True when an opaque object of `shape` placed by `model` (its bounding sphere at `centre` of
+  /// `radius`) casts a flat shadow this frame: not flat, near enough for its size, the shadow in view.
+  bool casts_shadow(Shape shape, const glm::mat4& model, const Vec3& centre, float radius) const;
   /// True when a sphere reaches into the view.
   bool in_view(const Vec3& centre, float radius) const;
   /// Appends each shape's instances as one batch each and empties the lists.

@@ -56,6 +56,12 @@ class MeshBuilder {
     quad(p[2], p[3], p[7], p[6], c);  // +y
   }
 
+  /// A flat face at height `y` over the rectangle from (x0, z0) to (x1, z1), facing up (paint on
+  /// a surface, seen only from above: two triangles where a thin box takes twelve).
+  void top(float x0, float z0, float x1, float z1, float y) {
+    quad(Vec3(x0, y, z0), Vec3(x1, y, z0), Vec3(x1, y, z1), Vec3(x0, y, z1), Vec3((x0 + x1) * 0.5f, y - 1, (z0 + z1) * 0.5f));
+  }
+
   /// Revolves a profile of (radius, height) points, bottom to top, around the y axis and places it
   /// with `xf`. The profiles used are convex, so the axis point at mid-height lies inside.
   void revolve(const Vec2* profile, int points, int segments, const glm::mat4& xf) {
@@ -80,15 +86,20 @@ class MeshBuilder {
   float paint_ = 1;
 };
 
-/// Segments around revolved shapes.
+/// Segments around the plain revolved shapes (the scenes' spheres, cylinders, capsules and cones).
 constexpr int kRound = 20;
+/// Sides of the models' wheels: round enough when they turn, a quarter of the triangles of a smooth one.
+constexpr int kWheelSides = 12;
+/// Rings from pole to pole of the plain sphere.
+constexpr int kSphereRings = 10;
 
-/// A sphere of diameter 1 about the origin, placed with `xf`.
-void build_sphere(MeshBuilder& m, const glm::mat4& xf);
+/// A sphere of diameter 1 about the origin, placed with `xf`, of `rings` rings from pole to pole and
+/// `segments` around (the models use coarse ones: a few dozen faces read as low-poly, not as a ball).
+void build_sphere(MeshBuilder& m, const glm::mat4& xf, int rings = kSphereRings, int segments = kRound);
 /// A capsule of height 2 and radius 0.5 along y, placed with `xf`.
 void build_capsule(MeshBuilder& m, const glm::mat4& xf);
-/// A cylinder of height 2 and radius 0.5 along y, placed with `xf`.
-void build_cylinder(MeshBuilder& m, const glm::mat4& xf);
+/// A cylinder of height 2 and radius 0.5 along y, placed with `xf`, of `segments` sides.
+void build_cylinder(MeshBuilder& m, const glm::mat4& xf, int segments = kRound);
 /// A cone of height 1, apex down, placed with `xf`.
 void build_cone(MeshBuilder& m, const glm::mat4& xf);
 

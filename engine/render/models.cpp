@@ -10,11 +10,22 @@ const Vec3 kWhite(0.93f, 0.93f, 0.9f), kAsphalt(0.2f, 0.21f, 0.23f), kKerb(0.62f
     kPavement(0.5f, 0.49f, 0.47f), kGlass(0.16f, 0.22f, 0.3f), kRubber(0.07f, 0.07f, 0.08f),
     kMetal(0.3f, 0.31f, 0.33f), kWood(0.45f, 0.3f, 0.17f), kLampGlow(1.0f, 0.95f, 0.75f);
 
-/// A cylinder between heights `y0` and `y1` of radius `radius` about (x, z), upright.
-void post(MeshBuilder& m, float x, float z, float radius, float y0, float y1) {
+/// A cylinder of `sides` sides between heights `y0` and `y1` of radius `radius` about (x, z), upright.
+void post(MeshBuilder& m, float x, float z, float radius, float y0, float y1, int sides) {
   glm::mat4 xf = glm::translate(glm::mat4(1), Vec3(x, (y0 + y1) * 0.5f, z)) *
                  glm::scale(glm::mat4(1), Vec3(radius * 2, (y1 - y0) * 0.5f, radius * 2));
-  build_cylinder(m, xf);
+  build_cylinder(m, xf, sides);
+}
+
+/// A thin square pole of half-width `half` from the ground to `height` at (x, z): at a few
+/// centimetres across a round one looks the same.
+void pole(MeshBuilder& m, float x, float z, float half, float height) {
+  m.box(Vec3(x - half, 0, z - half), Vec3(x + half, height, z + half));
+}
+
+/// A low-poly ball of `rings` rings and `sides` sides, `size` across, centred at `c`.
+void ball(MeshBuilder& m, const Vec3& c, const Vec3& size, int rings, int sides) {
+  build_sphere(m, glm::translate(glm::mat4(1), c) * glm::scale(glm::mat4(1), size), rings, sides);
 }
 
 /// A wheel of radius `radius` and width `width`, its axle along x, centred at `c`.
@@ -22,7 +33,7 @@ void wheel(MeshBuilder& m, const Vec3& c, float radius, float width) {
   m.colour(kRubber, 0);
   glm::mat4 xf = glm::translate(glm::mat4(1), c) * glm::rotate(glm::mat4(1), 1.5707963f, Vec3(0, 0, 1)) *
                  glm::scale(glm::mat4(1), Vec3(radius * 2, width * 0.5f, radius * 2));
-  build_cylinder(m, xf);
+  build_cylinder(m, xf, kWheelSides);
 }
 
 /// A pair of wheels at `z` on either side at half-track `x`.
@@ -31,25 +42,30 @@ void axle(MeshBuilder& m, float x, float z, float radius, float width) {
   wheel(m, Vec3(x, radius, z), radius, width);
 }
 
-/// A flat bar on the ground plane from (x0, z0) to (x1, z1), its top at `top`.
-void paint_bar(MeshBuilder& m, float x0, float z0, float x1, float z1, float top) {
-  m.box(Vec3(x0, top - 0.01f, z0), Vec3(x1, top, z1));
-}
+/// Paint on the ground from (x0, z0) to (x1, z1) at height `top`, just above the surface under it.
+void paint_bar(MeshBuilder& m, float x0, float z0, float x1, float z1, float top) { m.top(x0, z0, x1, z1, top); }
 
 void build_road(MeshBuilder& m) {
   constexpr float kHalf = 6, kLength = 5, kSurface = 0.012f, kMark = 0.02f;
-  m.colour(kAsphalt, 0);
-  m.box(Vec3(-kHalf, 0, -kLength), Vec3(kHalf, kSurface, kLength));
+  m.colour(kAsphalt, 0);  // the surface only: the kerbs hide its edges
+  m.top(-kHalf, -kLength, kHalf, kLength, kSurface);
   m.colour(kWhite, 0);
   paint_bar(m, -0.08f, -kLength + 1, 0.08f, -kLength + 4, kMark);  // one 3 m dash, then 2 m gap, twice
   paint_bar(m, -0.08f, 1, 0.08f, 4, kMark);
   for (float x : {-kHalf + 0.3f, kHalf - 0.45f}) paint_bar(m, x, -kLength, x + 0.15f, kLength, kMark);
+  // The kerbs and pavements as the faces that show along a street of these pieces end to end: tops,
+  // the kerb's face to the road, the pavement's edge to the verge.
+  auto side_face = [&](float x, float y, float inside_x) {
+    m.quad(Vec3(x, 0, -kLength), Vec3(x, 0, kLength), Vec3(x, y, kLength), Vec3(x, y, -kLength), Vec3(inside_x, y * 0.5f, 0));
+  };
   for (float side : {-1.0f, 1.0f}) {
     float in = side * kHalf, kerb = side * (kHalf + 0.3f), out = side * (kHalf + 3.3f);
     m.colour(kKerb, 0);
-    m.box(Vec3(std::min(in, kerb), 0, -kLength), Vec3(std::max(in, kerb), 0.16f, kLength));
+    m.top(std::min(in, kerb), -kLength, std::max(in, kerb), kLength, 0.16f);
+    side_face(in, 0.16f, kerb);
     m.colour(kPavement, 0);
-    m.box(Vec3(std::min(kerb, out), 0, -kLength), Vec3(std::max(kerb, out), 0.13f, kLength));
+    m.top(std::min(kerb, out), -kLength, std::max(kerb, out), kLength, 0.13f);
+    side_face(out, 0.13f, kerb);
   }
 }
 
@@ -97,32 +113,37 @@ void build_house(MeshBuilder& m) {
   m.colour(Vec3(1), 0.8f);
   m.tri(a, d, r0, inside);
   m.tri(b, c, r1, inside);
-  // Windows on every side, two storeys; a door in the front.
+  // Windows on every side, two storeys; a door in the front. Each is one flat pane a few
+  // centimetres in front of its wall.
+  auto pane = [&](const Vec3& out, float along, float y0, float y1, float off) {
+    const Vec3 side(out.z, 0, -out.x), c = out * (kHalf + off) + side * along;
+    const Vec3 w = side * 0.6f, lo(0, y0, 0), hi(0, y1, 0);
+    m.quad(c - w + lo, c + w + lo, c + w + hi, c - w + hi, Vec3(0, (y0 + y1) * 0.5f, 0));
+  };
   m.colour(kGlass, 0);
   for (float y : {1.2f, 3.9f})
-    for (float t : {-2.4f, 0.0f, 2.4f}) {
-      if (y < 2 && t == 0) continue;  // the door's place
-      m.box(Vec3(t - 0.6f, y, kHalf - 0.02f), Vec3(t + 0.6f, y + 1.3f, kHalf + 0.04f));
-      m.box(Vec3(t - 0.6f, y, -kHalf - 0.04f), Vec3(t + 0.6f, y + 1.3f, -kHalf + 0.02f));
-      m.box(Vec3(kHalf - 0.02f, y, t - 0.6f), Vec3(kHalf + 0.04f, y + 1.3f, t + 0.6f));
-      m.box(Vec3(-kHalf - 0.04f, y, t - 0.6f), Vec3(-kHalf + 0.02f, y + 1.3f, t + 0.6f));
-    }
+    for (float t : {-2.4f, 0.0f, 2.4f})
+      for (const Vec3& out : {Vec3(0, 0, 1), Vec3(0, 0, -1), Vec3(1, 0, 0), Vec3(-1, 0, 0)}) {
+        if (y < 2 && t == 0) continue;  // the door's place (and none behind or beside it)
+        pane(out, t, y, y + 1.3f, 0.03f);
+      }
   m.colour(kWood, 0);
-  m.box(Vec3(-0.6f, 0, kHalf - 0.02f), Vec3(0.6f, 2.2f, kHalf + 0.06f));
+  pane(Vec3(0, 0, 1), 0, 0, 2.2f, 0.05f);
 }
 
 void build_tree(MeshBuilder& m) {
   m.colour(Vec3(0.4f, 0.26f, 0.14f), 0);
-  post(m, 0, 0, 0.25f, 0, 2.6f);
+  post(m, 0, 0, 0.25f, 0, 2.6f, 6);
+  // Two faceted crowns of a few dozen faces, the top one a shade lighter.
   m.colour(Vec3(1), 1);
-  build_sphere(m, glm::translate(glm::mat4(1), Vec3(0, 3.9f, 0)) * glm::scale(glm::mat4(1), Vec3(3.6f, 3.2f, 3.6f)));
+  ball(m, Vec3(0, 3.9f, 0), Vec3(3.6f, 3.2f, 3.6f), 4, 7);
   m.colour(Vec3(0.85f), 1);
-  build_sphere(m, glm::translate(glm::mat4(1), Vec3(0.3f, 5.4f, 0.2f)) * glm::scale(glm::mat4(1), Vec3(2.2f)));
+  ball(m, Vec3(0.3f, 5.4f, 0.2f), Vec3(2.2f), 3, 6);
 }
 
 void build_lamp(MeshBuilder& m) {
   m.colour(kMetal, 0);
-  post(m, 0, 0, 0.09f, 0, 5.2f);
+  pole(m, 0, 0, 0.08f, 5.2f);
   m.box(Vec3(-0.05f, 5.1f, -0.05f), Vec3(1.2f, 5.2f, 0.05f));  // the arm reaches out over the road (+x)
   m.colour(kLampGlow, 0);
   m.box(Vec3(0.9f, 4.95f, -0.18f), Vec3(1.45f, 5.12f, 0.18f));
@@ -138,14 +159,14 @@ void build_bench(MeshBuilder& m) {
 
 void build_bin(MeshBuilder& m) {
   m.colour(Vec3(0.2f, 0.42f, 0.25f), 0);
-  post(m, 0, 0, 0.3f, 0, 0.9f);
+  post(m, 0, 0, 0.3f, 0, 0.9f, 8);
   m.colour(kMetal, 0);
-  post(m, 0, 0, 0.32f, 0.9f, 0.96f);
+  post(m, 0, 0, 0.32f, 0.9f, 0.96f, 8);
 }
 
 void build_sign(MeshBuilder& m) {
   m.colour(kMetal, 0);
-  post(m, 0, 0, 0.05f, 0, 2.6f);
+  pole(m, 0, 0, 0.045f, 2.6f);
   // A stop sign plate: blue with a white band, readable from both directions along z.
   m.colour(Vec3(0.15f, 0.35f, 0.75f), 0);
   m.box(Vec3(-0.35f, 2.2f, -0.04f), Vec3(0.35f, 2.9f, 0.04f));
@@ -246,7 +267,7 @@ void build_person(MeshBuilder& m) {
   m.box(Vec3(-0.2f, -0.2f, -0.12f), Vec3(0.2f, 0.42f, 0.12f));
   m.box(Vec3(-0.28f, -0.15f, -0.06f), Vec3(-0.2f, 0.4f, 0.06f));  // the left arm; the right one waves (Arm)
   m.colour(skin, 0);
-  build_sphere(m, glm::translate(glm::mat4(1), Vec3(0, 0.6f, 0)) * glm::scale(glm::mat4(1), Vec3(0.3f, 0.32f, 0.3f)));
+  ball(m, Vec3(0, 0.6f, 0), Vec3(0.3f, 0.32f, 0.3f), 4, 8);
 }
 
 void build_arm(MeshBuilder& m) {
@@ -259,11 +280,13 @@ void build_arm(MeshBuilder& m) {
 
 void build_wheel(MeshBuilder& m) {
   wheel(m, Vec3(0), 0.5f, 0.36f);
+  // A cross of spokes on each face, flat just outside the tyre.
   m.colour(Vec3(0.7f, 0.7f, 0.72f), 0);
   for (float side : {-1.0f, 1.0f}) {
-    float x0 = side * 0.18f, x1 = side * 0.2f;
-    m.box(Vec3(std::min(x0, x1), -0.32f, -0.06f), Vec3(std::max(x0, x1), 0.32f, 0.06f));  // spokes
-    m.box(Vec3(std::min(x0, x1), -0.06f, -0.32f), Vec3(std::max(x0, x1), 0.06f, 0.32f));
+    const float x = side * 0.2f;
+    const Vec3 inside(0);
+    m.quad(Vec3(x, -0.32f, -0.06f), Vec3(x, 0.32f, -0.06f), Vec3(x, 0.32f, 0.06f), Vec3(x, -0.32f, 0.06f), inside);
+    m.quad(Vec3(x, -0.06f, -0.32f), Vec3(x, 0.06f, -0.32f), Vec3(x, 0.06f, 0.32f), Vec3(x, -0.06f, 0.32f), inside);
   }
 }
 

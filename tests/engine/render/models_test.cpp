@@ -12,6 +12,7 @@ namespace {
 struct Bounds {
   Vec3 lo = Vec3(1e9f), hi = Vec3(-1e9f);
   float painted = 0;  // share of the vertices that take the material colour
+  std::size_t vertices = 0;
 };
 
 Bounds build(Shape shape) {
@@ -19,6 +20,7 @@ Bounds build(Shape shape) {
   MeshBuilder builder(vertices);
   build_model(builder, shape);
   Bounds b;
+  b.vertices = vertices.size();
   for (const Vertex& v : vertices) {
     b.lo = glm::min(b.lo, Vec3(v.px, v.py, v.pz));
     b.hi = glm::max(b.hi, Vec3(v.px, v.py, v.pz));
@@ -39,7 +41,7 @@ TEST(Models, StandOnTheGroundInsideTheirFootprints) {
     bool painted;
   };
   const Case cases[] = {
-      {"road", 0, {9.3f, 0.2f, 5}, false},          {"bay", 0.02f, {2, 0.03f, 6.5f}, true},
+      {"road", 0, {9.3f, 0.2f, 5}, false},          {"bay", 0.03f, {2, 0.03f, 6.5f}, true},
       {"house", 0, {4.5f, 9, 4.5f}, true},          {"tree", 0, {2, 7.5f, 2}, true},
       {"lamp", 0, {1.5f, 5.3f, 0.2f}, false},       {"bench", 0, {0.3f, 1, 1}, false},
       {"bin", 0, {0.35f, 1, 0.35f}, false},         {"sign", 0, {0.4f, 3, 0.1f}, false},
@@ -51,7 +53,7 @@ TEST(Models, StandOnTheGroundInsideTheirFootprints) {
     Shape shape = shape_for_mesh(c.mesh);
     ASSERT_NE(shape, Shape::Box) << c.mesh << " has a model of its own";
     Bounds b = build(shape);
-    ASSERT_LT(b.lo.y, b.hi.y) << c.mesh << " builds faces";
+    ASSERT_GT(b.vertices, 0u) << c.mesh << " builds faces";
     EXPECT_NEAR(b.lo.y, c.ground, 0.011f) << c.mesh;
     EXPECT_LE(std::max(-b.lo.x, b.hi.x), c.half_extent.x) << c.mesh;
     EXPECT_LE(b.hi.y, c.half_extent.y) << c.mesh;

@@ -536,6 +536,26 @@ TEST_F(WorldDrawingTest, AMirroredCopyLooksLikeTheOriginalAndAnOpenShapeShowsFro
   EXPECT_GT(pixels([](int red, int g, int b) { return red > 2 * g + 20 && red > 2 * b + 20; }), 500);
 }
 
+TEST_F(WorldDrawingTest, ShadowsAreDrawnOnlyForCastersNearEnoughForTheirSize) {
+  // A sun high in front casting hard shadows (drawn at the default quality level): the caster's
+  // shadow takes a draw call of its own while it is near, none once it is far for its size.
+  SceneObject& sun = world().create_object("Sun");
+  sun.transform().set_local_rotation(glm::angleAxis(glm::radians(60.0f), Vec3(1, 0, 0)));
+  sun.add_component<Light>().shadows = LightShadows::Hard;
+  struct Case {
+    float z, size;
+    int draw_calls;
+  };
+  const Case cases[] = {{10, 1.5f, 2}, {60, 1.5f, 1}, {60, 8, 2}};
+  for (const Case& c : cases) {
+    box(Vec3(0, c.size * 0.5f, c.z), Color(0.9f, 0.6f, 0.1f, 1), c.size);
+    frames(1);
+    EXPECT_EQ(window.last_draw_times().world_draw_calls, c.draw_calls) << c.z << " m, " << c.size << " m across";
+    world().destroy(*world().find("Box"));
+    frames(1);
+  }
+}
+
 using ClosedWindowTest = testing_support::WorldTest;
 
 TEST_F(ClosedWindowTest, AScreenshotNeedsAnOpenWindow) {
