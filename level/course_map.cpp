@@ -60,9 +60,14 @@ Vec2 CourseMap::map_point(const Vec2& p, const Vec2& at, const Vec2& forward, co
   return vehicle_at + turned((p - at) * scale, turn_for(forward));
 }
 
+void CourseMap::awake() {
+  map_ = object().get_component<MiniMap>();
+  box_ = object().get_component<RectTransform>();
+  roads_rect_ = roads ? roads->object().get_component<RectTransform>() : nullptr;
+}
+
 SceneObject* CourseMap::vehicle() const {
-  const MiniMap* map = object().get_component<MiniMap>();
-  SceneObject* v = map ? map->followed() : nullptr;
+  SceneObject* v = map_ ? map_->followed() : nullptr;
   return v && v->active_in_hierarchy() ? v : nullptr;
 }
 
@@ -92,8 +97,7 @@ void CourseMap::update() {
   // that the vehicle's point lands on `vehicleAt`.
   float angle = turn_for(forward);
   lines->object().transform().set_local_rotation(glm::angleAxis(angle, Vec3(0, 0, 1)));
-  if (RectTransform* rt = lines->object().get_component<RectTransform>())
-    rt->anchored_position = vehicleAt - turned(at * scale, angle);
+  if (roads_rect_) roads_rect_->anchored_position = vehicleAt - turned(at * scale, angle);
   place_target(at, forward);
 }
 
@@ -105,9 +109,8 @@ void CourseMap::place_target(const Vec2& at, const Vec2& forward) {
   if (!goal) return;
   Vec2 p = map_point(ground(goal->transform().position()), at, forward, vehicleAt, scale);
   // Beyond the box the mark waits at its edge, on the line from the vehicle towards the target.
-  const RectTransform* box = object().get_component<RectTransform>();
-  if (box) {
-    Vec2 half = glm::max(box->size * 0.5f - Vec2(markMargin), Vec2(0));
+  if (box_) {
+    Vec2 half = glm::max(box_->size * 0.5f - Vec2(markMargin), Vec2(0));
     Vec2 d = p - vehicleAt;
     float t = 1;
     for (int k = 0; k < 2; ++k) {

@@ -6,6 +6,7 @@
 #include "level/driving_guide.h"
 
 namespace engine {
+class MiniMap;
 class UiLines;
 class RectTransform;
 }  // namespace engine
@@ -35,6 +36,7 @@ class CourseMap : public engine::Component {
   /// Half the target mark's size: how far inside the box's edge it is held.
   float markMargin = 10;
 
+  void awake() override;
   void update() override;
 
   /// The street of the controller's level `level`, or null.
@@ -53,4 +55,8 @@ class CourseMap : public engine::Component {
   void place_target(const engine::Vec2& at, const engine::Vec2& forward);
   bool built_ = false;
   NextTarget target_;
+  // Found once at wake-up: the map that follows the vehicle, the box and the roads' element.
+  const engine::MiniMap* map_ = nullptr;
+  const engine::RectTransform* box_ = nullptr;
+  engine::RectTransform* roads_rect_ = nullptr;
 };

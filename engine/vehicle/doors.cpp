@@ -53,7 +53,7 @@ void VehicleDoors::update() {
     SceneObject* leaf = leaves[i].get();
     if (!leaf || swings_[i].running()) continue;
     Quat rest = open_ ? glm::angleAxis(glm::radians(open_angle(i)), Vec3(0, 1, 0)) * shut_[i] : shut_[i];
-    leaf->transform().set_local_rotation(rest);
+    if (leaf->transform().local_rotation() != rest) leaf->transform().set_local_rotation(rest);
   }
 }
 
