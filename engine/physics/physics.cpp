@@ -109,12 +109,29 @@ Collider* collider_at(const btCollisionObject* o, int child) {
 // on one side are settled by a separating-axis test in the dispatcher's near callback instead of
 // Bullet's box-box clipping and a persistent manifold. Other shapes take Bullet's way.
 
-/// One box of one side of a pair: its collider, half extents and world pose.
+/// One box of one side of a pair: its collider, half extents, world pose and the half extents of
+/// its world-axis bounding box.
 struct SideBox {
   Collider* collider;
   btVector3 half;
   btTransform pose;
+  btVector3 reach;
 };
+
+SideBox side_box(Collider* collider, const btVector3& half, const btTransform& pose) {
+  const btMatrix3x3& m = pose.getBasis();
+  btVector3 reach(m[0].absolute().dot(half), m[1].absolute().dot(half), m[2].absolute().dot(half));
+  // A hair wider than exact, so that rounding never rejects boxes that only touch.
+  reach += reach * btScalar(1e-5) + btVector3(1e-6f, 1e-6f, 1e-6f);
+  return SideBox{collider, half, pose, reach};
+}
+
+/// True when the bounding boxes of two boxes are apart on a world axis (then the boxes are too).
+bool bounds_apart(const SideBox& a, const SideBox& b) {
+  const btVector3 d = b.pose.getOrigin() - a.pose.getOrigin();
+  const btVector3 r = a.reach + b.reach;
+  return std::abs(d.x()) > r.x() || std::abs(d.y()) > r.y() || std::abs(d.z()) > r.z();
+}
 
 /// True when two oriented boxes overlap or touch (the fifteen separating axes of two boxes).
 bool boxes_overlap(const SideBox& a, const SideBox& b) {
@@ -123,9 +140,11 @@ bool boxes_overlap(const SideBox& a, const SideBox& b) {
   const btVector3 d = b.pose.getOrigin() - a.pose.getOrigin();
   btScalar R[3][3], AbsR[3][3], t[3];
   constexpr btScalar kParallel = 1e-6f;  // keeps near-parallel edge axes from reading as separating
+  #pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     const btVector3 ai = A.getColumn(i);
     t[i] = ai.dot(d);
+    #pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
       R[i][j] = ai.dot(B.getColumn(j));
       AbsR[i][j] = std::abs(R[i][j]) + kParallel;
@@ -133,14 +152,26 @@ bool boxes_overlap(const SideBox& a, const SideBox& b) {
   }
   const btVector3& ea = a.half;
   const btVector3& eb = b.half;
-  for (int i = 0; i < 3; ++i)
+  // A box whose centre lies inside the other overlaps it: then the edge axes need no test.
+  bool centre_inside = true;
+  #pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i) {
     if (std::abs(t[i]) > ea[i] + eb[0] * AbsR[i][0] + eb[1] * AbsR[i][1] + eb[2] * AbsR[i][2]) return false;
+    centre_inside = centre_inside && std::abs(t[i]) <= ea[i];
+  }
+  if (centre_inside) return true;
+  centre_inside = true;
+  #pragma GCC unroll 3
   for (int j = 0; j < 3; ++j) {
     btScalar tj = t[0] * R[0][j] + t[1] * R[1][j] + t[2] * R[2][j];
     if (std::abs(tj) > ea[0] * AbsR[0][j] + ea[1] * AbsR[1][j] + ea[2] * AbsR[2][j] + eb[j]) return false;
+    centre_inside = centre_inside && std::abs(tj) <= eb[j];
   }
+  if (centre_inside) return true;
+  #pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+    #pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
       int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
       btScalar ra = ea[i1] * AbsR[i2][j] + ea[i2] * AbsR[i1][j];
@@ -151,15 +182,15 @@ bool boxes_overlap(const SideBox& a, const SideBox& b) {
   return true;
 }
 
-/// The boxes of one side (one, or each child of a body's compound); false when a shape is not a box.
-template <std::size_t N>
-bool side_boxes(const btCollisionObject* o, SideBox (&out)[N], std::size_t& count) {
+/// The boxes of one side (one, or each child of a body's compound), at most `capacity`; false when a
+/// shape is not a box.
+bool side_boxes(const btCollisionObject* o, SideBox* out, std::size_t capacity, std::size_t& count) {
   count = 0;
   const btCollisionShape* s = o->getCollisionShape();
   if (!s) return false;
   auto add = [&](const btCollisionShape* shape, const btTransform& pose, int child) {
-    if (shape->getShapeType() != BOX_SHAPE_PROXYTYPE || count == N) return false;
-    out[count++] = SideBox{collider_at(o, child), static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(), pose};
+    if (shape->getShapeType() != BOX_SHAPE_PROXYTYPE || count == capacity) return false;
+    out[count++] = side_box(collider_at(o, child), static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(), pose);
     return true;
   };
   if (!s->isCompound()) return add(s, o->getWorldTransform(), -1);
@@ -168,6 +199,24 @@ bool side_boxes(const btCollisionObject* o, SideBox (&out)[N], std::size_t& coun
     if (!add(compound->getChildShape(i), o->getWorldTransform() * compound->getChildTransform(i), i)) return false;
   return true;
 }
+
+/// The body a collision object of ours belongs to (a body's own trigger included), or null.
+const RigidBody* body_of(const btCollisionObject* o) {
+  if (o->getUserIndex() == kBodyObject) return static_cast<const RigidBody*>(o->getUserPointer());
+  if (o->getUserIndex() == kOwnCollider) return static_cast<const Collider*>(o->getUserPointer())->attached_rigidbody();
+  return nullptr;
+}
+
+/// Bullet's group and mask test, and no pair inside one body: a body's trigger never makes a pair
+/// with its own body or another trigger of it, so the broadphase does not keep such pairs at all.
+struct PairFilter : btOverlapFilterCallback {
+  bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
+    if (!(p0->m_collisionFilterGroup & p1->m_collisionFilterMask) || !(p1->m_collisionFilterGroup & p0->m_collisionFilterMask))
+      return false;
+    const RigidBody* b0 = body_of(static_cast<const btCollisionObject*>(p0->m_clientObject));
+    return !b0 || b0 != body_of(static_cast<const btCollisionObject*>(p1->m_clientObject));
+  }
+};
 
 struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
   RayCallback(const btVector3& from, const btVector3& to, bool with_triggers)
@@ -219,6 +268,7 @@ struct PhysicsWorld::Impl {
   } pool_hold;
   btDefaultCollisionConfiguration config;
   Dispatcher dispatcher{&config, this};
+  PairFilter pair_filter;
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
@@ -231,9 +281,21 @@ struct PhysicsWorld::Impl {
   bool dispatching = false;
   std::vector<Pair> triggers_prev, triggers_cur, contacts_prev, contacts_cur;
 
+  static constexpr std::size_t kMaxParts = 16;  // boxes of a side that trigger pairs settle themselves
+  /// The boxes of the compound body last met in this step's trigger pairs: a body meets several
+  /// triggers in a step, and its boxes stay where they are until the step has found its pairs.
+  struct CompoundBoxes {
+    const btCollisionObject* object = nullptr;  // null: nothing kept
+    SideBox boxes[kMaxParts];
+    std::size_t count = 0;
+    bool all_boxes = false;
+  } compound_boxes;
+  bool in_step = false;  // inside stepSimulation: poses are fixed while it finds pairs
+
   Impl() {
     world.setGravity(btVector3(0, -9.81f, 0));
     world.setForceUpdateAllAabbs(false);  // only active objects (bodies) move by themselves
+    broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pair_filter);
     colliders.reserve(256);
     bodies.reserve(128);
     for (auto* v : {&triggers_prev, &triggers_cur, &contacts_prev, &contacts_cur}) v->reserve(256);
@@ -635,17 +697,37 @@ struct PhysicsWorld::Impl {
     btCollisionDispatcher::defaultNearCallback(pair, d, info);
   }
 
+  /// The boxes of one side of a pair, worked out into `scratch`, or, for a compound body while
+  /// `keep` holds, once per step. False when a shape is not a box.
+  bool boxes_of(const btCollisionObject* o, bool keep, SideBox (&scratch)[kMaxParts], const SideBox*& boxes,
+                std::size_t& count) {
+    if (!keep || !compound_body(o)) {
+      boxes = scratch;
+      return side_boxes(o, scratch, kMaxParts, count);
+    }
+    CompoundBoxes& kept = compound_boxes;
+    if (kept.object != o) {
+      kept.object = o;
+      kept.all_boxes = side_boxes(o, kept.boxes, kMaxParts, kept.count);
+    }
+    boxes = kept.boxes;
+    count = kept.count;
+    return kept.all_boxes;
+  }
+
   /// Settles a trigger pair of boxes by overlap alone, recording it; false to leave it to Bullet.
   bool overlap_boxes(const btCollisionObject* o0, const btCollisionObject* o1) {
-    constexpr std::size_t kMaxParts = 16;
-    SideBox a[kMaxParts], b[kMaxParts];
+    // One compound's boxes are kept per step: a pair of two compounds works its boxes out anew.
+    const bool keep = in_step && !(compound_body(o0) && compound_body(o1));
+    SideBox scratch0[kMaxParts], scratch1[kMaxParts];
+    const SideBox *a, *b;
     std::size_t na, nb;
-    if (!side_boxes(o0, a, na) || !side_boxes(o1, b, nb)) return false;
+    if (!boxes_of(o0, keep, scratch0, a, na) || !boxes_of(o1, keep, scratch1, b, nb)) return false;
     for (std::size_t i = 0; i < na; ++i)
       for (std::size_t j = 0; j < nb; ++j) {
         Collider* ca = a[i].collider;
         Collider* cb = b[j].collider;
-        if (!eligible(ca, cb, true) || !boxes_overlap(a[i], b[j])) continue;
+        if (bounds_apart(a[i], b[j]) || !eligible(ca, cb, true) || !boxes_overlap(a[i], b[j])) continue;
         if (ca->seq_ > cb->seq_) std::swap(ca, cb);
         triggers_cur.push_back(Pair{ca->seq_, cb->seq_, ca, cb, ca->generation_, cb->generation_, Vec3(0), Vec3(0), 0, true});
       }
@@ -713,10 +795,35 @@ struct PhysicsWorld::Impl {
   static void tell_object(SceneObject& o, const Pair& p, std::uint8_t callback, F&& call) {
     // Components may be added by a callback; index anew each time.
     for (size_t k = 0; k < o.components().size(); ++k) {
-      if (!valid(p) || !o.active_in_hierarchy() || o.destroyed()) return;
       Component& c = *o.components()[k];
-      if (!c.destroyed() && c.overrides(callback)) call(c);  // disabled components are told too
+      if (c.destroyed() || !c.overrides(callback)) continue;  // disabled components are told too
+      if (!valid(p) || !o.active_in_hierarchy() || o.destroyed()) return;
+      call(c);
     }
+  }
+
+  /// Trigger callbacks that components of `o` override (destroyed ones left out).
+  static std::uint8_t trigger_callbacks(const SceneObject& o) {
+    std::uint8_t bits = 0;
+    for (const auto& c : o.components())
+      if (!c->destroyed())
+        for (std::uint8_t b : {detail::kTriggerEnter, detail::kTriggerStay, detail::kTriggerExit})
+          if (c->overrides(b)) bits |= b;
+    return bits;
+  }
+
+  /// Trigger callbacks that the components told of `self`'s pairs override. Components come and go
+  /// only with the world's lifecycle count, so the answer is kept until that count or the body moves.
+  static std::uint8_t listening(Collider& self) {
+    const std::uint64_t now = World::exists() ? World::current().lifecycle_changes() : ~std::uint64_t{0};
+    if (now == self.listens_at_ && self.body_ == self.listens_body_ && now != ~std::uint64_t{0}) return self.listens_;
+    std::uint8_t bits = trigger_callbacks(self.object());
+    if (RigidBody* b = self.body_; b && b->has_object() && &b->object() != &self.object())
+      bits |= trigger_callbacks(b->object());
+    self.listens_ = bits;
+    self.listens_at_ = now;
+    self.listens_body_ = self.body_;
+    return bits;
   }
 
   static void tell_trigger(const Pair& p, Collider& self, Collider& other, Event e) {
@@ -730,6 +837,7 @@ struct PhysicsWorld::Impl {
     const std::uint8_t callback = e == Event::Enter  ? detail::kTriggerEnter
                                   : e == Event::Stay ? detail::kTriggerStay
                                                      : detail::kTriggerExit;
+    if (!(listening(self) & callback)) return;
     SceneObject& own = self.object();
     tell_object(own, p, callback, call);
     if (!valid(p)) return;
@@ -993,7 +1101,10 @@ void PhysicsWorld::physics_step() {
   }
   add_joints();
   im.triggers_cur.clear();  // filled during the step by the near callback, then from manifolds
+  im.in_step = true;
+  im.compound_boxes.object = nullptr;
   im.world.stepSimulation(World::kFixedStep, 1, World::kFixedStep);
+  im.in_step = false;
   // Between steps Bullet holds no constraint: either body could be destroyed before the next one.
   remove_joints();
   im.pull();

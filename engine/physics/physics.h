@@ -186,6 +186,11 @@ class Collider : public Component {
   // all ones when not taken yet. While they hold, the per-step sync skips the collider.
   std::uint64_t pushed_version_ = ~std::uint64_t{0};
   std::uint64_t scale_version_ = ~std::uint64_t{0};
+  // Trigger callbacks (detail::Callback bits) that components of this collider's object and of its
+  // body's object override, as of the world's lifecycle count `listens_at_` and the body `listens_body_`.
+  std::uint8_t listens_ = 0;
+  std::uint64_t listens_at_ = ~std::uint64_t{0};
+  const RigidBody* listens_body_ = nullptr;
 };
 
 /// An axis-aligned box in the object's local space.

@@ -800,6 +800,8 @@ TEST_F(Physics, TurnedBoxTriggersOverlapByTheirExactShape) {
       {"corner short", 1.26f, Vec3(0, 45, 0), false},
       {"edge in, turned about two axes", 1.25f, Vec3(45, 45, 0), true},
       {"edge short, turned about two axes", 1.40f, Vec3(45, 45, 0), false},
+      {"faces just touching", 1.0f, Vec3(0), true},
+      {"centre inside, turned", 0.3f, Vec3(30, 20, 10), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -817,6 +819,60 @@ TEST_F(Physics, TurnedBoxTriggersOverlapByTheirExactShape) {
     bool entered = std::find(events.begin(), events.end(), "zone enter mover@1") != events.end();
     EXPECT_EQ(entered, c.overlaps);
   }
+}
+
+TEST_F(Physics, BodyOfSeveralBoxesMeetsTriggersByEachBox) {
+  // Two boxes with a gap between them: a trigger in the gap lies within the body's bounds but
+  // touches neither box.
+  SceneObject& bus = object("bus", Vec3(0, 5, 0));
+  body(bus, true, false);
+  recorder(bus, "bus");
+  box(object("front", Vec3(1.5f, 0, 0), &bus));
+  box(object("back", Vec3(-1.5f, 0, 0), &bus));
+  // A second such body further on, its front box in a zone of its own.
+  SceneObject& van = object("van", Vec3(0, 5, 10));
+  body(van, true, false);
+  box(object("van front", Vec3(1.5f, 0, 0), &van));
+  box(object("van back", Vec3(-1.5f, 0, 0), &van));
+  for (auto [name, x, z] : {std::tuple{"gap", 0.0f, 0.0f}, {"nose", 2.2f, 0.0f}, {"tail", -2.2f, 0.0f}, {"van zone", 1.5f, 10.0f}}) {
+    SceneObject& zone = object(name, Vec3(x, 5, z));
+    box(zone, Vec3(0.8f, 1, 1), true);
+    recorder(zone, name);
+  }
+  step();
+  EXPECT_EQ(without_stays(events),
+            (std::vector<std::string>{"bus enter nose@1", "nose enter front@1", "bus enter tail@1",
+                                      "tail enter back@1", "van zone enter van front@1"}));
+  events.clear();
+  bus.transform().set_local_position(Vec3(-0.7f, 5, 0));  // the front box over the gap, off the nose
+  step();
+  EXPECT_EQ(without_stays(events), (std::vector<std::string>{"bus enter gap@2", "gap enter front@2",
+                                                             "bus exit nose@2", "nose exit front@2"}));
+}
+
+TEST_F(Physics, ListenersThatArriveDuringAnOverlapGetItsStays) {
+  SceneObject& zone = object("zone", Vec3(0));
+  box(zone, Vec3(1), true);
+  SceneObject& mover = object("mover", Vec3(0.5f, 0, 0));
+  body(mover, true, false);
+  box(object("part", Vec3(0), &mover));
+  SceneObject& quiet = object("quiet", Vec3(-0.5f, 0, 0));
+  body(quiet, true, false);
+  SceneObject& piece = object("piece", Vec3(0), &quiet);
+  box(piece);
+  SceneObject& other = object("other", Vec3(20, 0, 0));
+  body(other, true, false);
+  recorder(other, "other");
+  step(2);
+  EXPECT_TRUE(events.empty());
+  recorder(mover, "mover");  // a component added while the pair overlaps
+  step();
+  EXPECT_EQ(events, std::vector<std::string>{"mover stay zone@3"});
+  events.clear();
+  piece.transform().set_parent(&other);  // where it was, now a part of a body whose object listens
+  step();
+  EXPECT_EQ(without_stays(events), std::vector<std::string>{});
+  EXPECT_NE(std::find(events.begin(), events.end(), "other stay zone@4"), events.end());
 }
 
 }  // namespace
