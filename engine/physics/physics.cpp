@@ -812,18 +812,17 @@ struct PhysicsWorld::Impl {
     return bits;
   }
 
-  /// Trigger callbacks that the components told of `self`'s pairs override. Components come and go
-  /// only with the world's lifecycle count, so the answer is kept until that count or the body moves.
-  static std::uint8_t listening(Collider& self) {
+  /// Brings `self`'s record of the trigger callbacks its objects' components override up to date.
+  /// Components come and go only with the world's lifecycle count, so the record holds until that
+  /// count or the collider's body changes.
+  static void update_listening(Collider& self) {
     const std::uint64_t now = World::exists() ? World::current().lifecycle_changes() : ~std::uint64_t{0};
-    if (now == self.listens_at_ && self.body_ == self.listens_body_ && now != ~std::uint64_t{0}) return self.listens_;
-    std::uint8_t bits = trigger_callbacks(self.object());
-    if (RigidBody* b = self.body_; b && b->has_object() && &b->object() != &self.object())
-      bits |= trigger_callbacks(b->object());
-    self.listens_ = bits;
+    if (now == self.listens_at_ && self.body_ == self.listens_body_ && now != ~std::uint64_t{0}) return;
+    self.listens_own_ = trigger_callbacks(self.object());
+    RigidBody* b = self.body_;
+    self.listens_above_ = b && b->has_object() && &b->object() != &self.object() ? trigger_callbacks(b->object()) : 0;
     self.listens_at_ = now;
-    self.listens_body_ = self.body_;
-    return bits;
+    self.listens_body_ = b;
   }
 
   static void tell_trigger(const Pair& p, Collider& self, Collider& other, Event e) {
@@ -837,12 +836,11 @@ struct PhysicsWorld::Impl {
     const std::uint8_t callback = e == Event::Enter  ? detail::kTriggerEnter
                                   : e == Event::Stay ? detail::kTriggerStay
                                                      : detail::kTriggerExit;
-    if (!(listening(self) & callback)) return;
-    SceneObject& own = self.object();
-    tell_object(own, p, callback, call);
+    update_listening(self);
+    if (self.listens_own_ & callback) tell_object(self.object(), p, callback, call);
     if (!valid(p)) return;
-    RigidBody* b = self.body_;
-    if (b && b->has_object() && &b->object() != &own) tell_object(b->object(), p, callback, call);
+    update_listening(self);  // the callbacks may have changed the body or what listens on it
+    if (self.listens_above_ & callback) tell_object(self.body_->object(), p, callback, call);
   }
 
   static void send_trigger(const Pair& p, Event e) {

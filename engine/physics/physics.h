@@ -187,8 +187,9 @@ class Collider : public Component {
   std::uint64_t pushed_version_ = ~std::uint64_t{0};
   std::uint64_t scale_version_ = ~std::uint64_t{0};
   // Trigger callbacks (detail::Callback bits) that components of this collider's object and of its
-  // body's object override, as of the world's lifecycle count `listens_at_` and the body `listens_body_`.
-  std::uint8_t listens_ = 0;
+  // body's object (when another one) override, as of the world's lifecycle count `listens_at_` and
+  // the body `listens_body_`.
+  std::uint8_t listens_own_ = 0, listens_above_ = 0;
   std::uint64_t listens_at_ = ~std::uint64_t{0};
   const RigidBody* listens_body_ = nullptr;
 };
