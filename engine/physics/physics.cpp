@@ -774,10 +774,17 @@ struct PhysicsWorld::Impl {
   }
 
   static void sort_unique(std::vector<Pair>& v) {
-    std::sort(v.begin(), v.end(), [](const Pair& x, const Pair& y) {
+    auto before = [](const Pair& x, const Pair& y) {
       if (!same(x, y)) return less(x, y);
       return x.depth < y.depth;  // deepest first among duplicates
-    });
+    };
+    if (v.size() <= 16) {
+      // A step's few pairs: sorted in place by insertion.
+      for (size_t i = 1; i < v.size(); ++i)
+        for (size_t k = i; k > 0 && before(v[k], v[k - 1]); --k) std::swap(v[k], v[k - 1]);
+    } else {
+      std::sort(v.begin(), v.end(), before);
+    }
     size_t w = 0;
     for (size_t i = 0; i < v.size(); ++i) {
       if (w > 0 && same(v[w - 1], v[i])) {
@@ -837,9 +844,11 @@ struct PhysicsWorld::Impl {
                                   : e == Event::Stay ? detail::kTriggerStay
                                                      : detail::kTriggerExit;
     update_listening(self);
-    if (self.listens_own_ & callback) tell_object(self.object(), p, callback, call);
-    if (!valid(p)) return;
-    update_listening(self);  // the callbacks may have changed the body or what listens on it
+    if (self.listens_own_ & callback) {
+      tell_object(self.object(), p, callback, call);
+      if (!valid(p)) return;
+      update_listening(self);  // the callbacks may have changed the body or what listens on it
+    }
     if (self.listens_above_ & callback) tell_object(self.body_->object(), p, callback, call);
   }
 
