@@ -150,8 +150,13 @@ Component& SceneObject::add_component(std::unique_ptr<Component> component) {
   return c;
 }
 
+detail::WantedType detail::wanted_type(const ComponentType* type) {
+  return type ? WantedType{type, type->id} : WantedType{};
+}
+
 bool detail::is_type(Component& c, const ComponentType* want, bool (*cast)(Component*)) {
   const ComponentType* type = c.type();
+  if (type) c.relations_ = &type->is_a;
   if (!want || !type || want->id >= type->is_a.size()) return cast(&c);
   std::int8_t& known = type->is_a[want->id];
   if (known < 0) known = cast(&c) ? 1 : 0;

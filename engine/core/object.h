@@ -21,6 +21,22 @@ class Collider;
 struct Collision;
 struct ComponentType;
 
+namespace detail {
+/// A type asked for by a type test: the registered type (null when not registered) and its place in
+/// the registry (no place when not registered).
+struct WantedType {
+  const ComponentType* type = nullptr;
+  std::size_t id = static_cast<std::size_t>(-1);
+};
+/// `type` with its place in the registry.
+WantedType wanted_type(const ComponentType* type);
+/// Whether `c` is of the registered type `want` or derives from it, as `cast` (a dynamic_cast to that
+/// type) says. For a registered `want` and a component of a registered type the answer is remembered
+/// for the pair of types, so that each pair is cast once.
+bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component*));
+inline bool is_type(Component& c, const WantedType& want, bool (*cast)(Component*));
+}  // namespace detail
+
 using Vec2 = glm::vec2;
 using Vec3 = glm::vec3;
 using Quat = glm::quat;
@@ -242,6 +258,10 @@ class Component : public Object {
   std::uint8_t callbacks_ = 0x7F;
   /// Place in each of the world's three walk lists, -1 when not in it.
   int walk_index_[3] = {-1, -1, -1};
+  /// The registered type's answers to type tests (ComponentType::is_a), once a test has looked them up.
+  const std::vector<std::int8_t>* relations_ = nullptr;
+  friend bool detail::is_type(Component&, const ComponentType*, bool (*)(Component*));
+  friend bool detail::is_type(Component&, const detail::WantedType&, bool (*)(Component*));
 };
 
 namespace detail {
@@ -268,16 +288,20 @@ constexpr std::uint8_t callback_mask() {
 const ComponentType* find_component_type(const std::type_info& type);
 
 namespace detail {
-/// Whether `c` is of the registered type `want` or derives from it, as `cast` (a dynamic_cast to that
-/// type) says. For a registered `want` and a component of a registered type the answer is remembered
-/// for the pair of types, so that each pair is cast once.
-bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component*));
+/// `is_type` answering inline once the pair of types is known.
+inline bool is_type(Component& c, const WantedType& want, bool (*cast)(Component*)) {
+  if (const std::vector<std::int8_t>* known = c.relations_; known && want.id < known->size()) {
+    const std::int8_t answer = (*known)[want.id];
+    if (answer >= 0) return answer != 0;
+  }
+  return is_type(c, want.type, cast);
+}
 }  // namespace detail
 
 /// `c` as a T (its type or a base of it), or null: a dynamic_cast that answers from what it learnt.
 template <class T>
 T* component_as(Component* c) {
-  static const ComponentType* const want = find_component_type(typeid(T));
+  static const detail::WantedType want = detail::wanted_type(find_component_type(typeid(T)));
   if (!c || !detail::is_type(*c, want, [](Component* x) { return dynamic_cast<T*>(x) != nullptr; })) return nullptr;
   if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(c);
   else return dynamic_cast<T*>(c);
