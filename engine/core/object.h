@@ -82,10 +82,10 @@ class Transform {
   /// (null: all of them): when it is unchanged, so is the pose relative to `top`.
   std::uint64_t version_below(const SceneObject* top = nullptr) const;
 
-  /// World position, derived from the parents.
+  /// World position, derived from the parents (kept until a version at or above it changes).
   Vec3 position() const;
   void set_position(const Vec3& world);
-  /// World rotation, derived from the parents.
+  /// World rotation, derived from the parents (kept as the position is).
   Quat rotation() const;
   void set_rotation(const Quat& world);
   /// World rotation as Euler angles in degrees (x, y, z).
@@ -103,6 +103,9 @@ class Transform {
   friend class World;
   friend class SceneBuild;
   void touch() { version_ = ++last_version_; }
+  /// Derives the world pose again unless `version_below()` is what it was when it was last derived.
+  /// Friends that write the pose fields directly do so before anything reads the pose, or touch.
+  void derive_world_pose() const;
   static inline std::uint64_t last_version_ = 0;
   SceneObject* owner_;
   SceneObject* parent_ = nullptr;
@@ -111,6 +114,10 @@ class Transform {
   Quat local_rotation_ = Quat(1, 0, 0, 0);
   Vec3 local_scale_ = Vec3(1);
   std::uint64_t version_ = 0;
+  // The world pose of a transform with a parent, derived when `version_below()` was `world_key_`.
+  mutable std::uint64_t world_key_ = ~std::uint64_t{0};
+  mutable Vec3 world_position_ = Vec3(0);
+  mutable Quat world_rotation_ = Quat(1, 0, 0, 0);
 };
 
 /// Quaternion from Euler angles in degrees, applied z, then x, then y.
