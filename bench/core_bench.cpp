@@ -1,7 +1,8 @@
 // Cost of the engine core's per-frame machinery against the plain C++ it stands in for.
 //
 //   BM_DispatchWorld / BM_DispatchPlainVirtual   component dispatch of a whole frame vs a bare loop
-//   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   one routine resume vs one call
+//   BM_RoutineResumeRatio                        one routine resume vs one plain call, measured in turns
+//   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   the same from three runs apart
 //   BM_TimerWaitersFrame - BM_EmptyWorldFrame    what 10,000 routines waiting on a timer add to a frame
 //   BM_SceneLoad / BM_JsonParse                  building a scene vs only parsing its text
 //   BM_SteadyFrameAllocs                         heap allocations per frame once a scene runs
@@ -10,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -196,6 +199,59 @@ void BM_PlainCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(loopers.size()));
 }
 BENCHMARK(BM_PlainCall);
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The figure itself, measured in turns so that a machine whose speed drifts slows both sides alike:
+// each iteration times a round of kRound frames of the 1000 routines and then a round of kRound
+// plain-call loops over the same components. The frame's own cost without routines (BM_EmptyFrame's
+// world, about 3% of a routine frame) is measured first, in rounds of its own, and taken off each
+// routine round. Counters: ratio (median over the rounds of resume / plain call), resume_ns, call_ns.
+void BM_RoutineResumeRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRound = 16;
+  auto ns = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::nano>(b - a).count(); };
+  std::vector<double> empty;
+  {
+    BenchWorld bw;
+    make_loopers(bw.world, false);
+    for (int r = 0; r < 200; ++r) {
+      Clock::time_point t0 = Clock::now();
+      for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
+      empty.push_back(ns(t0, Clock::now()) / kRound);
+    }
+  }
+  const double empty_frame = median(empty);
+  BenchWorld bw;
+  make_loopers(bw.world, true);
+  std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
+  void (*call)(std::uint64_t&) = &plain_item;
+  std::vector<double> ratios, resumes, calls;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
+    Clock::time_point t1 = Clock::now();
+    for (int f = 0; f < kRound; ++f)
+      for (Looper* l : loopers) {
+        benchmark::DoNotOptimize(call);
+        call(l->resumes);
+      }
+    Clock::time_point t2 = Clock::now();
+    const double resume = (ns(t0, t1) / kRound - empty_frame) / kCount;
+    const double plain = ns(t1, t2) / kRound / kCount;
+    resumes.push_back(resume);
+    calls.push_back(plain);
+    ratios.push_back(plain > 0 ? resume / plain : 0);
+  }
+  state.counters["ratio"] = median(ratios);
+  state.counters["resume_ns"] = median(resumes);
+  state.counters["call_ns"] = median(calls);
+}
+BENCHMARK(BM_RoutineResumeRatio);
 
 // ---- 3. scene load ----------------------------------------------------------------------------
 // A generated interface scene: one canvas holding 20 panels of 24 elements (~500 objects, about
