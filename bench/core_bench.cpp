@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -252,6 +253,64 @@ void BM_RoutineResumeRatio(benchmark::State& state) {
   state.counters["call_ns"] = median(calls);
 }
 BENCHMARK(BM_RoutineResumeRatio);
+
+// For reference, the floor under that figure: a bare C++ coroutine with no scheduler at all (no
+// world, no start order, no stops), resumed from a plain array and queueing itself into another,
+// against the same plain call, in the same turns. Counter: ratio.
+struct BareCoroutine {
+  struct promise_type {
+    BareCoroutine get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() {}
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+std::coroutine_handle<>* bare_queue = nullptr;
+struct BareNextFrame {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const noexcept { *bare_queue++ = h; }
+  void await_resume() const noexcept {}
+};
+BareCoroutine bare_loop(std::uint64_t& n) {
+  for (;;) {
+    ++n;
+    co_await BareNextFrame{};
+  }
+}
+
+void BM_BareCoroutineRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRound = 16;
+  BenchWorld bw;
+  make_loopers(bw.world, false);
+  std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
+  std::vector<std::coroutine_handle<>> due, queued(loopers.size());
+  for (Looper* l : loopers) due.push_back(bare_loop(l->resumes).handle);
+  void (*call)(std::uint64_t&) = &plain_item;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    for (int f = 0; f < kRound; ++f) {
+      bare_queue = queued.data();
+      for (std::coroutine_handle<> h : due) h.resume();
+      due.swap(queued);
+    }
+    Clock::time_point t1 = Clock::now();
+    for (int f = 0; f < kRound; ++f)
+      for (Looper* l : loopers) {
+        benchmark::DoNotOptimize(call);
+        call(l->resumes);
+      }
+    Clock::time_point t2 = Clock::now();
+    const double plain = std::chrono::duration<double>(t2 - t1).count();
+    ratios.push_back(plain > 0 ? std::chrono::duration<double>(t1 - t0).count() / plain : 0);
+  }
+  for (std::coroutine_handle<> h : due) h.destroy();
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_BareCoroutineRatio);
 
 // ---- 3. scene load ----------------------------------------------------------------------------
 // A generated interface scene: one canvas holding 20 panels of 24 elements (~500 objects, about
