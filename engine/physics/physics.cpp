@@ -554,11 +554,17 @@ struct PhysicsWorld::Impl {
     if (c.transform().parent() != c.parent_) mark(c);  // re-parented: maybe under another body
     // The scale can only have changed when a transform at or above the collider's did.
     const std::uint64_t version = c.transform().version_below();
-    Vec3 scale = version == c.scale_version_ ? c.built_scale_ : lossy_scale(c.object());
-    c.scale_version_ = version;
-    ShapeDesc d;
-    if (!c.describe(scale, d)) d = ShapeDesc{};
-    if (d != c.built_ || scale != c.built_scale_ || c.center != c.built_center_ || c.is_trigger != c.built_trigger_) {
+    bool changed = c.center != c.built_center_ || c.is_trigger != c.built_trigger_;
+    if (!changed && version != c.scale_version_) {
+      c.scale_version_ = version;
+      changed = lossy_scale(c.object()) != c.built_scale_;
+    }
+    if (!changed) {
+      ShapeDesc d;
+      if (!c.describe(c.built_scale_, d)) d = ShapeDesc{};
+      changed = d != c.built_;
+    }
+    if (changed) {
       c.dirty_ = true;
       topology_dirty = true;
     }
