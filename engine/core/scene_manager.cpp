@@ -466,28 +466,41 @@ class SceneBuild {
     std::map<std::string, SceneObject*, std::less<>> ids;
     std::vector<PendingRef> refs;
     std::vector<PendingBinding> bindings;
-    std::string at;  // JSON pointer of the value being read
+    // Where the value being read is: the keys and indices down to it (the keys live in the
+    // document being read), made into a JSON pointer only when an error or a reference needs it.
+    struct Step {
+      std::string_view key;
+      std::size_t index = kKey;
+    };
+    static constexpr std::size_t kKey = static_cast<std::size_t>(-1);
+    std::vector<Step> at;
+    const std::string* fixed = nullptr;  // the pointer of a reference being resolved, when set
+
+    /// The JSON pointer of the value being read.
+    std::string pointer() const {
+      if (fixed) return *fixed;
+      std::string out;
+      for (const Step& step : at) append_pointer(out, step.index == kKey ? step.key : std::to_string(step.index));
+      return out;
+    }
   };
 
-  /// Extends the scope's pointer by one token for as long as it lives.
+  /// Extends the scope's place by one key or index for as long as it lives.
   class At {
    public:
-    At(Scope& scope, std::string_view token) : scope_(scope), length_(scope.at.size()) {
-      append_pointer(scope.at, token);
-    }
-    At(Scope& scope, std::size_t index) : At(scope, std::string_view(std::to_string(index))) {}
-    ~At() { scope_.at.resize(length_); }
+    At(Scope& scope, std::string_view key) : scope_(scope) { scope.at.push_back(Scope::Step{key}); }
+    At(Scope& scope, std::size_t index) : scope_(scope) { scope.at.push_back(Scope::Step{{}, index}); }
+    ~At() { scope_.at.pop_back(); }
     At(const At&) = delete;
     At& operator=(const At&) = delete;
 
    private:
     Scope& scope_;
-    std::size_t length_;
   };
 
   /// Sets the error at the scope's pointer, extended by `key` when it is not empty.
   bool fail_in(Scope& scope, std::string_view key, const std::string& message) {
-    std::string pointer = scope.at;
+    std::string pointer = scope.pointer();
     if (!key.empty()) append_pointer(pointer, key);
     error = scope.file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
     return false;
@@ -776,7 +789,7 @@ class SceneBuild {
     std::string id, type;
     if (!parse_ref(v, id, type) || component == type.empty())
       return fail_in(scope, "", std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
-    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.at});
+    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.pointer()});
     if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
     return true;
   }
@@ -899,7 +912,7 @@ class SceneBuild {
         return fail_in(scope, "component", "must name a component type");
       if (!b.contains("call") || !b["call"].is_string()) return fail_in(scope, "call", "must name an operation");
       scope.bindings.push_back(PendingBinding{&list[i], id, b["component"], b["call"],
-                                              b.contains("arg") ? &b["arg"] : nullptr, scope.at});
+                                              b.contains("arg") ? &b["arg"] : nullptr, scope.pointer()});
     }
     return true;
   }
@@ -940,8 +953,12 @@ class SceneBuild {
   }
 
   bool resolve(Scope& scope) {
+    struct Unfix {
+      Scope& scope;
+      ~Unfix() { scope.fixed = nullptr; }
+    } unfix{scope};
     for (PendingRef& r : scope.refs) {
-      scope.at = r.pointer;
+      scope.fixed = &r.pointer;
       auto it = scope.ids.find(r.id);
       std::string text = "@" + r.id + (r.type.empty() ? "" : ":" + r.type);
       if (it == scope.ids.end()) return fail_in(scope, "", "no object " + in_quotes(text));
@@ -955,7 +972,7 @@ class SceneBuild {
       r.field->set_ref(r.member, r.index, target);
     }
     for (PendingBinding& b : scope.bindings) {
-      scope.at = b.pointer;
+      scope.fixed = &b.pointer;
       auto it = scope.ids.find(b.target);
       if (it == scope.ids.end()) return fail_in(scope, "target", "no object " + in_quotes("@" + b.target));
       const ComponentType* type = Registry::instance().find(b.type);
@@ -968,7 +985,6 @@ class SceneBuild {
       b.binding->target = Ref<Component>(c);
       b.binding->op = op;
     }
-    scope.at.clear();
     scope.refs.clear();
     scope.bindings.clear();
     return true;
