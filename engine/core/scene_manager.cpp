@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -446,6 +447,17 @@ class SceneBuild {
   static constexpr int kMaxDepth = 64;
   static constexpr std::size_t kMaxTemplateNesting = 16;
 
+  // A step down to a value: a key of an object (a key of the document being read, which outlives the
+  // build, or a fixed text) or an index of an array.
+  struct Step {
+    static constexpr std::size_t kKey = static_cast<std::size_t>(-1);
+    std::string_view key;
+    std::size_t index = kKey;
+  };
+  // Where a reference was read: a run of steps kept by its scope.
+  struct Place {
+    std::size_t begin = 0, end = 0;
+  };
   struct PendingRef {
     Component* component;
     const FieldInfo* field;
@@ -453,34 +465,39 @@ class SceneBuild {
     std::size_t index;
     std::string id;    // object id
     std::string type;  // component type name, empty for object references
-    std::string pointer;
+    Place place;
   };
   struct PendingBinding {
     Binding* binding;
     std::string target, type, call;
     const json* arg;
-    std::string pointer;
+    Place place;
   };
   struct Scope {
     std::string file;
     std::map<std::string, SceneObject*, std::less<>> ids;
     std::vector<PendingRef> refs;
     std::vector<PendingBinding> bindings;
-    // Where the value being read is: the keys and indices down to it (the keys live in the
-    // document being read), made into a JSON pointer only when an error or a reference needs it.
-    struct Step {
-      std::string_view key;
-      std::size_t index = kKey;
-    };
-    static constexpr std::size_t kKey = static_cast<std::size_t>(-1);
+    // Where the value being read is, made into a JSON pointer only when an error needs it.
     std::vector<Step> at;
-    const std::string* fixed = nullptr;  // the pointer of a reference being resolved, when set
+    std::vector<Step> kept;               // the places of the references waiting, one after another
+    std::optional<Place> fixed;           // while a reference is resolved: where it was read
 
-    /// The JSON pointer of the value being read.
+    /// Keeps the place of the value being read (for a reference resolved later).
+    Place keep_place() {
+      Place place{kept.size(), 0};
+      kept.insert(kept.end(), at.begin(), at.end());
+      place.end = kept.size();
+      return place;
+    }
+
+    /// The JSON pointer of the value being read (or of the reference being resolved).
     std::string pointer() const {
-      if (fixed) return *fixed;
+      const Step* first = fixed ? kept.data() + fixed->begin : at.data();
+      const Step* last = fixed ? kept.data() + fixed->end : at.data() + at.size();
       std::string out;
-      for (const Step& step : at) append_pointer(out, step.index == kKey ? step.key : std::to_string(step.index));
+      for (const Step* step = first; step != last; ++step)
+        append_pointer(out, step->index == Step::kKey ? step->key : std::to_string(step->index));
       return out;
     }
   };
@@ -488,8 +505,8 @@ class SceneBuild {
   /// Extends the scope's place by one key or index for as long as it lives.
   class At {
    public:
-    At(Scope& scope, std::string_view key) : scope_(scope) { scope.at.push_back(Scope::Step{key}); }
-    At(Scope& scope, std::size_t index) : scope_(scope) { scope.at.push_back(Scope::Step{{}, index}); }
+    At(Scope& scope, std::string_view key) : scope_(scope) { scope.at.push_back(Step{key}); }
+    At(Scope& scope, std::size_t index) : scope_(scope) { scope.at.push_back(Step{{}, index}); }
     ~At() { scope_.at.pop_back(); }
     At(const At&) = delete;
     At& operator=(const At&) = delete;
@@ -789,7 +806,7 @@ class SceneBuild {
     std::string id, type;
     if (!parse_ref(v, id, type) || component == type.empty())
       return fail_in(scope, "", std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
-    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.pointer()});
+    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.keep_place()});
     if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
     return true;
   }
@@ -912,7 +929,7 @@ class SceneBuild {
         return fail_in(scope, "component", "must name a component type");
       if (!b.contains("call") || !b["call"].is_string()) return fail_in(scope, "call", "must name an operation");
       scope.bindings.push_back(PendingBinding{&list[i], id, b["component"], b["call"],
-                                              b.contains("arg") ? &b["arg"] : nullptr, scope.pointer()});
+                                              b.contains("arg") ? &b["arg"] : nullptr, scope.keep_place()});
     }
     return true;
   }
@@ -955,10 +972,10 @@ class SceneBuild {
   bool resolve(Scope& scope) {
     struct Unfix {
       Scope& scope;
-      ~Unfix() { scope.fixed = nullptr; }
+      ~Unfix() { scope.fixed.reset(); }
     } unfix{scope};
     for (PendingRef& r : scope.refs) {
-      scope.fixed = &r.pointer;
+      scope.fixed = r.place;
       auto it = scope.ids.find(r.id);
       std::string text = "@" + r.id + (r.type.empty() ? "" : ":" + r.type);
       if (it == scope.ids.end()) return fail_in(scope, "", "no object " + in_quotes(text));
@@ -972,7 +989,7 @@ class SceneBuild {
       r.field->set_ref(r.member, r.index, target);
     }
     for (PendingBinding& b : scope.bindings) {
-      scope.fixed = &b.pointer;
+      scope.fixed = b.place;
       auto it = scope.ids.find(b.target);
       if (it == scope.ids.end()) return fail_in(scope, "target", "no object " + in_quotes("@" + b.target));
       const ComponentType* type = Registry::instance().find(b.type);
@@ -987,6 +1004,7 @@ class SceneBuild {
     }
     scope.refs.clear();
     scope.bindings.clear();
+    scope.kept.clear();
     return true;
   }
 

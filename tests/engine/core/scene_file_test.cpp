@@ -134,6 +134,11 @@ TEST_F(SceneFiles, ErrorsNameTheFileAndPointerAndLoadNothing) {
       {R"({"objects": [{"template": "NoSuchTemplate"}]})", "bad.json: /objects/0/template: no template \"NoSuchTemplate\""},
       {R"({"objects": [{"nmae": "typo"}]})", "bad.json: /objects/0/nmae: unknown key \"nmae\""},
       {R"({"objects": [{"id": "a"}, {"id": "a"}]})", "bad.json: /objects/1/id: duplicate id \"a\""},
+      {R"({"objects": [{"components": [{"type": "Holder", "a/b~": 1}]}]})",
+       "bad.json: /objects/0/components/0/a~1b~0: unknown field \"a/b~\" of Holder"},
+      {R"({"objects": [{"id": "a", "components": [{"type": "Holder"}]}, {"children": [{"components": [{"type": "Button", "on_click": [
+          {"target": "@a", "component": "Holder", "call": "say", "arg": "hi"}, {"target": "@b", "component": "Holder", "call": "say"}]}]}]}]})",
+       "bad.json: /objects/1/children/0/components/0/on_click/1/target: no object \"@b\""},
       // Faults of the JSON itself.
       {R"({"objects": [{"position": [1e999, 0, 0]}]})",
        "bad.json: /objects/0/position/0: number overflow parsing '1e999'"},
