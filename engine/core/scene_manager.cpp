@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -132,17 +133,31 @@ class TemplateFiles {
 
   /// The document of a template file; null with `error` when the file cannot be read or parsed.
   std::shared_ptr<const Parsed> read(const std::filesystem::path& path, std::string& error) {
+    if (auto kept = unchanged(path.string())) return kept;
     std::string text;
     if (!read_text_file(path, text, error)) return nullptr;
-    if (auto kept = find(path.string(), text)) return kept;
     return parse(path.string(), std::move(text), error);
   }
 
-  /// The document parsed before from exactly this text of the file, or null.
-  std::shared_ptr<const Parsed> find(const std::string& file, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = files_.find(file);
-    return it != files_.end() && it->second.text == text ? it->second.parsed : nullptr;
+  /// The document parsed before from the text the file still has, or null. The file is compared with
+  /// the kept text as it is read, piece by piece, and not copied.
+  std::shared_ptr<const Parsed> unchanged(const std::string& file) {
+    std::shared_ptr<const File> kept;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = files_.find(file);
+      if (it == files_.end()) return nullptr;
+      kept = it->second;
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) != kept->text.size() || ec) return nullptr;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) return nullptr;
+    char buffer[65536];
+    std::size_t at = 0;
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0; at += n)
+      if (n > kept->text.size() - at || std::memcmp(buffer, kept->text.data() + at, n) != 0) return nullptr;
+    return at == kept->text.size() && !std::ferror(f.get()) ? kept->parsed : nullptr;
   }
 
   /// Parses the text of a file and keeps its document; null with `error` when it is not valid.
@@ -152,8 +167,9 @@ class TemplateFiles {
     named_templates(parsed->document, [&](const std::string& name) {
       if (is_plain_name(name)) parsed->names.push_back(name);
     });
+    auto kept = std::make_shared<const File>(File{std::move(text), parsed});
     std::lock_guard<std::mutex> lock(mutex_);
-    files_.insert_or_assign(file, File{std::move(text), parsed});
+    files_.insert_or_assign(file, std::move(kept));
     return parsed;
   }
 
@@ -168,7 +184,7 @@ class TemplateFiles {
     std::shared_ptr<const Parsed> parsed;
   };
   std::mutex mutex_;
-  std::map<std::string, File, std::less<>> files_;
+  std::map<std::string, std::shared_ptr<const File>, std::less<>> files_;  // shared with a comparison under way
 };
 
 /// A template file read and parsed ahead of a build.
@@ -195,10 +211,10 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
     std::vector<std::shared_ptr<const TemplateFiles::Parsed>> read(names.size());
     std::vector<std::pair<std::size_t, std::string>> changed;  // index and text
     for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::filesystem::path path = folder / (names[i] + ".json");
+      if ((read[i] = files.unchanged(path.string()))) continue;
       std::string text, error;
-      if (!read_text_file(folder / (names[i] + ".json"), text, error)) continue;
-      read[i] = files.find((folder / (names[i] + ".json")).string(), text);
-      if (!read[i]) changed.emplace_back(i, std::move(text));
+      if (read_text_file(path, text, error)) changed.emplace_back(i, std::move(text));
     }
     run_parallel(changed.size(), [&](std::size_t k) {
       auto& [i, text] = changed[k];
