@@ -378,7 +378,7 @@ class SceneBuild {
  public:
   SceneBuild(World& world, SceneManager& scenes, std::string file)
       : world_(world), scenes_(scenes), limit_(scenes.object_limit()) {
-    scopes_.push_back(Scope{std::move(file), {}, {}, {}, {}});
+    scopes_.emplace_back(std::move(file));
   }
 
   std::vector<std::unique_ptr<SceneObject>> objects;  // load order
@@ -490,6 +490,7 @@ class SceneBuild {
     Place place;
   };
   struct Scope {
+    explicit Scope(std::string file_name) : file(std::move(file_name)) {}
     std::string file;
     std::map<std::string, SceneObject*, std::less<>> ids;
     std::vector<PendingRef> refs;
@@ -680,7 +681,7 @@ class SceneBuild {
     if (!description) return fail_in(scope, "template", "no template " + in_quotes(name));
     if (scopes_.size() > kMaxTemplateNesting) return fail_in(scope, "template", "templates nest too deeply");
     // The template's own ids and references live in a scope of their own.
-    scopes_.push_back(Scope{scenes_.template_file(name), {}, {}, {}, {}});
+    scopes_.emplace_back(scenes_.template_file(name));
     SceneObject* root = nullptr;
     bool ok = build_entry(*description, parent, scopes_.back(), &root) && resolve(scopes_.back());
     Scope inner = std::move(scopes_.back());
