@@ -7,6 +7,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "engine/core/registry.h"
 #include "engine/core/world.h"
 #include "engine/ui/events.h"
 #include "engine/ui/ui.h"
@@ -52,7 +53,18 @@ glm::mat3 local_turn_and_scale(const Transform& t) {
   return m;
 }
 
-bool is_handler(const Component& c) { return c.enabled() && dynamic_cast<const PointerHandler*>(&c) != nullptr; }
+/// True when the component takes the pointer: cast once per registered type.
+bool takes_pointer(const Component& c) {
+  static std::vector<std::int8_t> known;  // by type id: 1 yes, 0 no, -1 not cast yet
+  const ComponentType* type = c.type();
+  if (!type) return dynamic_cast<const PointerHandler*>(&c) != nullptr;
+  if (type->id >= known.size()) known.resize(type->id + 1, -1);  // once per type
+  std::int8_t& k = known[type->id];
+  if (k < 0) k = dynamic_cast<const PointerHandler*>(&c) != nullptr ? 1 : 0;
+  return k != 0;
+}
+
+bool is_handler(const Component& c) { return c.enabled() && takes_pointer(c); }
 
 /// The nearest enabled pointer handler on an object or above it.
 Component* handler_from(SceneObject* o, SceneObject*& owner) {
@@ -172,7 +184,8 @@ void InterfaceLayout::add(SceneObject& object, int parent, bool root, int popup)
     popups_.push_back(Deferred{&object, parent, p->order(), root});
     return;
   }
-  Node n;
+  const int index = static_cast<int>(nodes_.size());
+  Node& n = nodes_.emplace_back();  // filled in place: the children below may move it
   n.object = &object;
   n.parent = parent;
   n.popup = popup;
@@ -192,8 +205,6 @@ void InterfaceLayout::add(SceneObject& object, int parent, bool root, int popup)
   children_.insert(children_.end(), children.begin(), children.end());
   take_inputs(n);
   place(n);
-  const int index = static_cast<int>(nodes_.size());
-  nodes_.push_back(n);
   for (SceneObject* child : children) add(*child, index, false, popup);
 }
 
@@ -228,7 +239,8 @@ bool InterfaceLayout::take_inputs(Node& n) {
 
 void InterfaceLayout::place(Node& n) const {
   const UiElement& parent = n.parent < 0 ? screen_frame_ : nodes_[static_cast<std::size_t>(n.parent)].frame;
-  UiElement e = parent;
+  UiElement& e = n.element;
+  e = parent;
   e.object = n.object;
   e.popup = n.popup;
   if (const RectTransform* rt = n.rect) {
@@ -248,7 +260,8 @@ void InterfaceLayout::place(Node& n) const {
     e.interactable = e.interactable && g->interactable;
     e.blocks_raycasts = e.blocks_raycasts && g->blocks_raycasts;
   }
-  n.element = e;
+  UiElement& f = n.frame;
+  f = e;
   if (n.mask) {
     // The children are clipped to this element's screen box (within any clip above it).
     Vec2 lo(FLT_MAX), hi(-FLT_MAX);
@@ -260,11 +273,10 @@ void InterfaceLayout::place(Node& n) const {
       lo = glm::max(lo, e.clip_min);
       hi = glm::max(glm::min(hi, e.clip_max), lo);
     }
-    e.clipped = true;
-    e.clip_min = lo;
-    e.clip_max = hi;
+    f.clipped = true;
+    f.clip_min = lo;
+    f.clip_max = hi;
   }
-  n.frame = e;
 }
 
 bool InterfaceLayout::is_target(const Node& n) {
