@@ -147,6 +147,7 @@ class InterfaceLayout {
   bool same_roots(const World& world) const;
   /// Walks the interface tree anew.
   void build(const World& world);
+  /// Adds the node of `object` and those below it (popups: put off to their own turn).
   void add(SceneObject& object, int parent, bool root, int popup);
   /// Places a node in its parent's frame.
   void place(Node& node) const;
@@ -170,7 +171,7 @@ class InterfaceLayout {
   Vec2 screen_ = Vec2(-1);
   UiElement screen_frame_;  // a root canvas's frame: the whole screen
   std::vector<Node> nodes_;  // in drawing order; parents before their children
-  std::vector<SceneObject*> children_;
+  std::vector<SceneObject*> children_;  // each node's children when laid out, one run per node
   std::vector<Deferred> popups_;  // popups met in the walk, laid out after everything else
   SceneObject* laying_ = nullptr;  // the popup being laid out in its own turn
 };
