@@ -1,7 +1,8 @@
 // Cost of the engine core's per-frame machinery against the plain C++ it stands in for.
 //
 //   BM_DispatchWorld / BM_DispatchPlainVirtual   component dispatch of a whole frame vs a bare loop
-//   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   one routine resume vs one call
+//   BM_RoutineResumeRatio                        one routine resume vs one plain call, measured in turns
+//   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   the same from three runs apart
 //   BM_TimerWaitersFrame - BM_EmptyWorldFrame    what 10,000 routines waiting on a timer add to a frame
 //   BM_SceneLoad / BM_JsonParse                  building a scene vs only parsing its text
 //   BM_SteadyFrameAllocs                         heap allocations per frame once a scene runs
@@ -10,6 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <coroutine>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -196,6 +200,117 @@ void BM_PlainCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(loopers.size()));
 }
 BENCHMARK(BM_PlainCall);
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The figure itself, measured in turns so that a machine whose speed drifts slows both sides alike:
+// each iteration times a round of kRound frames of the 1000 routines and then a round of kRound
+// plain-call loops over the same components. The frame's own cost without routines (BM_EmptyFrame's
+// world, about 3% of a routine frame) is measured first, in rounds of its own, and taken off each
+// routine round. Counters: ratio (median over the rounds of resume / plain call), resume_ns, call_ns.
+void BM_RoutineResumeRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRound = 16;
+  auto ns = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::nano>(b - a).count(); };
+  std::vector<double> empty;
+  {
+    BenchWorld bw;
+    make_loopers(bw.world, false);
+    for (int r = 0; r < 200; ++r) {
+      Clock::time_point t0 = Clock::now();
+      for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
+      empty.push_back(ns(t0, Clock::now()) / kRound);
+    }
+  }
+  const double empty_frame = median(empty);
+  BenchWorld bw;
+  make_loopers(bw.world, true);
+  std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
+  void (*call)(std::uint64_t&) = &plain_item;
+  std::vector<double> ratios, resumes, calls;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
+    Clock::time_point t1 = Clock::now();
+    for (int f = 0; f < kRound; ++f)
+      for (Looper* l : loopers) {
+        benchmark::DoNotOptimize(call);
+        call(l->resumes);
+      }
+    Clock::time_point t2 = Clock::now();
+    const double resume = (ns(t0, t1) / kRound - empty_frame) / kCount;
+    const double plain = ns(t1, t2) / kRound / kCount;
+    resumes.push_back(resume);
+    calls.push_back(plain);
+    ratios.push_back(plain > 0 ? resume / plain : 0);
+  }
+  state.counters["ratio"] = median(ratios);
+  state.counters["resume_ns"] = median(resumes);
+  state.counters["call_ns"] = median(calls);
+}
+BENCHMARK(BM_RoutineResumeRatio);
+
+// For reference, the floor under that figure: a bare C++ coroutine with no scheduler at all (no
+// world, no start order, no stops), resumed from a plain array and queueing itself into another,
+// against the same plain call, in the same turns. Counter: ratio.
+struct BareCoroutine {
+  struct promise_type {
+    BareCoroutine get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() {}
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+std::coroutine_handle<>* bare_queue = nullptr;
+struct BareNextFrame {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const noexcept { *bare_queue++ = h; }
+  void await_resume() const noexcept {}
+};
+BareCoroutine bare_loop(std::uint64_t& n) {
+  for (;;) {
+    ++n;
+    co_await BareNextFrame{};
+  }
+}
+
+void BM_BareCoroutineRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRound = 16;
+  BenchWorld bw;
+  make_loopers(bw.world, false);
+  std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
+  std::vector<std::coroutine_handle<>> due, queued(loopers.size());
+  for (Looper* l : loopers) due.push_back(bare_loop(l->resumes).handle);
+  void (*call)(std::uint64_t&) = &plain_item;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    for (int f = 0; f < kRound; ++f) {
+      bare_queue = queued.data();
+      for (std::coroutine_handle<> h : due) h.resume();
+      due.swap(queued);
+    }
+    Clock::time_point t1 = Clock::now();
+    for (int f = 0; f < kRound; ++f)
+      for (Looper* l : loopers) {
+        benchmark::DoNotOptimize(call);
+        call(l->resumes);
+      }
+    Clock::time_point t2 = Clock::now();
+    const double plain = std::chrono::duration<double>(t2 - t1).count();
+    ratios.push_back(plain > 0 ? std::chrono::duration<double>(t1 - t0).count() / plain : 0);
+  }
+  for (std::coroutine_handle<> h : due) h.destroy();
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_BareCoroutineRatio);
 
 // ---- 3. scene load ----------------------------------------------------------------------------
 // A generated interface scene: one canvas holding 20 panels of 24 elements (~500 objects, about

@@ -113,3 +113,21 @@ void BM_PrefsGetInt(benchmark::State& state) {
 BENCHMARK(BM_PrefsGetInt);
 
 }  // namespace
+
+namespace {
+
+/// Opening a store where there is none yet (a first launch; every world of a headless run with a
+/// fresh data folder), one value written as the game writes its first, and closing it again.
+void BM_PrefsOpenFresh(benchmark::State& state) {
+  TempDir dir("prefs-bench-fresh");
+  int n = 0;
+  for (auto _ : state) {
+    const fs::path folder = dir.path() / std::to_string(n++);
+    auto prefs = engine::Prefs::open(folder / "prefs.db");
+    prefs->set_int("mode", 0);
+    benchmark::DoNotOptimize(prefs.get());
+  }
+}
+BENCHMARK(BM_PrefsOpenFresh)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

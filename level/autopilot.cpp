@@ -61,6 +61,21 @@ void Autopilot::start() {
   say("cash before: " + std::to_string(cash_start_));
 }
 
+const Autopilot::Vehicle& Autopilot::vehicle() {
+  SceneObject* object = chosen_vehicle();
+  if (object != vehicle_.object || world().lifecycle_changes() != vehicle_changes_) {
+    vehicle_changes_ = world().lifecycle_changes();
+    vehicle_ = Vehicle{object};
+    if (object) {
+      vehicle_.controller = object->get_component<VehicleController>();
+      vehicle_.body = object->get_component<RigidBody>();
+      vehicle_.course = object->get_component<vehicleScript>();
+      vehicle_.coupling = object->get_component<TrailerCoupling>();
+    }
+  }
+  return vehicle_;
+}
+
 void Autopilot::late_update() {
   observe();
   want_ = VehicleInput{};
@@ -68,8 +83,7 @@ void Autopilot::late_update() {
   if (!complete_ && work_turntable()) return;
   // Like a player, it can only act once the driving controls are shown.
   if (!find_controls()) return;
-  SceneObject* vehicle = chosen_vehicle();
-  auto* controller = vehicle ? vehicle->get_component<VehicleController>() : nullptr;
+  auto* controller = vehicle().controller;
   operate(want_, controller ? controller->forward_speed() : 0.0f);
 }
 
@@ -110,20 +124,23 @@ void Autopilot::observe() {
       cash_seen_at_settle_ = cash;
       cash_changed_at_ = world().realtime();
     }
-    bool walking = false;
-    world().each_object_of_type<passengerDrop>([&walking](passengerDrop* p) {
-      if (p->is_active_and_enabled() && p->CurWaypoint < static_cast<int>(p->WayPoints.size())) walking = true;
-    });
-    // Real time: the complete panel may stop the game's clock.
-    if (!walking && world().realtime() - cash_changed_at_ >= 1.0) {
-      settled_ = true;
-      say("fares settled at " + seconds(world().time()));
+    // Real time: the complete panel may stop the game's clock. The passengers are looked at only
+    // once the cash has stood still long enough.
+    if (world().realtime() - cash_changed_at_ >= 1.0) {
+      bool walking = false;
+      world().each_object_of_type<passengerDrop>([&walking](passengerDrop* p) {
+        if (p->is_active_and_enabled() && p->CurWaypoint < static_cast<int>(p->WayPoints.size())) walking = true;
+      });
+      if (!walking) {
+        settled_ = true;
+        say("fares settled at " + seconds(world().time()));
+      }
     }
   }
   GameManager* gm = GameManager::Instance.get();
   if (!gm || complete_ || failed_) return;
-  if (SceneObject* vehicle = chosen_vehicle()) {
-    if (auto* course = vehicle->get_component<vehicleScript>(); course && !ParkingManager::Instance) {
+  if (const Vehicle& vehicle = this->vehicle(); vehicle.object) {
+    if (vehicleScript* course = vehicle.course; course && !ParkingManager::Instance) {
       if (course->completePanel && course->completePanel->active_self()) {
         complete_ = settled_ = true;
         say("level " + std::to_string(gm->level_index()) + " complete at " + seconds(world().time()) + " (gems " +
@@ -146,14 +163,14 @@ void Autopilot::observe() {
 }
 
 void Autopilot::drive() {
-  SceneObject* bus = chosen_vehicle();
-  if (!bus) return;
-  auto* controller = bus->get_component<VehicleController>();
-  auto* body = bus->get_component<RigidBody>();
-  if (!controller || !body) return;
+  const Vehicle& vehicle = this->vehicle();
+  SceneObject* bus = vehicle.object;
+  VehicleController* controller = vehicle.controller;
+  RigidBody* body = vehicle.body;
+  if (!bus || !controller || !body) return;
   VehicleInput& in = want_;
   ParkingManager* stop = ParkingManager::Instance.get();
-  if (!stop) return drive_course(*bus);
+  if (!stop) return drive_course(vehicle);
   if (body->is_kinematic || !stop->is_active_and_enabled() || stop->confirmed()) {
     in.handbrake = true;  // frozen at a stop, or waiting for the next bay
     return;
@@ -229,24 +246,24 @@ SceneObject* Autopilot::next_course_target(SceneObject& vehicle) {
   return best ? best : finish;
 }
 
-void Autopilot::drive_course(SceneObject& vehicle) {
-  auto* controller = vehicle.get_component<VehicleController>();
+void Autopilot::drive_course(const Vehicle& vehicle) {
+  VehicleController* controller = vehicle.controller;
   VehicleInput& in = want_;
   // A trailer waiting in the level is coupled before anything else.
-  if (auto* coupling = vehicle.get_component<TrailerCoupling>()) {
+  if (TrailerCoupling* coupling = vehicle.coupling) {
     in.trailer_request = true;
     if (coupling->trailer() && !trailer_reported_) {
       trailer_reported_ = true;
       say("trailer coupled at " + seconds(world().time()));
     }
   }
-  SceneObject* target = next_course_target(vehicle);
+  SceneObject* target = next_course_target(*vehicle.object);
   if (!target) {
     in.handbrake = true;
     return;
   }
   float alpha = 0;
-  in.steering = pursue(vehicle, *controller, target->transform().position(), alpha);
+  in.steering = pursue(*vehicle.object, *controller, target->transform().position(), alpha);
   if (std::abs(alpha) > glm::radians(90.0f)) in.steering = alpha > 0 ? 1.0f : -1.0f;
   float target_speed = 12;
   in.throttle = std::clamp((target_speed - controller->forward_speed()) * 0.8f, -1.0f, 1.0f);
@@ -368,7 +385,7 @@ bool Autopilot::work_turntable() {
   }
   lift_fingers();
   SceneObject* target = next_course_target(*vehicle);
-  auto* controller = vehicle->get_component<VehicleController>();
+  VehicleController* controller = this->vehicle().controller;
   if (!target || !controller) return true;
   float alpha = 0;
   pursue(*vehicle, *controller, target->transform().position(), alpha);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,9 +11,13 @@
 
 class ParkingManager;
 class MobileInputManager;
+class vehicleScript;
 namespace engine {
 class SteeringWheel;
 class Button;
+class VehicleController;
+class RigidBody;
+class TrailerCoupling;
 }
 
 /// Plays a level as a player would, through the on-screen controls only: once the driving controls
@@ -40,10 +45,20 @@ class Autopilot : public engine::Component {
   int cash_at_start() const { return cash_start_; }
 
  private:
+  /// The vehicle being driven and the components it works, found again once objects or components
+  /// have been made, switched on or off or destroyed.
+  struct Vehicle {
+    engine::SceneObject* object = nullptr;
+    engine::VehicleController* controller = nullptr;
+    engine::RigidBody* body = nullptr;
+    vehicleScript* course = nullptr;
+    engine::TrailerCoupling* coupling = nullptr;
+  };
+  const Vehicle& vehicle();
   void observe();
   void drive();
   /// Truck courses: collect what the finish check needs, couple a waiting trailer, cross the line.
-  void drive_course(engine::SceneObject& vehicle);
+  void drive_course(const Vehicle& vehicle);
   engine::SceneObject* next_course_target(engine::SceneObject& vehicle);
   void say(const std::string& line);
   /// The controls, once they are shown; false while they are not.
@@ -60,6 +75,8 @@ class Autopilot : public engine::Component {
   /// faces its next target, then stops the table. True while it is busy with one.
   bool work_turntable();
 
+  Vehicle vehicle_;
+  std::uint64_t vehicle_changes_ = ~std::uint64_t{0};  // the world's lifecycle changes when it was found
   engine::Ref<ParkingManager> watched_;
   bool watched_confirmed_ = false;
   int stops_ = 0;

@@ -25,9 +25,12 @@ Vec2 ground(const Vec3& v) { return Vec2(v.x, v.z); }
 /// to straight up. The map shows x to the right of z, as a driver facing +z sees them.
 float turn_for(const Vec2& forward) { return glm::half_pi<float>() - std::atan2(forward.y, forward.x); }
 
-Vec2 turned(const Vec2& v, float angle) {
-  float c = std::cos(angle), s = std::sin(angle);
-  return Vec2(c * v.x - s * v.y, s * v.x + c * v.y);
+using Turn = CourseMap::Turn;
+
+Vec2 turned(const Vec2& v, const Turn& t) { return Vec2(t.c * v.x - t.s * v.y, t.s * v.x + t.c * v.y); }
+
+Vec2 in_box(const Vec2& p, const Vec2& at, const Turn& turn, const Vec2& vehicle_at, float scale) {
+  return vehicle_at + turned((p - at) * scale, turn);
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ void CourseMap::road_segments(const SceneObject& street, std::vector<Vec2>& out)
 }
 
 Vec2 CourseMap::map_point(const Vec2& p, const Vec2& at, const Vec2& forward, const Vec2& vehicle_at, float scale) {
-  return vehicle_at + turned((p - at) * scale, turn_for(forward));
+  return in_box(p, at, Turn(turn_for(forward)), vehicle_at, scale);
 }
 
 void CourseMap::awake() {
@@ -95,19 +98,19 @@ void CourseMap::update() {
   if (glm::length(forward) < 1e-4f) forward = Vec2(0, 1);
   // The roads' element turns about its own origin (the world's origin in map units) and moves so
   // that the vehicle's point lands on `vehicleAt`.
-  float angle = turn_for(forward);
-  lines->object().transform().set_local_rotation(glm::angleAxis(angle, Vec3(0, 0, 1)));
-  if (roads_rect_) roads_rect_->anchored_position = vehicleAt - turned(at * scale, angle);
-  place_target(at, forward);
+  const Turn turn(turn_for(forward));
+  lines->object().transform().set_local_rotation(glm::angleAxis(turn.angle, Vec3(0, 0, 1)));
+  if (roads_rect_) roads_rect_->anchored_position = vehicleAt - turned(at * scale, turn);
+  place_target(at, turn);
 }
 
-void CourseMap::place_target(const Vec2& at, const Vec2& forward) {
+void CourseMap::place_target(const Vec2& at, const Turn& turn) {
   SceneObject* mark = targetMark.get();
   if (!mark) return;
   SceneObject* goal = target_.find(world(), 0.5f);
   if (mark->active_self() != (goal != nullptr)) mark->set_active(goal != nullptr);
   if (!goal) return;
-  Vec2 p = map_point(ground(goal->transform().position()), at, forward, vehicleAt, scale);
+  Vec2 p = in_box(ground(goal->transform().position()), at, turn, vehicleAt, scale);
   // Beyond the box the mark waits at its edge, on the line from the vehicle towards the target.
   if (box_) {
     Vec2 half = glm::max(box_->size * 0.5f - Vec2(markMargin), Vec2(0));

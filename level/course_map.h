@@ -1,5 +1,6 @@
 #pragma once
 // The minimap's picture of the course: the level's roads, the vehicle and where it goes next.
+#include <cmath>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -39,6 +40,12 @@ class CourseMap : public engine::Component {
   void awake() override;
   void update() override;
 
+  /// A turn on the screen by `angle` (radians, counter-clockwise), its cosine and sine worked out once.
+  struct Turn {
+    explicit Turn(float a) : angle(a), c(std::cos(a)), s(std::sin(a)) {}
+    float angle, c, s;
+  };
+
   /// The street of the controller's level `level`, or null.
   const engine::SceneObject* street(int level) const;
   /// The road segments of a street (pairs of points on the ground, x and z, metres), in the order
@@ -52,7 +59,7 @@ class CourseMap : public engine::Component {
  private:
   bool build();
   engine::SceneObject* vehicle() const;
-  void place_target(const engine::Vec2& at, const engine::Vec2& forward);
+  void place_target(const engine::Vec2& at, const Turn& turn);
   bool built_ = false;
   NextTarget target_;
   // Found once at wake-up: the map that follows the vehicle, the box and the roads' element.

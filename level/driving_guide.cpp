@@ -1,7 +1,9 @@
 #include "level/driving_guide.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <string_view>
 
 #include "engine/core/world.h"
 #include "engine/ui/ui.h"
@@ -54,9 +56,11 @@ void DrivingGuide::show_speed() {
   int kmh = static_cast<int>(std::lround(std::fabs(speed) * 3.6f));
   if (kmh == shown_speed_) return;
   shown_speed_ = kmh;
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%d km/h", kmh);
-  text->text = buffer;
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + 16, kmh).ptr;
+  constexpr std::string_view kUnit = " km/h";
+  end = std::copy(kUnit.begin(), kUnit.end(), end);
+  text->text.assign(buffer, end);
 }
 
 void DrivingGuide::update() {

@@ -158,7 +158,10 @@ bool read_text_file(const std::filesystem::path& path, std::string& text, std::s
     error = path.string() + ": " + std::strerror(errno);
     return false;
   }
-  text.clear();
+  // Read straight into the text at the size the file has; what a growing file adds meanwhile follows.
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  text.resize(!ec && size < text.max_size() ? static_cast<std::size_t>(size) : 0);
+  text.resize(text.empty() ? 0 : std::fread(text.data(), 1, text.size(), f.get()));
   char buffer[65536];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);

@@ -44,19 +44,31 @@ Vec3 quat_to_euler(const Quat& q) {
 
 // ---- transform -------------------------------------------------------------
 
-Vec3 Transform::position() const {
+void Transform::derive_world_pose() const {
+  const std::uint64_t key = version_below();
+  if (key == world_key_) return;
   Vec3 p = local_position_;
+  Quat q = local_rotation_;
   for (SceneObject* o = parent_; o; o = o->transform().parent_) {
     const Transform& t = o->transform();
     p = t.local_rotation_ * (t.local_scale_ * p) + t.local_position_;
+    q = t.local_rotation_ * q;
   }
-  return p;
+  world_position_ = p;
+  world_rotation_ = q;
+  world_key_ = key;
+}
+
+Vec3 Transform::position() const {
+  if (!parent_) return local_position_;
+  derive_world_pose();
+  return world_position_;
 }
 
 Quat Transform::rotation() const {
-  Quat q = local_rotation_;
-  for (SceneObject* o = parent_; o; o = o->transform().parent_) q = o->transform().local_rotation_ * q;
-  return q;
+  if (!parent_) return local_rotation_;
+  derive_world_pose();
+  return world_rotation_;
 }
 
 std::uint64_t Transform::version_below(const SceneObject* top) const {
@@ -150,8 +162,13 @@ Component& SceneObject::add_component(std::unique_ptr<Component> component) {
   return c;
 }
 
+detail::WantedType detail::wanted_type(const ComponentType* type) {
+  return type ? WantedType{type, type->id} : WantedType{};
+}
+
 bool detail::is_type(Component& c, const ComponentType* want, bool (*cast)(Component*)) {
   const ComponentType* type = c.type();
+  if (type) c.relations_ = &type->is_a;
   if (!want || !type || want->id >= type->is_a.size()) return cast(&c);
   std::int8_t& known = type->is_a[want->id];
   if (known < 0) known = cast(&c) ? 1 : 0;

@@ -21,6 +21,22 @@ class Collider;
 struct Collision;
 struct ComponentType;
 
+namespace detail {
+/// A type asked for by a type test: the registered type (null when not registered) and its place in
+/// the registry (no place when not registered).
+struct WantedType {
+  const ComponentType* type = nullptr;
+  std::size_t id = static_cast<std::size_t>(-1);
+};
+/// `type` with its place in the registry.
+WantedType wanted_type(const ComponentType* type);
+/// Whether `c` is of the registered type `want` or derives from it, as `cast` (a dynamic_cast to that
+/// type) says. For a registered `want` and a component of a registered type the answer is remembered
+/// for the pair of types, so that each pair is cast once.
+bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component*));
+inline bool is_type(Component& c, const WantedType& want, bool (*cast)(Component*));
+}  // namespace detail
+
 using Vec2 = glm::vec2;
 using Vec3 = glm::vec3;
 using Quat = glm::quat;
@@ -66,10 +82,10 @@ class Transform {
   /// (null: all of them): when it is unchanged, so is the pose relative to `top`.
   std::uint64_t version_below(const SceneObject* top = nullptr) const;
 
-  /// World position, derived from the parents.
+  /// World position, derived from the parents (kept until a version at or above it changes).
   Vec3 position() const;
   void set_position(const Vec3& world);
-  /// World rotation, derived from the parents.
+  /// World rotation, derived from the parents (kept as the position is).
   Quat rotation() const;
   void set_rotation(const Quat& world);
   /// World rotation as Euler angles in degrees (x, y, z).
@@ -87,6 +103,9 @@ class Transform {
   friend class World;
   friend class SceneBuild;
   void touch() { version_ = ++last_version_; }
+  /// Derives the world pose again unless `version_below()` is what it was when it was last derived.
+  /// Friends that write the pose fields directly do so before anything reads the pose, or touch.
+  void derive_world_pose() const;
   static inline std::uint64_t last_version_ = 0;
   SceneObject* owner_;
   SceneObject* parent_ = nullptr;
@@ -95,6 +114,10 @@ class Transform {
   Quat local_rotation_ = Quat(1, 0, 0, 0);
   Vec3 local_scale_ = Vec3(1);
   std::uint64_t version_ = 0;
+  // The world pose of a transform with a parent, derived when `version_below()` was `world_key_`.
+  mutable std::uint64_t world_key_ = ~std::uint64_t{0};
+  mutable Vec3 world_position_ = Vec3(0);
+  mutable Quat world_rotation_ = Quat(1, 0, 0, 0);
 };
 
 /// Quaternion from Euler angles in degrees, applied z, then x, then y.
@@ -242,6 +265,10 @@ class Component : public Object {
   std::uint8_t callbacks_ = 0x7F;
   /// Place in each of the world's three walk lists, -1 when not in it.
   int walk_index_[3] = {-1, -1, -1};
+  /// The registered type's answers to type tests (ComponentType::is_a), once a test has looked them up.
+  const std::vector<std::int8_t>* relations_ = nullptr;
+  friend bool detail::is_type(Component&, const ComponentType*, bool (*)(Component*));
+  friend bool detail::is_type(Component&, const detail::WantedType&, bool (*)(Component*));
 };
 
 namespace detail {
@@ -268,16 +295,20 @@ constexpr std::uint8_t callback_mask() {
 const ComponentType* find_component_type(const std::type_info& type);
 
 namespace detail {
-/// Whether `c` is of the registered type `want` or derives from it, as `cast` (a dynamic_cast to that
-/// type) says. For a registered `want` and a component of a registered type the answer is remembered
-/// for the pair of types, so that each pair is cast once.
-bool is_type(Component& c, const ComponentType* want, bool (*cast)(Component*));
+/// `is_type` answering inline once the pair of types is known.
+inline bool is_type(Component& c, const WantedType& want, bool (*cast)(Component*)) {
+  if (const std::vector<std::int8_t>* known = c.relations_; known && want.id < known->size()) {
+    const std::int8_t answer = (*known)[want.id];
+    if (answer >= 0) return answer != 0;
+  }
+  return is_type(c, want.type, cast);
+}
 }  // namespace detail
 
 /// `c` as a T (its type or a base of it), or null: a dynamic_cast that answers from what it learnt.
 template <class T>
 T* component_as(Component* c) {
-  static const ComponentType* const want = find_component_type(typeid(T));
+  static const detail::WantedType want = detail::wanted_type(find_component_type(typeid(T)));
   if (!c || !detail::is_type(*c, want, [](Component* x) { return dynamic_cast<T*>(x) != nullptr; })) return nullptr;
   if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(c);
   else return dynamic_cast<T*>(c);

@@ -238,6 +238,21 @@ Prefs::Attach Prefs::attach(std::string& error) {
     error = "integrity check failed: " + verdict;
     return Attach::Damaged;
   }
+  std::string pages;
+  if ((rc = run(db_, "PRAGMA page_count", &pages, error)) != SQLITE_OK) return fail(rc);
+  // SQLite quietly opens a write-protected file read-only; its values are still worth loading.
+  const bool read_only = sqlite3_db_readonly(db_, "main") == 1;
+  auto use_log = [&] {
+    std::string mode;
+    int code = run(db_, "PRAGMA journal_mode=WAL", &mode, error);
+    if (code == SQLITE_OK && mode != "wal")
+      log_warning("prefs: " + path_.string() + " runs in journal mode '" + mode + "', not WAL");
+    return code;
+  };
+  // A store without pages yet (a new file) has nothing to keep as found: it takes the log first, so
+  // that making its table is no transaction of its own, synced through a rollback journal.
+  const bool empty = pages == "0";
+  if (!read_only && empty && (rc = use_log()) != SQLITE_OK) return fail(rc);
   if ((rc = run(db_, kCreateSql, nullptr, error)) != SQLITE_OK) return fail(rc);
   // Preparing the upsert also proves an existing table has the shape it needs.
   rc = sqlite3_prepare_v3(db_, kUpsertSql, -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr);
@@ -245,14 +260,7 @@ Prefs::Attach Prefs::attach(std::string& error) {
     error = sqlite_error(db_, rc);
     return fail(rc);
   }
-
-  // SQLite quietly opens a write-protected file read-only; its values are still worth loading.
-  const bool read_only = sqlite3_db_readonly(db_, "main") == 1;
-  if (!read_only) {
-    std::string mode;
-    if ((rc = run(db_, "PRAGMA journal_mode=WAL", &mode, error)) != SQLITE_OK) return fail(rc);
-    if (mode != "wal") log_warning("prefs: " + path_.string() + " runs in journal mode '" + mode + "', not WAL");
-  }
+  if (!read_only && !empty && (rc = use_log()) != SQLITE_OK) return fail(rc);
 
   if ((rc = load_values(error)) != SQLITE_OK) return fail(rc);
   if (read_only) {

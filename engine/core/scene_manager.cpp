@@ -1,15 +1,18 @@
 #include "engine/core/scene_manager.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -130,17 +133,31 @@ class TemplateFiles {
 
   /// The document of a template file; null with `error` when the file cannot be read or parsed.
   std::shared_ptr<const Parsed> read(const std::filesystem::path& path, std::string& error) {
+    if (auto kept = unchanged(path.string())) return kept;
     std::string text;
     if (!read_text_file(path, text, error)) return nullptr;
-    if (auto kept = find(path.string(), text)) return kept;
     return parse(path.string(), std::move(text), error);
   }
 
-  /// The document parsed before from exactly this text of the file, or null.
-  std::shared_ptr<const Parsed> find(const std::string& file, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = files_.find(file);
-    return it != files_.end() && it->second.text == text ? it->second.parsed : nullptr;
+  /// The document parsed before from the text the file still has, or null. The file is compared with
+  /// the kept text as it is read, piece by piece, and not copied.
+  std::shared_ptr<const Parsed> unchanged(const std::string& file) {
+    std::shared_ptr<const File> kept;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = files_.find(file);
+      if (it == files_.end()) return nullptr;
+      kept = it->second;
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) != kept->text.size() || ec) return nullptr;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) return nullptr;
+    char buffer[65536];
+    std::size_t at = 0;
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0; at += n)
+      if (n > kept->text.size() - at || std::memcmp(buffer, kept->text.data() + at, n) != 0) return nullptr;
+    return at == kept->text.size() && !std::ferror(f.get()) ? kept->parsed : nullptr;
   }
 
   /// Parses the text of a file and keeps its document; null with `error` when it is not valid.
@@ -150,8 +167,9 @@ class TemplateFiles {
     named_templates(parsed->document, [&](const std::string& name) {
       if (is_plain_name(name)) parsed->names.push_back(name);
     });
+    auto kept = std::make_shared<const File>(File{std::move(text), parsed});
     std::lock_guard<std::mutex> lock(mutex_);
-    files_.insert_or_assign(file, File{std::move(text), parsed});
+    files_.insert_or_assign(file, std::move(kept));
     return parsed;
   }
 
@@ -166,7 +184,7 @@ class TemplateFiles {
     std::shared_ptr<const Parsed> parsed;
   };
   std::mutex mutex_;
-  std::map<std::string, File, std::less<>> files_;
+  std::map<std::string, std::shared_ptr<const File>, std::less<>> files_;  // shared with a comparison under way
 };
 
 /// A template file read and parsed ahead of a build.
@@ -193,10 +211,10 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
     std::vector<std::shared_ptr<const TemplateFiles::Parsed>> read(names.size());
     std::vector<std::pair<std::size_t, std::string>> changed;  // index and text
     for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::filesystem::path path = folder / (names[i] + ".json");
+      if ((read[i] = files.unchanged(path.string()))) continue;
       std::string text, error;
-      if (!read_text_file(folder / (names[i] + ".json"), text, error)) continue;
-      read[i] = files.find((folder / (names[i] + ".json")).string(), text);
-      if (!read[i]) changed.emplace_back(i, std::move(text));
+      if (read_text_file(path, text, error)) changed.emplace_back(i, std::move(text));
     }
     run_parallel(changed.size(), [&](std::size_t k) {
       auto& [i, text] = changed[k];
@@ -214,22 +232,92 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
   return out;
 }
 
+/// What the check of a template found, and everything the finding follows from: the templates the
+/// check looked up (their documents, hence the exact text of their files), the component types known
+/// and the object limit of the load.
+struct Verdict {
+  /// A template looked up by name, with what the name gave (null: no such template).
+  struct Use {
+    std::string name;
+    std::shared_ptr<const json> description;
+  };
+  bool ok = false;
+  std::string error;       // why it is bad
+  std::vector<Use> uses;   // in the order first looked up, once each; the template's own first
+  int reach = 1;           // how many checks deep a check of it goes, its own included (at most)
+  std::size_t types = 0;   // component types registered (they only ever grow)
+  std::size_t object_limit = 0;
+  // True when it holds for its scene manager only: the check met a template under way (one naming
+  // another in a circle), the nesting limit, or a template that is not a file's.
+  bool local = false;
+
+  /// Counts a lookup; a name looked up again gives what it gave first.
+  void use(std::string_view name, const std::shared_ptr<const json>& description, bool from_file) {
+    for (const Use& u : uses)
+      if (u.name == name) return;
+    uses.push_back(Use{std::string(name), description});
+    local = local || !from_file;
+  }
+
+  /// Takes in the verdict of a template this one's check asked for.
+  void take(const Verdict& inner) {
+    for (const Use& u : inner.uses) use(u.name, u.description, true);
+    reach = std::max(reach, inner.reach + 1);
+    local = local || inner.local;
+  }
+};
+
+/// Verdicts of template files kept for the whole process, by file: a later scene manager that finds
+/// everything a verdict follows from unchanged takes it instead of building the template again.
+class TemplateVerdicts {
+ public:
+  static TemplateVerdicts& instance() {
+    static TemplateVerdicts verdicts;
+    return verdicts;
+  }
+
+  std::shared_ptr<const Verdict> find(const std::string& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = verdicts_.find(file);
+    return it != verdicts_.end() ? it->second : nullptr;
+  }
+
+  /// Keeps the latest verdict of a file (one a file: an older one is dropped).
+  void keep(const std::string& file, std::shared_ptr<const Verdict> verdict) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verdicts_.insert_or_assign(file, std::move(verdict));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const Verdict>, std::less<>> verdicts_;
+};
+
 }  // namespace
 
 struct SceneManager::Templates {
   enum class Check { Unchecked, Checking, Good, Bad };
   struct Entry {
     explicit Entry(json d) : description(std::make_shared<const json>(std::move(d))) {}
-    explicit Entry(std::shared_ptr<const json> d) : description(std::move(d)) {}
+    explicit Entry(std::shared_ptr<const json> d) : description(std::move(d)), from_file(true) {}
     std::shared_ptr<const json> description;  // shared with a check under way, which may span frames
+    bool from_file = false;                   // a template file's document (not added from text)
     Check check = Check::Unchecked;
-    std::string error;  // why it is bad
+    std::shared_ptr<const Verdict> verdict;   // once good or bad
     // The copy the check built, kept for the next copy asked for: a scene's load checks a template
     // and then, as it wakes, often makes one. Off the world; dropped once no load is under way.
     std::vector<std::unique_ptr<SceneObject>> spare;
   };
   std::map<std::string, Entry, std::less<>> cache;
   int checking = 0;  // templates being checked now, one inside another
+  static constexpr int kMaxChecking = 16;  // how many may be, one inside another
+  Verdict* recording = nullptr;  // the verdict of the check whose build runs now, which notes its lookups
+  std::size_t built = 0;         // checks that built their template
+
+  /// Notes a lookup of a template by the check whose build runs now.
+  void note(std::string_view name, const Entry* entry) const {
+    if (recording) recording->use(name, entry ? entry->description : nullptr, !entry || entry->from_file);
+  }
 
   bool may_have_spares = false;  // set when a check keeps its copy
 
@@ -290,7 +378,7 @@ class SceneBuild {
  public:
   SceneBuild(World& world, SceneManager& scenes, std::string file)
       : world_(world), scenes_(scenes), limit_(scenes.object_limit()) {
-    scopes_.push_back(Scope{std::move(file), {}, {}, {}, {}});
+    scopes_.emplace_back(std::move(file));
   }
 
   std::vector<std::unique_ptr<SceneObject>> objects;  // load order
@@ -375,6 +463,17 @@ class SceneBuild {
   static constexpr int kMaxDepth = 64;
   static constexpr std::size_t kMaxTemplateNesting = 16;
 
+  // A step down to a value: a key of an object (a key of the document being read, which outlives the
+  // build, or a fixed text) or an index of an array.
+  struct Step {
+    static constexpr std::size_t kKey = static_cast<std::size_t>(-1);
+    std::string_view key;
+    std::size_t index = kKey;
+  };
+  // Where a reference was read: a run of steps kept by its scope.
+  struct Place {
+    std::size_t begin = 0, end = 0;
+  };
   struct PendingRef {
     Component* component;
     const FieldInfo* field;
@@ -382,41 +481,60 @@ class SceneBuild {
     std::size_t index;
     std::string id;    // object id
     std::string type;  // component type name, empty for object references
-    std::string pointer;
+    Place place;
   };
   struct PendingBinding {
     Binding* binding;
     std::string target, type, call;
     const json* arg;
-    std::string pointer;
+    Place place;
   };
   struct Scope {
+    explicit Scope(std::string file_name) : file(std::move(file_name)) {}
     std::string file;
     std::map<std::string, SceneObject*, std::less<>> ids;
     std::vector<PendingRef> refs;
     std::vector<PendingBinding> bindings;
-    std::string at;  // JSON pointer of the value being read
+    // Where the value being read is, made into a JSON pointer only when an error needs it.
+    std::vector<Step> at;
+    std::vector<Step> kept;               // the places of the references waiting, one after another
+    std::optional<Place> fixed;           // while a reference is resolved: where it was read
+
+    /// Keeps the place of the value being read (for a reference resolved later).
+    Place keep_place() {
+      Place place{kept.size(), 0};
+      kept.insert(kept.end(), at.begin(), at.end());
+      place.end = kept.size();
+      return place;
+    }
+
+    /// The JSON pointer of the value being read (or of the reference being resolved).
+    std::string pointer() const {
+      const Step* first = fixed ? kept.data() + fixed->begin : at.data();
+      const Step* last = fixed ? kept.data() + fixed->end : at.data() + at.size();
+      std::string out;
+      for (const Step* step = first; step != last; ++step)
+        append_pointer(out, step->index == Step::kKey ? step->key : std::to_string(step->index));
+      return out;
+    }
   };
 
-  /// Extends the scope's pointer by one token for as long as it lives.
+  /// Extends the scope's place by one key or index for as long as it lives.
   class At {
    public:
-    At(Scope& scope, std::string_view token) : scope_(scope), length_(scope.at.size()) {
-      append_pointer(scope.at, token);
-    }
-    At(Scope& scope, std::size_t index) : At(scope, std::string_view(std::to_string(index))) {}
-    ~At() { scope_.at.resize(length_); }
+    At(Scope& scope, std::string_view key) : scope_(scope) { scope.at.push_back(Step{key}); }
+    At(Scope& scope, std::size_t index) : scope_(scope) { scope.at.push_back(Step{{}, index}); }
+    ~At() { scope_.at.pop_back(); }
     At(const At&) = delete;
     At& operator=(const At&) = delete;
 
    private:
     Scope& scope_;
-    std::size_t length_;
   };
 
   /// Sets the error at the scope's pointer, extended by `key` when it is not empty.
   bool fail_in(Scope& scope, std::string_view key, const std::string& message) {
-    std::string pointer = scope.at;
+    std::string pointer = scope.pointer();
     if (!key.empty()) append_pointer(pointer, key);
     error = scope.file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
     return false;
@@ -563,7 +681,7 @@ class SceneBuild {
     if (!description) return fail_in(scope, "template", "no template " + in_quotes(name));
     if (scopes_.size() > kMaxTemplateNesting) return fail_in(scope, "template", "templates nest too deeply");
     // The template's own ids and references live in a scope of their own.
-    scopes_.push_back(Scope{scenes_.template_file(name), {}, {}, {}, {}});
+    scopes_.emplace_back(scenes_.template_file(name));
     SceneObject* root = nullptr;
     bool ok = build_entry(*description, parent, scopes_.back(), &root) && resolve(scopes_.back());
     Scope inner = std::move(scopes_.back());
@@ -705,7 +823,7 @@ class SceneBuild {
     std::string id, type;
     if (!parse_ref(v, id, type) || component == type.empty())
       return fail_in(scope, "", std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
-    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.at});
+    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.keep_place()});
     if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
     return true;
   }
@@ -828,7 +946,7 @@ class SceneBuild {
         return fail_in(scope, "component", "must name a component type");
       if (!b.contains("call") || !b["call"].is_string()) return fail_in(scope, "call", "must name an operation");
       scope.bindings.push_back(PendingBinding{&list[i], id, b["component"], b["call"],
-                                              b.contains("arg") ? &b["arg"] : nullptr, scope.at});
+                                              b.contains("arg") ? &b["arg"] : nullptr, scope.keep_place()});
     }
     return true;
   }
@@ -869,8 +987,12 @@ class SceneBuild {
   }
 
   bool resolve(Scope& scope) {
+    struct Unfix {
+      Scope& scope;
+      ~Unfix() { scope.fixed.reset(); }
+    } unfix{scope};
     for (PendingRef& r : scope.refs) {
-      scope.at = r.pointer;
+      scope.fixed = r.place;
       auto it = scope.ids.find(r.id);
       std::string text = "@" + r.id + (r.type.empty() ? "" : ":" + r.type);
       if (it == scope.ids.end()) return fail_in(scope, "", "no object " + in_quotes(text));
@@ -884,7 +1006,7 @@ class SceneBuild {
       r.field->set_ref(r.member, r.index, target);
     }
     for (PendingBinding& b : scope.bindings) {
-      scope.at = b.pointer;
+      scope.fixed = b.place;
       auto it = scope.ids.find(b.target);
       if (it == scope.ids.end()) return fail_in(scope, "target", "no object " + in_quotes("@" + b.target));
       const ComponentType* type = Registry::instance().find(b.type);
@@ -897,9 +1019,9 @@ class SceneBuild {
       b.binding->target = Ref<Component>(c);
       b.binding->op = op;
     }
-    scope.at.clear();
     scope.refs.clear();
     scope.bindings.clear();
+    scope.kept.clear();
     return true;
   }
 
@@ -991,17 +1113,18 @@ void SceneManager::read_templates_of(const json& description) {
 
 const json* SceneManager::find_template(std::string_view name) {
   auto it = templates_->cache.find(name);
-  if (it != templates_->cache.end()) return it->second.description.get();
-  if (!is_plain_name(name)) return nullptr;
-  std::string file = template_file(name);
-  std::string error;
-  std::shared_ptr<const json> description = TemplateFiles::document(TemplateFiles::instance().read(file, error));
-  if (!description) {
-    if (std::filesystem::exists(file)) log_error(error);
-    return nullptr;
+  if (it == templates_->cache.end() && is_plain_name(name)) {
+    std::string file = template_file(name);
+    std::string error;
+    std::shared_ptr<const json> description = TemplateFiles::document(TemplateFiles::instance().read(file, error));
+    if (description)
+      it = templates_->cache.emplace(std::string(name), Templates::Entry(std::move(description))).first;
+    else if (std::filesystem::exists(file))
+      log_error(error);
   }
-  auto [pos, ok] = templates_->cache.emplace(std::string(name), Templates::Entry(std::move(description)));
-  return pos->second.description.get();
+  const Templates::Entry* entry = it != templates_->cache.end() ? &it->second : nullptr;
+  templates_->note(name, entry);
+  return entry ? entry->description.get() : nullptr;
 }
 
 bool SceneManager::has_template(std::string_view name) { return find_template(name) != nullptr; }
@@ -1019,7 +1142,8 @@ bool SceneManager::add_template(std::string_view name, std::string_view json_tex
 
 /// A check of a template (built once, off the world), which may go on over several frames: the
 /// template reads as being checked until it ends. A check that is dropped unfinished leaves the
-/// template unchecked.
+/// template unchecked. A verdict this scene manager holds, or one an earlier scene manager of the
+/// process reached from the same files, types and limit, is taken without building anything.
 class SceneManager::TemplateCheck {
  public:
   TemplateCheck(SceneManager& scenes, std::string_view name) : scenes_(scenes) { start(name); }
@@ -1043,7 +1167,7 @@ class SceneManager::TemplateCheck {
   void step(std::size_t count) {
     if (finished_ || stepping_) return;
     stepping_ = true;
-    bool ok = build_->build_children(count);
+    bool ok = recording([&] { return build_->build_children(count); });
     stepping_ = false;
     if (!ok) return finish(false);
     if (!build_->children_left()) finish(build_->finish());
@@ -1052,24 +1176,64 @@ class SceneManager::TemplateCheck {
  private:
   void start(std::string_view name) {
     SceneManager& scenes = scenes_;
+    Templates& templates = *scenes.templates_;
+    outer_ = templates.recording;
     const json* description = scenes.find_template(name);
     if (!description) return end(false, scenes.template_file(name) + ": no such template or not valid JSON");
-    Templates& templates = *scenes.templates_;
     Templates::Entry& entry = templates.cache.find(name)->second;
     switch (entry.check) {
       case Templates::Check::Good:
-      case Templates::Check::Checking: return end(true, {});  // a template naming itself is checked once
-      case Templates::Check::Bad: return end(false, entry.error);
+      case Templates::Check::Bad: return take(*entry.verdict);
+      case Templates::Check::Checking: return end_local(true, {});  // a template naming itself is checked once
       case Templates::Check::Unchecked: break;
     }
-    if (templates.checking >= 16) return end(false, scenes.template_file(name) + ": templates name each other too deeply");
+    if (templates.checking >= Templates::kMaxChecking)
+      return end_local(false, scenes.template_file(name) + ": templates name each other too deeply");
+    if (std::shared_ptr<const Verdict> verdict = kept(name, entry)) {
+      entry.check = verdict->ok ? Templates::Check::Good : Templates::Check::Bad;
+      entry.verdict = verdict;
+      return take(*verdict);
+    }
     entry_ = &entry;  // entries stay where they are (a map)
     description_ = entry.description;
     entry.check = Templates::Check::Checking;
     ++templates.checking;
+    ++templates.built;
+    verdict_ = std::make_shared<Verdict>();
+    verdict_->use(name, entry.description, entry.from_file);
+    verdict_->types = Registry::instance().types().size();
+    verdict_->object_limit = scenes.object_limit();
     build_ = std::make_unique<SceneBuild>(scenes.world_, scenes, scenes.template_file(name));
-    if (!build_->begin_template(*description_)) return finish(false);
+    if (!recording([&] { return build_->begin_template(*description_); })) return finish(false);
     if (!build_->children_left()) finish(build_->finish());
+  }
+
+  // The verdict an earlier scene manager reached for this template file when everything it follows
+  // from is the same here (and the nesting limit would not cut a check of it short here); null if none.
+  std::shared_ptr<const Verdict> kept(std::string_view name, const Templates::Entry& entry) {
+    if (!entry.from_file) return nullptr;
+    SceneManager& scenes = scenes_;
+    Templates& templates = *scenes.templates_;
+    std::shared_ptr<const Verdict> verdict = TemplateVerdicts::instance().find(scenes.template_file(name));
+    if (!verdict || verdict->uses.empty() || verdict->uses.front().description != entry.description ||
+        verdict->types != Registry::instance().types().size() || verdict->object_limit != scenes.object_limit() ||
+        verdict->reach > Templates::kMaxChecking - templates.checking)
+      return nullptr;
+    Verdict* outer = std::exchange(templates.recording, nullptr);  // taking the verdict notes its uses
+    bool same = std::all_of(verdict->uses.begin() + 1, verdict->uses.end(), [&](const Verdict::Use& use) {
+      return scenes.find_template(use.name) == use.description.get();
+    });
+    templates.recording = outer;
+    return same ? verdict : nullptr;
+  }
+
+  // Runs a piece of the build with its template lookups noted in this check's verdict.
+  template <class Work>
+  bool recording(Work&& work) {
+    Verdict* outer = std::exchange(scenes_.templates_->recording, verdict_.get());
+    bool ok = work();
+    scenes_.templates_->recording = outer;
+    return ok;
   }
 
   void end(bool ok, std::string error) {
@@ -1078,27 +1242,47 @@ class SceneManager::TemplateCheck {
     error_ = std::move(error);
   }
 
-  // Keeps the verdict (and the copy the check built) unless the template was replaced meanwhile.
+  // Ends with a verdict reached before, which the asking check takes in.
+  void take(const Verdict& verdict) {
+    if (outer_) outer_->take(verdict);
+    end(verdict.ok, verdict.error);
+  }
+
+  // Ends with a verdict that follows from the checks under way, which the asking check keeps to itself.
+  void end_local(bool ok, std::string error) {
+    if (outer_) outer_->local = true;
+    end(ok, std::move(error));
+  }
+
+  // Keeps the verdict (and the copy the check built) unless the template was replaced meanwhile; a
+  // template file's verdict is also kept for the process.
   void finish(bool ok) {
     std::unique_ptr<SceneBuild> build = std::move(build_);
     --scenes_.templates_->checking;
-    end(ok, ok ? std::string() : build->error);
+    verdict_->ok = ok;
+    if (!ok) verdict_->error = build->error;
+    take(*verdict_);
     if (entry_->description != description_) return;
     entry_->check = ok ? Templates::Check::Good : Templates::Check::Bad;
-    entry_->error = error_;
+    entry_->verdict = verdict_;
+    if (!verdict_->local) TemplateVerdicts::instance().keep(scenes_.template_file(verdict_->uses.front().name), verdict_);
     if (!ok) return;
     entry_->spare = std::move(build->objects);  // the root comes first
     scenes_.templates_->may_have_spares = true;
   }
 
   SceneManager& scenes_;
+  Verdict* outer_ = nullptr;  // the verdict of the check that asks for this one, if any
   Templates::Entry* entry_ = nullptr;
   std::shared_ptr<const json> description_;  // kept alive should the template be replaced meanwhile
+  std::shared_ptr<Verdict> verdict_;         // while the check builds, what it finds
   std::unique_ptr<SceneBuild> build_;        // while the check is under way
   bool finished_ = false, ok_ = false;
   bool stepping_ = false;  // inside step: a check it asks for must not step it again
   std::string error_;
 };
+
+std::size_t SceneManager::checks_built() const { return templates_->built; }
 
 bool SceneManager::check_template(std::string_view name, std::string& error) {
   // A check spread over the frames of an asynchronous load is finished now, from outside it, so that

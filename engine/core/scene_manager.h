@@ -59,7 +59,12 @@ class SceneManager {
   bool has_template(std::string_view name);
   /// Builds a template once, off the world, and keeps the verdict: false with `error` (its file and
   /// JSON pointer) when it cannot be built. Scenes check the templates their fields name as they load.
+  /// A template file's verdict serves every later scene manager of the process for as long as the
+  /// text of the file and of every template file it names, the registered component types and the
+  /// object limit stay the same: they take it without building the template.
   bool check_template(std::string_view name, std::string& error);
+  /// How many template checks of this scene manager have built their template (the others took a verdict).
+  std::size_t checks_built() const;
   /// Builds a template description given as JSON text without keeping anything; false with `error` when
   /// it would not load (the same rules as a scene file).
   bool check_template_text(std::string_view json_text, std::string_view file, std::string& error);

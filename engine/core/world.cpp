@@ -479,6 +479,7 @@ void World::finalize(SceneObject& object) {
   std::erase_if(doomed_components_, [](Component* c) { return !c->has_object() || !c->object().in_world_; });
   if (SceneObject* parent = object.transform_.parent()) std::erase(parent->transform_.children_, &object);
   object.transform_.parent_ = nullptr;
+  object.transform_.touch();
 }
 
 void World::destroy_scene_objects() {

@@ -136,6 +136,7 @@ STOPLINE_COMPONENT(Animator) { t.field<&Animator::bools>("bools"); }
       "MeshRenderer", std::type_index(typeid(MeshRenderer)),
       []() -> std::unique_ptr<Component> { return std::make_unique<MeshRenderer>(); },
       &detail::cast_to<MeshRenderer>, {}, {}, {}});
+  entry.callbacks = detail::callback_mask<MeshRenderer>();  // none: it is only drawn
   entry.fill = [](ComponentType& e) {
     TypeBuilder<MeshRenderer>(e).field<&MeshRenderer::mesh>("mesh");
     e.fields.push_back(FieldInfo{"color", FieldKind::Color, [](Component& c) -> void* {

@@ -83,9 +83,9 @@ std::uint64_t next_tween_id = 1;  // process-wide, so a handle never matches ano
 }  // namespace
 
 Tween* TweenHandle::get() const {
+  if (id_ == 0) return nullptr;
   Tweens* service = Tweens::current();
-  if (!service || id_ == 0) return nullptr;
-  return service->find(id_, index_);
+  return service ? service->find(id_, index_) : nullptr;
 }
 
 TweenHandle& TweenHandle::ease(EaseType type) {
@@ -155,10 +155,12 @@ TweenHandle Tweens::start(Tween tween) {
 }
 
 Tween* Tweens::find(std::uint64_t id, std::size_t& hint) {
-  // Compaction only moves entries towards the front, so search down from the last known place.
+  // Compaction only moves entries towards the front, so search down from the last known place. The
+  // list is in start order (ids rise along it): below an older tween there is no younger one.
   std::size_t i = std::min(hint, tweens_.empty() ? 0 : tweens_.size() - 1);
   for (;; --i) {
-    if (i < tweens_.size() && tweens_[i].id == id) {
+    if (i < tweens_.size() && tweens_[i].id <= id) {
+      if (tweens_[i].id < id) return nullptr;
       hint = i;
       return tweens_[i].done ? nullptr : &tweens_[i];
     }

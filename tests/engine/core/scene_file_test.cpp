@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/core/component.h"
@@ -49,6 +51,24 @@ STOPLINE_COMPONENT(Holder) {
       .field<&Holder::spawn>("spawn")
       .operation<&Holder::say>("say");
 }
+
+/// Counts the copies made of it (the large part of a template, as a level's mode is).
+class Counted : public Component {
+ public:
+  static inline int made = 0;
+  Counted() { ++made; }
+};
+
+STOPLINE_COMPONENT(Counted) { (void)t; }
+
+/// Makes a copy of its template as it wakes, as a level makes its mode.
+class Maker : public Component {
+ public:
+  TemplateRef spawn;
+  void awake() override { world().instantiate(spawn.name, Vec3(0), Quat(1, 0, 0, 0)); }
+};
+
+STOPLINE_COMPONENT(Maker) { t.field<&Maker::spawn>("spawn"); }
 
 const char* kScene = R"({
   "objects": [
@@ -114,6 +134,11 @@ TEST_F(SceneFiles, ErrorsNameTheFileAndPointerAndLoadNothing) {
       {R"({"objects": [{"template": "NoSuchTemplate"}]})", "bad.json: /objects/0/template: no template \"NoSuchTemplate\""},
       {R"({"objects": [{"nmae": "typo"}]})", "bad.json: /objects/0/nmae: unknown key \"nmae\""},
       {R"({"objects": [{"id": "a"}, {"id": "a"}]})", "bad.json: /objects/1/id: duplicate id \"a\""},
+      {R"({"objects": [{"components": [{"type": "Holder", "a/b~": 1}]}]})",
+       "bad.json: /objects/0/components/0/a~1b~0: unknown field \"a/b~\" of Holder"},
+      {R"({"objects": [{"id": "a", "components": [{"type": "Holder"}]}, {"children": [{"components": [{"type": "Button", "on_click": [
+          {"target": "@a", "component": "Holder", "call": "say", "arg": "hi"}, {"target": "@b", "component": "Holder", "call": "say"}]}]}]}]})",
+       "bad.json: /objects/1/children/0/components/0/on_click/1/target: no object \"@b\""},
       // Faults of the JSON itself.
       {R"({"objects": [{"position": [1e999, 0, 0]}]})",
        "bad.json: /objects/0/position/0: number overflow parsing '1e999'"},
@@ -381,6 +406,99 @@ TEST_F(SceneFiles, ATemplateFileChangedOnDiskIsReadAgainByTheNextWorld) {
   }
 }
 
+
+/// A component type registered while the process runs (after the worlds before it were made).
+class LateType : public Component {};
+
+void register_late_type(const std::string& name) {
+  auto& type = Registry::instance().add(ComponentType{
+      name, std::type_index(typeid(LateType)), []() -> std::unique_ptr<Component> { return std::make_unique<LateType>(); },
+      &detail::cast_to<LateType>, {}, {}, {}});
+  type.callbacks = detail::callback_mask<LateType>();
+}
+
+TEST_F(SceneFiles, ATemplateVerdictServesLaterWorldsUntilAnythingItFollowsFromChanges) {
+  const std::filesystem::path dir = data_dir / "assets";
+  std::filesystem::create_directories(dir / "templates");
+  assets = dir;
+  const std::string templates = (dir / "templates").string();
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / "templates" / (name + ".json")) << text;
+  };
+  const std::string late = "Late" + std::to_string(Registry::instance().types().size());  // not registered yet
+  const std::string outer = R"({"name": "Outer", "components": [{"type": "Holder", "spawn": "Inner"}]})";
+  const std::string inner = R"({"name": "Inner", "components": [{"type": "Holder"}]})";
+  const std::string inner_late = R"({"name": "Inner", "components": [{"type": "Holder"}, {"type": ")" + late + R"("}]})";
+  const std::string broken = "s.json: /objects/0/components/0/spawn: template \"Outer\" is broken: " + templates +
+                             "/Outer.json: /components/0/spawn: template \"Inner\" is broken: " + templates +
+                             "/Inner.json: /components/1/type: unknown component type \"" + late + "\"";
+  struct Step {
+    const char* change;
+    std::function<void()> make;  // before the next world starts
+    std::size_t limit;           // the next world's object limit (0: the default)
+    std::size_t builds;          // templates the next world's load builds to check them
+    std::string error;           // of the load, empty when it works
+  };
+  const Step steps[] = {
+      {"the first world", [&] { write("Outer", outer), write("Inner", inner); }, 0, 2, ""},
+      {"nothing", [] {}, 0, 0, ""},
+      {"a template file it names", [&] { write("Inner", inner_late); }, 0, 2, broken},
+      {"nothing (a broken template)", [] {}, 0, 0, broken},
+      {"a component type registered", [&] { register_late_type(late); }, 0, 2, ""},
+      {"its own file (its text only)", [&] { write("Outer", outer + "\n"); }, 0, 1, ""},
+      {"the object limit", [] {}, 40, 2, ""},
+      {"nothing (the same limit)", [] {}, 40, 0, ""},
+  };
+  for (const Step& step : steps) {
+    step.make();
+    restart_world();
+    if (step.limit) world().scenes().set_object_limit(step.limit);
+    bool loaded = world().scenes().load_text(
+        "s", R"({"objects": [{"components": [{"type": "Holder", "spawn": "Outer"}]}]})", "s.json");
+    EXPECT_EQ(world().scenes().checks_built(), step.builds) << "changed: " << step.change;
+    EXPECT_EQ(loaded, step.error.empty()) << "changed: " << step.change;
+    EXPECT_EQ(world().scenes().last_error(), step.error) << "changed: " << step.change;
+    std::string error;
+    EXPECT_EQ(world().scenes().check_template("Outer", error), step.error.empty()) << "changed: " << step.change;
+    EXPECT_EQ(world().scenes().checks_built(), step.builds) << "the verdict is kept in the world too";
+  }
+}
+
+TEST_F(SceneFiles, AWorldTakingAKeptVerdictStillMakesTheCopyItsSceneNeedsOnce) {
+  const std::filesystem::path dir = data_dir / "assets";
+  std::filesystem::create_directories(dir / "templates");
+  std::ofstream(dir / "templates" / "Mode.json") << R"({"name": "Mode", "components": [{"type": "Counted"}]})";
+  assets = dir;
+  struct Case {
+    bool async;
+    std::size_t builds;  // templates the load builds to check them
+  };
+  const Case cases[] = {{false, 1}, {false, 0}, {true, 0}};
+  for (const Case& c : cases) {
+    restart_world();
+    Counted::made = 0;
+    world().scenes().add_scene("Level", R"({"objects": [{"name": "Level", "components": [{"type": "Maker", "spawn": "Mode"}]}]})");
+    if (c.async) {
+      auto op = world().scenes().load_scene_async("Level");
+      std::vector<float> progress;
+      for (int i = 0; i < 50 && !op->is_done() && !op->failed(); ++i) {
+        frames(1);
+        progress.push_back(op->progress());
+      }
+      EXPECT_TRUE(op->is_done()) << op->error();
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      EXPECT_EQ(progress.back(), 1.0f);
+    } else {
+      ASSERT_TRUE(world().scenes().load_now("Level")) << world().scenes().last_error();
+    }
+    EXPECT_EQ(world().scenes().checks_built(), c.builds);
+    EXPECT_EQ(Counted::made, 1) << "the check's copy serves the scene, or the copy is made once";
+    std::size_t modes = 0;
+    for (const auto& o : world().objects()) modes += o->name() == "Mode" ? 1 : 0;
+    EXPECT_EQ(modes, 1u);
+  }
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
 
 TEST_F(SceneFiles, ACheckAskedForWhileAnAsyncLoadChecksTheSameTemplateGivesItsVerdict) {
   ASSERT_TRUE(world().scenes().add_template("Wide", wide_template(3000, 2500)));
