@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "engine/core/registry.h"
 #include "engine/core/world.h"
 #include "engine/ui/events.h"
 #include "engine/ui/ui.h"
@@ -51,87 +53,216 @@ glm::mat3 local_turn_and_scale(const Transform& t) {
   return m;
 }
 
+/// True when the component takes the pointer: cast once per registered type.
+bool takes_pointer(const Component& c) {
+  static std::vector<std::int8_t> known;  // by type id: 1 yes, 0 no, -1 not cast yet
+  const ComponentType* type = c.type();
+  if (!type) return dynamic_cast<const PointerHandler*>(&c) != nullptr;
+  if (type->id >= known.size()) known.resize(type->id + 1, -1);  // once per type
+  std::int8_t& k = known[type->id];
+  if (k < 0) k = dynamic_cast<const PointerHandler*>(&c) != nullptr ? 1 : 0;
+  return k != 0;
+}
+
+bool is_handler(const Component& c) { return c.enabled() && takes_pointer(c); }
+
+/// The nearest enabled pointer handler on an object or above it.
+Component* handler_from(SceneObject* o, SceneObject*& owner) {
+  for (; o; o = o->transform().parent()) {
+    for (const auto& c : o->components())
+      if (is_handler(*c)) {
+        owner = o;
+        return c.get();
+      }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& visitor) {
+  update(world, screen);
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const UiElement e = nodes_[i].element;  // a copy: the visitor may walk again
+    visitor.element(e);
+  }
+}
+
+void InterfaceLayout::update(const World& world, const Vec2& screen) {
+  find_roots(world);
+  const bool resized = screen != screen_;
+  if (resized) {
+    // A root canvas covers the screen; its frame maps reference units (y up, origin at the centre)
+    // to screen points (y down, origin at the top left).
+    screen_ = screen;
+    float s = interface_scale(screen);
+    screen_frame_ = UiElement{};
+    screen_frame_.to_screen = glm::mat3(glm::vec3(s, 0, 0), glm::vec3(0, -s, 0), glm::vec3(screen * 0.5f, 1));
+    screen_frame_.max = screen / (2 * s);
+    screen_frame_.min = -screen_frame_.max;
+  }
+  if (!same_roots(world)) {
+    build(world);
+    return;
+  }
+  // Each element is placed again when what it is placed from changed. Parents come before their
+  // children, so a parent placed again has its children placed after it.
+  for (Node& n : nodes_) {
+    // An object taken from or put under an element, or moved among its siblings: walked anew.
+    const std::vector<SceneObject*>& children = n.object->transform().children();
+    if (children.size() != n.child_count || !std::equal(children.begin(), children.end(), children_.begin() + n.children)) {
+      build(world);
+      return;
+    }
+    const bool changed = take_inputs(n);  // always: the kept inputs stay current
+    n.moved = resized || changed || (n.parent >= 0 && nodes_[static_cast<std::size_t>(n.parent)].moved);
+    if (n.moved) place(n);
+  }
+}
+
+void InterfaceLayout::find_roots(const World& world) {
   // The root canvases are looked for once a frame (among every canvas there is); within the frame
   // each walk only checks that they are still shown.
-  if (!roots_valid_ || roots_frame_ != world.frame_count()) {
-    roots_valid_ = true;
-    roots_frame_ = world.frame_count();
-    roots_.clear();
-    for (Canvas* canvas : Canvas::all()) {
-      if (!canvas->has_object() || &canvas->world() != &world || canvas->destroyed()) continue;
-      SceneObject& o = canvas->object();
-      if (!o.active_in_hierarchy() || o.destroyed() || o.staged() || o.get_component<Canvas>() != canvas) continue;
-      if (!canvas->enabled() || has_canvas_above(o)) continue;
-      roots_.push_back(Root{canvas->sort_order, o.order(), Ref<SceneObject>(&o)});
-    }
-    // By sort order, then by place in the world's objects. Insertion sort: free of the scratch buffer
-    // std::sort may take.
-    auto before = [](const Root& a, const Root& b) { return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.order < b.order; };
-    for (std::size_t i = 1; i < roots_.size(); ++i)
-      for (std::size_t j = i; j > 0 && before(roots_[j], roots_[j - 1]); --j) std::swap(roots_[j - 1], roots_[j]);
+  if (roots_world_ == &world && roots_frame_ == world.frame_count()) return;
+  roots_world_ = &world;
+  roots_frame_ = world.frame_count();
+  roots_.clear();
+  for (Canvas* canvas : Canvas::all()) {
+    if (!canvas->has_object() || &canvas->world() != &world || canvas->destroyed()) continue;
+    SceneObject& o = canvas->object();
+    if (!o.active_in_hierarchy() || o.destroyed() || o.staged() || o.get_component<Canvas>() != canvas) continue;
+    if (!canvas->enabled() || has_canvas_above(o)) continue;
+    roots_.push_back(Root{canvas->sort_order, o.order(), Ref<SceneObject>(&o)});
   }
+  // By sort order, then by place in the world's objects. Insertion sort: free of the scratch buffer
+  // std::sort may take.
+  auto before = [](const Root& a, const Root& b) { return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.order < b.order; };
+  for (std::size_t i = 1; i < roots_.size(); ++i)
+    for (std::size_t j = i; j > 0 && before(roots_[j], roots_[j - 1]); --j) std::swap(roots_[j - 1], roots_[j]);
+}
 
-  // A root canvas covers the screen; its frame maps reference units (y up, origin at the centre)
-  // to screen points (y down, origin at the top left).
-  float s = interface_scale(screen);
-  UiElement root;
-  root.to_screen = glm::mat3(glm::vec3(s, 0, 0), glm::vec3(0, -s, 0), glm::vec3(screen * 0.5f, 1));
-  root.max = screen / (2 * s);
-  root.min = -root.max;
+bool InterfaceLayout::same_roots(const World& world) const {
+  if (!laid_ || laid_world_ != &world || laid_changes_ != world.lifecycle_changes()) return false;
+  // Each still there when it was then: the nodes point into its objects.
+  if (laid_roots_.size() != roots_.size()) return false;
+  for (std::size_t i = 0; i < roots_.size(); ++i)
+    if (laid_roots_[i].object.get() != laid_roots_[i].was || roots_[i].object.get() != laid_roots_[i].was) return false;
+  return true;
+}
+
+void InterfaceLayout::build(const World& world) {
+  laid_ = true;
+  laid_world_ = &world;
+  laid_changes_ = world.lifecycle_changes();
+  laid_roots_.clear();
+  nodes_.clear();
+  children_.clear();
   popups_.clear();
   laying_ = nullptr;
-  for (auto& root_canvas : roots_) {
-    SceneObject* object = root_canvas.object.get();  // empty once destroyed
+  for (const Root& root : roots_) {
+    SceneObject* object = root.object.get();  // empty once destroyed
+    laid_roots_.push_back(LaidRoot{root.object, object});
     const Canvas* canvas = object ? object->get_component<Canvas>() : nullptr;
-    if (canvas && canvas->enabled()) visit(*object, root, visitor, true);
+    if (canvas && canvas->enabled()) add(*object, -1, true, 0);
   }
   // Popups above everything, in the order they were shown; a popup inside a popup comes after it.
   for (std::size_t i = 0; i < popups_.size(); ++i) {
     for (std::size_t j = i + 1; j < popups_.size(); ++j)
       if (popups_[j].order < popups_[i].order) std::swap(popups_[i], popups_[j]);
     Deferred d = popups_[i];
-    d.parent.popup = static_cast<int>(i) + 1;
     laying_ = d.object;
-    visit(*d.object, d.parent, visitor, d.root);
+    add(*d.object, d.parent, d.root, static_cast<int>(i) + 1);
   }
   laying_ = nullptr;
 }
 
-void InterfaceLayout::visit(SceneObject& object, const UiElement& parent, UiVisitor& visitor, bool root) {
+void InterfaceLayout::add(SceneObject& object, int parent, bool root, int popup) {
   if (!object.active_in_hierarchy() || object.destroyed()) return;
   if (const Canvas* nested = object.get_component<Canvas>(); nested && !nested->enabled()) return;
-  if (const Popup* popup = object.get_component<Popup>(); popup && popup->enabled()) {
+  if (const Popup* p = object.get_component<Popup>(); p && p->enabled() && &object != laying_) {
     // Met in the main walk, or inside another popup: laid out later, above what is there.
-    if (&object != laying_) {
-      popups_.push_back(Deferred{&object, parent, popup->order(), root});
-      return;
-    }
+    popups_.push_back(Deferred{&object, parent, p->order(), root});
+    return;
   }
-  UiElement e = parent;
-  e.object = &object;
-  const RectTransform* rt = root ? nullptr : object.get_component<RectTransform>();
-  if (rt) {
+  const int index = static_cast<int>(nodes_.size());
+  Node& n = nodes_.emplace_back();  // filled in place: the children below may move it
+  n.object = &object;
+  n.parent = parent;
+  n.popup = popup;
+  n.rect = root ? nullptr : object.get_component<RectTransform>();
+  if (const CanvasGroup* g = object.get_component<CanvasGroup>(); g && g->enabled()) n.group = g;
+  const RectMask* mask = object.get_component<RectMask>();
+  n.mask = mask && mask->enabled();
+  n.image = object.get_component<Image>();
+  for (const auto& c : object.components())
+    if (is_handler(*c)) {
+      n.handler = c.get();
+      break;
+    }
+  const std::vector<SceneObject*>& children = object.transform().children();
+  n.children = static_cast<std::uint32_t>(children_.size());
+  n.child_count = static_cast<std::uint32_t>(children.size());
+  children_.insert(children_.end(), children.begin(), children.end());
+  take_inputs(n);
+  place(n);
+  for (SceneObject* child : children) add(*child, index, false, popup);
+}
+
+namespace {
+/// Sets `kept` to `now`; true when they differed, bit for bit.
+template <class T>
+bool keep(T& kept, const T& now) {
+  if (std::memcmp(&kept, &now, sizeof(T)) == 0) return false;
+  kept = now;
+  return true;
+}
+}  // namespace
+
+bool InterfaceLayout::take_inputs(Node& n) {
+  bool changed = false;
+  Inputs& in = n.inputs;
+  if (const RectTransform* rt = n.rect) {
+    changed |= keep(in.version, n.object->transform().version());  // its turn and scale
+    changed |= keep(in.rect[0], rt->anchored_position);
+    changed |= keep(in.rect[1], rt->size);
+    changed |= keep(in.rect[2], rt->anchor_min);
+    changed |= keep(in.rect[3], rt->anchor_max);
+    changed |= keep(in.rect[4], rt->pivot);
+  }
+  if (const CanvasGroup* g = n.group) {
+    changed |= keep(in.alpha, g->alpha);
+    changed |= keep(in.interactable, g->interactable);
+    changed |= keep(in.blocks_raycasts, g->blocks_raycasts);
+  }
+  return changed;
+}
+
+void InterfaceLayout::place(Node& n) const {
+  const UiElement& parent = n.parent < 0 ? screen_frame_ : nodes_[static_cast<std::size_t>(n.parent)].frame;
+  UiElement& e = n.element;
+  e = parent;
+  e.object = n.object;
+  e.popup = n.popup;
+  if (const RectTransform* rt = n.rect) {
     Vec2 span = parent.max - parent.min;
     Vec2 lo = parent.min + rt->anchor_min * span;
     Vec2 hi = parent.min + rt->anchor_max * span;
     Vec2 size = (hi - lo) + rt->size;
     Vec2 pivot = lo + (hi - lo) * rt->pivot + rt->anchored_position;
-    glm::mat3 local = local_turn_and_scale(object.transform());
+    glm::mat3 local = local_turn_and_scale(n.object->transform());
     local[2] = glm::vec3(pivot, 1);
     e.to_screen = parent.to_screen * local;
     e.min = -rt->pivot * size;
     e.max = (Vec2(1) - rt->pivot) * size;
   }
-  if (const CanvasGroup* g = object.get_component<CanvasGroup>(); g && g->enabled()) {
+  if (const CanvasGroup* g = n.group) {
     e.alpha *= std::clamp(g->alpha, 0.0f, 1.0f);
     e.interactable = e.interactable && g->interactable;
     e.blocks_raycasts = e.blocks_raycasts && g->blocks_raycasts;
   }
-  visitor.element(e);
-  if (const RectMask* mask = object.get_component<RectMask>(); mask && mask->enabled()) {
+  UiElement& f = n.frame;
+  f = e;
+  if (n.mask) {
     // The children are clipped to this element's screen box (within any clip above it).
     Vec2 lo(FLT_MAX), hi(-FLT_MAX);
     for (Vec2 at : {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1)}) {
@@ -142,64 +273,45 @@ void InterfaceLayout::visit(SceneObject& object, const UiElement& parent, UiVisi
       lo = glm::max(lo, e.clip_min);
       hi = glm::max(glm::min(hi, e.clip_max), lo);
     }
-    e.clipped = true;
-    e.clip_min = lo;
-    e.clip_max = hi;
+    f.clipped = true;
+    f.clip_min = lo;
+    f.clip_max = hi;
   }
-  for (SceneObject* child : object.transform().children()) visit(*child, e, visitor, false);
 }
 
-namespace {
+bool InterfaceLayout::is_target(const Node& n) {
+  return (n.image && n.image->enabled() && n.image->raycast_target) || n.handler != nullptr;
+}
 
-/// The nearest enabled pointer handler on an object or above it.
-Component* handler_from(SceneObject* o, SceneObject*& owner) {
-  for (; o; o = o->transform().parent()) {
-    for (const auto& c : o->components())
-      if (c->enabled() && dynamic_cast<PointerHandler*>(c.get())) {
-        owner = o;
-        return c.get();
-      }
-  }
+const InterfaceLayout::Node* InterfaceLayout::node_of(const SceneObject& object) const {
+  for (std::size_t i = nodes_.size(); i-- > 0;)  // the last, as a walk would end on it
+    if (nodes_[i].object == &object) return &nodes_[i];
   return nullptr;
 }
 
-bool is_target(const UiElement& e) {
-  const Image* image = e.object->get_component<Image>();
-  if (image && image->enabled() && image->raycast_target) return true;
-  for (const auto& c : e.object->components())
-    if (c->enabled() && dynamic_cast<PointerHandler*>(c.get())) return true;
-  return false;
-}
-
-}  // namespace
-
 UiHit InterfaceLayout::hit(const World& world, const Vec2& screen, const Vec2& point) {
-  struct Hit : UiVisitor {
-    Vec2 point;
-    std::vector<UiElement>* path = nullptr;
-    UiElement top;
-    bool found = false;
-    int top_popup = 0;
-    void element(const UiElement& e) override {
-      if (e.popup > top_popup) {
-        top_popup = e.popup;  // a popup shown above: what lies behind it no longer counts
-        found = false;
-      }
-      if (!e.blocks_raycasts || e.popup < top_popup || !e.contains(point) || !is_target(e)) return;
-      top = e;  // later elements are drawn above earlier ones
-      found = true;
+  update(world, screen);
+  // Later elements are drawn above earlier ones. The popups come last, numbered upwards: while one
+  // is shown, only the top one's elements count.
+  const Node* top = nullptr;
+  const int top_popup = nodes_.empty() ? 0 : nodes_.back().popup;
+  for (std::size_t i = nodes_.size(); i-- > 0 && nodes_[i].popup == top_popup;) {
+    const Node& n = nodes_[i];
+    if (n.element.blocks_raycasts && is_target(n) && n.element.contains(point)) {
+      top = &n;
+      break;
     }
-  } hit;
-  hit.point = point;
-  walk(world, screen, hit);
+  }
   UiHit out;
-  if (!hit.found) return out;
-  SceneObject* owner = nullptr;
-  Component* handler = handler_from(hit.top.object, owner);
+  if (!top) return out;
+  // The nearest enabled pointer handler on the target or above it takes the press.
+  SceneObject* owner = top->object;
+  Component* handler = top->handler ? top->handler : handler_from(top->object->transform().parent(), owner);
   if (!handler) return out;
-  if (auto* button = dynamic_cast<Button*>(handler); button && !(button->interactable && hit.top.interactable)) return out;
-  if (owner != hit.top.object && !find(world, screen, *owner, out.element)) return out;
-  if (owner == hit.top.object) out.element = hit.top;
+  if (auto* button = component_as<Button>(handler); button && !(button->interactable && top->element.interactable)) return out;
+  const Node* pressed = owner == top->object ? top : node_of(*owner);
+  if (!pressed) return out;
+  out.element = pressed->element;
   out.handler = handler;
   return out;
 }
@@ -209,21 +321,11 @@ Button* InterfaceLayout::button_at(const World& world, const Vec2& screen, const
 }
 
 bool InterfaceLayout::find(const World& world, const Vec2& screen, const SceneObject& object, UiElement& out) {
-  struct Finder : UiVisitor {
-    const SceneObject* wanted = nullptr;
-    UiElement* out = nullptr;
-    bool found = false;
-    void element(const UiElement& e) override {
-      if (e.object == wanted) {
-        *out = e;
-        found = true;
-      }
-    }
-  } finder;
-  finder.wanted = &object;
-  finder.out = &out;
-  walk(world, screen, finder);
-  return finder.found;
+  update(world, screen);
+  const Node* n = node_of(object);
+  if (!n) return false;
+  out = n->element;
+  return true;
 }
 
 }  // namespace engine

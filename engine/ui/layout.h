@@ -25,6 +25,9 @@ namespace engine {
 class World;
 class Component;
 class Button;
+class CanvasGroup;
+class Image;
+class RectTransform;
 
 /// The resolution interface layouts are made for (and the screen of a headless run).
 inline constexpr Vec2 kReferenceResolution = Vec2(1280, 720);
@@ -75,7 +78,14 @@ struct UiHit {
   UiElement element;
 };
 
-/// Walks the interface of a world. Keeps its scratch lists between walks.
+/// Walks the interface of a world. The elements are laid out in one walk of the interface tree and
+/// kept: each later walk, hit test or look-up checks the kept layout against the world and redoes
+/// only what changed. The interface tree is walked again (its components looked up anew) after any
+/// lifecycle change of the world (objects and components made, switched on or off, destroyed), a
+/// change of any element's children or of the root canvases; an element is placed again when its
+/// transform, its `RectTransform` or its `CanvasGroup` changed (or one above it did), and every
+/// element when the screen size changed. Image raycast targets, and buttons' interactable flags,
+/// are read at each hit test.
 class InterfaceLayout {
  public:
   /// Visits every active element of every enabled canvas on an active object. The root canvases
@@ -93,21 +103,75 @@ class InterfaceLayout {
   bool find(const World& world, const Vec2& screen, const SceneObject& object, UiElement& out);
 
  private:
-  void visit(SceneObject& object, const UiElement& parent, UiVisitor& visitor, bool root);
+  /// What an element's place is made of besides its parent's place: its transform's version and
+  /// the values of its `RectTransform` and `CanvasGroup` (kept as they were when it was placed).
+  struct Inputs {
+    std::uint64_t version = 0;
+    Vec2 rect[5] = {};
+    float alpha = 0;
+    bool interactable = false, blocks_raycasts = false;
+  };
+  /// One laid-out element and what it was laid out from.
+  struct Node {
+    SceneObject* object = nullptr;
+    int parent = -1;  // the node it is laid out in; -1: the screen (a root canvas)
+    int popup = 0;
+    const RectTransform* rect = nullptr;  // null for a root canvas
+    const CanvasGroup* group = nullptr;   // enabled when laid out
+    bool mask = false;                    // an enabled `RectMask`
+    const Image* image = nullptr;
+    Component* handler = nullptr;  // the first enabled pointer handler on the object
+    bool moved = false;    // placed again in the last update
+    std::uint32_t children = 0, child_count = 0;  // its object's children, in `children_`
+    Inputs inputs;
+    UiElement element;  // as drawn
+    UiElement frame;    // what its children are laid out in (clipped by its mask)
+  };
   struct Root {
     int sort_order;
     std::uint64_t order;  // the object's place in the world's objects
     Ref<SceneObject> object;
   };
-  std::vector<Root> roots_;  // root canvases, in drawing order
-  std::uint64_t roots_frame_ = 0;                      // the frame they were looked for in
-  bool roots_valid_ = false;
   struct Deferred {
     SceneObject* object;
-    UiElement parent;
+    int parent;
     std::uint64_t order;
     bool root;
   };
+  /// Brings the kept layout up to date with the world and the screen.
+  void update(const World& world, const Vec2& screen);
+  /// Looks for the root canvases, once a frame.
+  void find_roots(const World& world);
+  /// True when the tree may still be the one laid out: no lifecycle change, the same roots (each
+  /// element's children are compared as it is checked).
+  bool same_roots(const World& world) const;
+  /// Walks the interface tree anew.
+  void build(const World& world);
+  /// Adds the node of `object` and those below it (popups: put off to their own turn).
+  void add(SceneObject& object, int parent, bool root, int popup);
+  /// Places a node in its parent's frame.
+  void place(Node& node) const;
+  /// Takes the node's inputs as they are now; true when they changed (bit for bit).
+  static bool take_inputs(Node& node);
+  static bool is_target(const Node& node);
+  /// The node of `object`, or null.
+  const Node* node_of(const SceneObject& object) const;
+
+  std::vector<Root> roots_;  // root canvases, in drawing order
+  std::uint64_t roots_frame_ = 0;  // the frame they were looked for in
+  const World* roots_world_ = nullptr;
+  struct LaidRoot {
+    Ref<SceneObject> object;
+    SceneObject* was;  // what it was then (null: gone already)
+  };
+  std::vector<LaidRoot> laid_roots_;  // the roots the nodes were laid out from
+  const World* laid_world_ = nullptr;
+  std::uint64_t laid_changes_ = 0;  // the world's lifecycle changes when the tree was walked
+  bool laid_ = false;
+  Vec2 screen_ = Vec2(-1);
+  UiElement screen_frame_;  // a root canvas's frame: the whole screen
+  std::vector<Node> nodes_;  // in drawing order; parents before their children
+  std::vector<SceneObject*> children_;  // each node's children when laid out, one run per node
   std::vector<Deferred> popups_;  // popups met in the walk, laid out after everything else
   SceneObject* laying_ = nullptr;  // the popup being laid out in its own turn
 };
