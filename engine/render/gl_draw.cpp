@@ -705,7 +705,7 @@ void WorldRenderer::collect(const World& world, const Vec3& light, bool shadows,
     } else {
       instance = &transparent_.emplace_back(shape, Instance{}).second;
     }
-    const Color emission = material ? material->get_color("_EmissionColor") : Color(0);
+    const Color emission = material ? material->emission() : Color(0);
     fill(*instance, model, glm::transpose(glm::inverse(linear)), color, Vec3(emission), shape == Shape::Plane ? 1.0f : 0.0f);
     ++drawn_objects_;
   }

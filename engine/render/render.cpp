@@ -47,11 +47,16 @@ bool Animator::get_bool(std::string_view name) const {
 
 namespace {
 constexpr std::string_view kMainColor = "_Color";
+constexpr std::string_view kEmission = "_EmissionColor";
 }
 
 void Material::set_color(std::string_view name, const Color& value) {
   if (name == kMainColor) {
     color = value;
+    return;
+  }
+  if (name == kEmission) {
+    set_emission(value);
     return;
   }
   for (auto& p : colors_) {
@@ -65,6 +70,7 @@ void Material::set_color(std::string_view name, const Color& value) {
 
 Color Material::get_color(std::string_view name) const {
   if (name == kMainColor) return color;
+  if (name == kEmission) return emission_;
   for (const auto& p : colors_)
     if (p.first == name) return p.second;
   return Color(0);
@@ -72,6 +78,7 @@ Color Material::get_color(std::string_view name) const {
 
 bool Material::has_color(std::string_view name) const {
   if (name == kMainColor) return true;
+  if (name == kEmission) return has_emission_;
   return std::any_of(colors_.begin(), colors_.end(), [&](const auto& p) { return p.first == name; });
 }
 

@@ -32,11 +32,18 @@ class Animator : public Component {
   bool seeded_ = false;
 };
 
-/// Surface look of a mesh: a main colour and named colour properties (e.g. "_EmissionColor").
+/// Surface look of a mesh: a main colour, a glow and other named colour properties.
 class Material {
  public:
   /// Main colour; also reachable as the property "_Color".
   Color color = Color(1);
+
+  /// Glow added to the lit colour (black until set); also reachable as the property "_EmissionColor".
+  const Color& emission() const { return emission_; }
+  void set_emission(const Color& value) {
+    emission_ = value;
+    has_emission_ = true;
+  }
 
   /// Sets a named colour; "_Color" sets the main colour.
   void set_color(std::string_view name, const Color& value);
@@ -46,6 +53,8 @@ class Material {
   bool has_color(std::string_view name) const;
 
  private:
+  Color emission_ = Color(0);
+  bool has_emission_ = false;
   std::vector<std::pair<std::string, Color>> colors_;
 };
 

@@ -7,15 +7,7 @@
 
 namespace engine {
 
-void VehicleLights::awake() {
-  controller_ = object().get_component<VehicleController>();
-  // Each light's emission exists from the start, dark as an unset one reads, so that switching a
-  // light on in play changes a value rather than adding a property to its material.
-  for (const auto* lights : {&brake_lights, &reverse_lights})
-    for (const Ref<MeshRenderer>& ref : *lights)
-      if (MeshRenderer* r = ref.get(); r && !r->material().has_color("_EmissionColor"))
-        r->material().set_color("_EmissionColor", Color(0));
-}
+void VehicleLights::awake() { controller_ = object().get_component<VehicleController>(); }
 
 bool VehicleLights::braking() const {
   const VehicleController* c = controller_.get();
@@ -39,7 +31,7 @@ void VehicleLights::set_glow(const std::vector<Ref<MeshRenderer>>& lights, bool 
     if (!r) continue;
     Material& m = r->material();
     Color emission = on ? Color(Vec3(m.color) * glow, 1) : Color(0);
-    if (m.get_color("_EmissionColor") != emission) m.set_color("_EmissionColor", emission);
+    if (m.emission() != emission) m.set_emission(emission);
   }
 }
 

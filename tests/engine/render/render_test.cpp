@@ -58,6 +58,13 @@ TEST_F(Render, MaterialColours) {
   EXPECT_EQ(m.get_color("_EmissionColor"), dim);
   EXPECT_EQ(m.color, red) << "_Color is the main colour";
   EXPECT_EQ(m.get_color("_Color"), red);
+  EXPECT_EQ(m.emission(), dim) << "_EmissionColor is the glow";
+  m.set_emission(glow);
+  EXPECT_EQ(m.get_color("_EmissionColor"), glow);
+
+  Material fresh;
+  fresh.set_emission(Color(0));
+  EXPECT_TRUE(fresh.has_color("_EmissionColor")) << "a glow set to black is still set";
 }
 
 TEST_F(Render, MeshRendererSceneColourGoesToTheFirstMaterial) {
