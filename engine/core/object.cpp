@@ -121,6 +121,7 @@ void Transform::set_parent(SceneObject* parent, bool keep_world) {
   bool was_active = owner_->active_in_hierarchy();
   if (parent_) std::erase(parent_->transform().children_, owner_);
   parent_ = parent;
+  ++parent_changes_;
   touch();
   if (parent_) parent_->transform().children_.push_back(owner_);
   if (keep_world) {

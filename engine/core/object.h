@@ -56,6 +56,8 @@ class Transform {
   const std::vector<SceneObject*>& children() const { return children_; }
   /// Re-parents; keeps the world pose when `keep_world` is set.
   void set_parent(SceneObject* parent, bool keep_world = true);
+  /// Changes whenever any transform's parent changes (0 before the first change).
+  static std::uint64_t parent_changes() { return parent_changes_; }
 
   /// Position, rotation and scale relative to the parent.
   const Vec3& local_position() const { return local_position_; }
@@ -107,6 +109,7 @@ class Transform {
   /// Friends that write the pose fields directly do so before anything reads the pose, or touch.
   void derive_world_pose() const;
   static inline std::uint64_t last_version_ = 0;
+  static inline std::uint64_t parent_changes_ = 0;
   SceneObject* owner_;
   SceneObject* parent_ = nullptr;
   std::vector<SceneObject*> children_;

@@ -124,21 +124,33 @@ void InterfaceLayout::find_roots(const World& world) {
   // The root canvases are looked for once a frame (among every canvas there is); within the frame
   // each walk only checks that they are still shown.
   if (roots_world_ == &world && roots_frame_ == world.frame_count()) return;
-  roots_world_ = &world;
   roots_frame_ = world.frame_count();
+  if (roots_still(world)) return;
+  roots_world_ = &world;
+  roots_changes_ = world.lifecycle_changes();
+  roots_parents_ = Transform::parent_changes();
   roots_.clear();
   for (Canvas* canvas : Canvas::all()) {
     if (!canvas->has_object() || &canvas->world() != &world || canvas->destroyed()) continue;
     SceneObject& o = canvas->object();
     if (!o.active_in_hierarchy() || o.destroyed() || o.staged() || o.get_component<Canvas>() != canvas) continue;
     if (!canvas->enabled() || has_canvas_above(o)) continue;
-    roots_.push_back(Root{canvas->sort_order, o.order(), Ref<SceneObject>(&o)});
+    roots_.push_back(Root{canvas, canvas->sort_order, o.order(), Ref<SceneObject>(&o)});
   }
   // By sort order, then by place in the world's objects. Insertion sort: free of the scratch buffer
   // std::sort may take.
   auto before = [](const Root& a, const Root& b) { return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.order < b.order; };
   for (std::size_t i = 1; i < roots_.size(); ++i)
     for (std::size_t j = i; j > 0 && before(roots_[j], roots_[j - 1]); --j) std::swap(roots_[j - 1], roots_[j]);
+}
+
+bool InterfaceLayout::roots_still(const World& world) const {
+  // Which canvases are roots changes only with a lifecycle change (a canvas made, switched on or
+  // off, destroyed, with its object or one above it) or a parent change; their order also with a
+  // sort order. While none came, the canvases are still there.
+  if (roots_world_ != &world || roots_changes_ != world.lifecycle_changes() || roots_parents_ != Transform::parent_changes())
+    return false;
+  return std::all_of(roots_.begin(), roots_.end(), [](const Root& r) { return r.canvas->sort_order == r.sort_order; });
 }
 
 bool InterfaceLayout::same_roots(const World& world) const {

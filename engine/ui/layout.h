@@ -23,6 +23,7 @@
 namespace engine {
 
 class World;
+class Canvas;
 class Component;
 class Button;
 class CanvasGroup;
@@ -89,7 +90,9 @@ struct UiHit {
 class InterfaceLayout {
  public:
   /// Visits every active element of every enabled canvas on an active object. The root canvases
-  /// are found once a frame: a root canvas first shown within a frame is laid out from the next.
+  /// are found at most once a frame (and kept while no object or component was made, switched on or
+  /// off or destroyed, no parent changed and no sort order): a root canvas first shown within a frame
+  /// is laid out from the next.
   void walk(const World& world, const Vec2& screen, UiVisitor& visitor);
   /// What takes a press at `point` (screen points, y down): the topmost raycast target there (an
   /// enabled image marked as a target, or an element with a pointer handler) passes the press to the
@@ -128,6 +131,7 @@ class InterfaceLayout {
     UiElement frame;    // what its children are laid out in (clipped by its mask)
   };
   struct Root {
+    const Canvas* canvas;
     int sort_order;
     std::uint64_t order;  // the object's place in the world's objects
     Ref<SceneObject> object;
@@ -140,8 +144,10 @@ class InterfaceLayout {
   };
   /// Brings the kept layout up to date with the world and the screen.
   void update(const World& world, const Vec2& screen);
-  /// Looks for the root canvases, once a frame.
+  /// Looks for the root canvases, once a frame unless nothing they depend on changed.
   void find_roots(const World& world);
+  /// True when the root canvases looked for last are still the ones there are.
+  bool roots_still(const World& world) const;
   /// True when the tree may still be the one laid out: no lifecycle change, the same roots (each
   /// element's children are compared as it is checked).
   bool same_roots(const World& world) const;
@@ -160,6 +166,7 @@ class InterfaceLayout {
   std::vector<Root> roots_;  // root canvases, in drawing order
   std::uint64_t roots_frame_ = 0;  // the frame they were looked for in
   const World* roots_world_ = nullptr;
+  std::uint64_t roots_changes_ = 0, roots_parents_ = 0;  // the world's lifecycle changes, the parent changes then
   struct LaidRoot {
     Ref<SceneObject> object;
     SceneObject* was;  // what it was then (null: gone already)

@@ -111,6 +111,8 @@ TEST_F(InterfaceLayoutKeptTest, AKeptLayoutFollowsEveryChange) {
        }},
       {"canvas sort order changed", Vec2(340, 360), "F", "A",
        [](World&, Interface& ui) { ui.back->get_component<Canvas>()->sort_order = 2; }, true},
+      {"canvas put inside another canvas", Vec2(340, 360), "F", "F",
+       [](World&, Interface& ui) { ui.front->transform().set_parent(ui.back, false); }, true},
       {"screen resized", Vec2(170, 180), "", "F", [](World&, Interface&) {}, false, kReferenceResolution * 0.5f},
   };
   for (const Case& c : cases) {
