@@ -103,9 +103,9 @@ void World::frame(double real_seconds) {
       run_pending_starts();
       walk(kFixed, [](Component& c) { c.fixed_update(); });
       resume_routines(WaitKind::NextFixedStep);
-      each_service(FrameService::kBeforePhysics, [](FrameService& s) { s.before_physics(); });
-      each_service(FrameService::kPhysicsStep, [](FrameService& s) { s.physics_step(); });
-      each_service(FrameService::kAfterPhysics, [](FrameService& s) { s.after_physics(); });
+      for (size_t i = 0; i < services_.size(); ++i) services_[i]->before_physics();
+      for (size_t i = 0; i < services_.size(); ++i) services_[i]->physics_step();
+      for (size_t i = 0; i < services_.size(); ++i) services_[i]->after_physics();
       in_fixed_step_ = false;
     }
   }
@@ -114,7 +114,7 @@ void World::frame(double real_seconds) {
   events_running_.swap(events_);
   for (auto& e : events_running_) e();
   events_running_.clear();
-  each_service(FrameService::kPollEvents, [](FrameService& s) { s.poll_events(); });
+  for (size_t i = 0; i < services_.size(); ++i) services_[i]->poll_events();
 
   // 5. Update.
   walk(kUpdate, [](Component& c) { c.update(); });
@@ -124,13 +124,13 @@ void World::frame(double real_seconds) {
   run_due_invokes();
 
   // 7. Tweens.
-  each_service(FrameService::kTweens, [](FrameService& s) { s.tweens(); });
+  for (size_t i = 0; i < services_.size(); ++i) services_[i]->tweens();
 
   // 8. Late update.
   walk(kLate, [](Component& c) { c.late_update(); });
 
   // 9. Drawing.
-  each_service(FrameService::kDraw, [](FrameService& s) { s.draw(); });
+  for (size_t i = 0; i < services_.size(); ++i) services_[i]->draw();
 
   // 10. End-of-frame routines.
   resume_routines(WaitKind::EndOfFrame);
@@ -172,12 +172,6 @@ void World::walk(Walk which, F&& call) {
   if (--walking_ == 0)
     for (int w = 0; w < 3; ++w)
       if (walks_[w].dirty) compact(static_cast<Walk>(w));
-}
-
-template <class F>
-void World::each_service(FrameService::Hook hook, F&& call) {
-  for (size_t i = 0; i < services_.size(); ++i)  // a service may join or leave meanwhile
-    if (!(services_[i]->idle_hooks_ & hook)) call(*services_[i]);
 }
 
 void World::walks_add(Component& c) {
@@ -476,7 +470,7 @@ void World::finalize(SceneObject& object) {
         std::replace(pending_starts_.begin(), pending_starts_.end(), &c, static_cast<Component*>(nullptr));
       }
     }
-    each_service(FrameService::kObjectDestroyed, [&o](FrameService& s) { s.object_destroyed(o); });
+    for (size_t i = 0; i < services_.size(); ++i) services_[i]->object_destroyed(o);
     o.kill_refs();
     o.in_world_ = false;
   };

@@ -21,38 +21,23 @@ struct OperationInfo;
 /// A part of the engine that takes part in the frame at fixed points (physics, tweens, drawing, outside events).
 /// Within one point, services run in the order they joined the world; a service that must come before or
 /// after the physics step says so with its hooks, so that the order of registration never matters for it.
-/// A hook a service leaves as it is does nothing; the world calls it once and then no more.
 class FrameService {
  public:
   virtual ~FrameService() = default;
   /// Inside each fixed step, after `fixed_update` and the routines waiting for the step, before any `physics_step`.
-  virtual void before_physics() { idle(kBeforePhysics); }
+  virtual void before_physics() {}
   /// Inside each fixed step: the physics step itself.
-  virtual void physics_step() { idle(kPhysicsStep); }
+  virtual void physics_step() {}
   /// Inside each fixed step, after every service's `physics_step`.
-  virtual void after_physics() { idle(kAfterPhysics); }
+  virtual void after_physics() {}
   /// Step 4: queued outside events (input, advertising, finished web requests).
-  virtual void poll_events() { idle(kPollEvents); }
+  virtual void poll_events() {}
   /// Step 7.
-  virtual void tweens() { idle(kTweens); }
+  virtual void tweens() {}
   /// Step 9 (window only).
-  virtual void draw() { idle(kDraw); }
+  virtual void draw() {}
   /// Called before an object's memory is released at the end of a frame.
-  virtual void object_destroyed(SceneObject&) { idle(kObjectDestroyed); }
-
- private:
-  friend class World;
-  enum Hook : std::uint8_t {
-    kBeforePhysics = 1,
-    kPhysicsStep = 2,
-    kAfterPhysics = 4,
-    kPollEvents = 8,
-    kTweens = 16,
-    kDraw = 32,
-    kObjectDestroyed = 64,
-  };
-  void idle(Hook hook) { idle_hooks_ |= hook; }
-  std::uint8_t idle_hooks_ = 0;  // the hooks met doing nothing
+  virtual void object_destroyed(SceneObject&) {}
 };
 
 /// A growing array of coroutine handles whose push is a store and a bump (growth is out of line).
@@ -323,9 +308,6 @@ class World {
   void run_pending_starts();
   template <class F>
   void walk(Walk which, F&& call);
-  /// Calls one hook of each service, in the order they joined, skipping those met doing nothing.
-  template <class F>
-  void each_service(FrameService::Hook hook, F&& call);
   /// Routines waiting for the next frame, fixed step or end of frame, as bare coroutine handles.
   /// A wait is one push into `waiting`; when the frame, step or end of frame comes, `flip` makes
   /// those the `due` ones, walked in one pass (sorted by start order only when pushes came out of it).
