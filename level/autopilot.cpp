@@ -87,8 +87,19 @@ void Autopilot::late_update() {
   operate(want_, controller ? controller->forward_speed() : 0.0f);
 }
 
+int Autopilot::cash() {
+  // Read again only when the store may say something new.
+  const engine::Prefs* prefs = &world().prefs();
+  if (prefs != cash_store_ || engine::Prefs::revision() != cash_revision_) {
+    cash_store_ = prefs;
+    cash_revision_ = engine::Prefs::revision();
+    cash_read_ = prefs->get_int("cash", 2500);
+  }
+  return cash_read_;
+}
+
 void Autopilot::observe() {
-  int cash = world().prefs().get_int("cash", 2500);
+  int cash = this->cash();
   if (cash != cash_seen_) {
     say("fare paid: " + std::to_string(cash - cash_seen_) + " (cash " + std::to_string(cash) + ")");
     cash_seen_ = cash;

@@ -18,6 +18,7 @@ class Button;
 class VehicleController;
 class RigidBody;
 class TrailerCoupling;
+class Prefs;
 }
 
 /// Plays a level as a player would, through the on-screen controls only: once the driving controls
@@ -81,6 +82,11 @@ class Autopilot : public engine::Component {
   bool watched_confirmed_ = false;
   int stops_ = 0;
   int cash_seen_ = 0, cash_start_ = 0;
+  // The stored cash as last read, and the store and its revision then.
+  int cash();
+  int cash_read_ = 0;
+  const engine::Prefs* cash_store_ = nullptr;
+  std::uint64_t cash_revision_ = 0;
   int boarded_seen_ = 0;
   bool complete_ = false;
   bool failed_ = false;

@@ -154,7 +154,7 @@ const char* vfs_name() {
 
 void set_prefs_faults(const PrefsFaults& f) { faults = f; }
 
-Prefs::Prefs(fs::path file) : path_(std::move(file)) {}
+Prefs::Prefs(fs::path file) : path_(std::move(file)) { ++revision_; }
 
 Prefs::~Prefs() { detach(); }
 
@@ -387,6 +387,7 @@ const std::string* Prefs::find_string(std::string_view key) const {
 bool Prefs::has_key(std::string_view key) const { return values_.find(key) != values_.end(); }
 
 Prefs::Value& Prefs::slot(std::string_view key) {
+  ++revision_;
   auto it = values_.find(key);
   if (it == values_.end()) it = values_.emplace(std::string(key), Value{}).first;
   return it->second;

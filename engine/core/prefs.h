@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,9 @@ class Prefs {
   /// Text stored under `key` without copying, or null when absent or an int; valid until that key
   /// is set again or the store is destroyed.
   const std::string* find_string(std::string_view key) const;
+  /// Changes whenever a value of any store is set and whenever a store is made, so that a reader
+  /// that keeps what it read knows when to read again.
+  static std::uint64_t revision() { return revision_; }
   /// True when `key` holds a value of either type.
   bool has_key(std::string_view key) const;
 
@@ -80,6 +84,7 @@ class Prefs {
   enum class Attach { Ok, ReadOnly, Damaged, Unavailable };
 
   explicit Prefs(std::filesystem::path file);
+  static inline std::uint64_t revision_ = 0;
   Attach attach(std::string& error);
   int load_values(std::string& error);
   bool read_without_shared_memory(std::string& error);

@@ -158,6 +158,27 @@ TEST_F(PrefsTest, AbsentKeysAndTypeMismatchGiveDefaults) {
   EXPECT_EQ(*prefs->find_string("car"), "red");
 }
 
+TEST_F(PrefsTest, RevisionMovesOnEverySetAndOpenOnly) {
+  auto prefs = Prefs::open(file());
+  std::uint64_t seen = Prefs::revision();
+  auto moved = [&seen] {
+    const bool changed = Prefs::revision() != seen;
+    seen = Prefs::revision();
+    return changed;
+  };
+  prefs->get_int("cash");
+  prefs->has_key("cash");
+  EXPECT_FALSE(moved()) << "reads";
+  prefs->set_int("cash", 5);
+  EXPECT_TRUE(moved()) << "a set";
+  prefs->set_int("cash", 5);
+  EXPECT_TRUE(moved()) << "a set of the same value";
+  prefs->set_string("name", "x");
+  EXPECT_TRUE(moved()) << "a text set";
+  auto other = Prefs::open(file());
+  EXPECT_TRUE(moved()) << "another store opened";
+}
+
 TEST_F(PrefsTest, DamagedStoreIsMovedAsideAndReplaced) {
   struct Case {
     const char* name;
