@@ -147,10 +147,12 @@ void InterfaceLayout::find_roots(const World& world) {
 bool InterfaceLayout::roots_still(const World& world) const {
   // Which canvases are roots changes only with a lifecycle change (a canvas made, switched on or
   // off, destroyed, with its object or one above it) or a parent change; their order also with a
-  // sort order. While none came, the canvases are still there.
+  // sort order. While none came, the canvases are still there (their objects are asked first: a
+  // world made anew where the last one was has none of them).
   if (roots_world_ != &world || roots_changes_ != world.lifecycle_changes() || roots_parents_ != Transform::parent_changes())
     return false;
-  return std::all_of(roots_.begin(), roots_.end(), [](const Root& r) { return r.canvas->sort_order == r.sort_order; });
+  return std::all_of(roots_.begin(), roots_.end(),
+                     [](const Root& r) { return r.object.get() && r.canvas->sort_order == r.sort_order; });
 }
 
 bool InterfaceLayout::same_roots(const World& world) const {
