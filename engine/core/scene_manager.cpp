@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -491,7 +492,10 @@ class SceneBuild {
   };
   struct Scope {
     explicit Scope(std::string file_name) : file(std::move(file_name)) {}
-    std::string file;
+    /// A template's scope: its file is made from the name only when an error names it.
+    Scope(std::string_view template_name, bool) : file(template_name), of_template(true) {}
+    std::string file;         // the file's name, or the template's when of_template
+    bool of_template = false;
     std::map<std::string, SceneObject*, std::less<>> ids;
     std::vector<PendingRef> refs;
     std::vector<PendingBinding> bindings;
@@ -536,7 +540,8 @@ class SceneBuild {
   bool fail_in(Scope& scope, std::string_view key, const std::string& message) {
     std::string pointer = scope.pointer();
     if (!key.empty()) append_pointer(pointer, key);
-    error = scope.file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
+    const std::string file = scope.of_template ? scenes_.template_file(scope.file) : scope.file;
+    error = file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
     return false;
   }
   bool fail_in(Scope& scope, std::size_t index, const std::string& message) {
@@ -554,8 +559,10 @@ class SceneBuild {
     bool defer = std::exchange(defer_children_, false);  // only the entry begin_template starts with
     if (!j.is_object()) return fail_in(scope, "", "an object description must be a JSON object");
     if (depth_ >= kMaxDepth) return fail_in(scope, "", "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
+    Keys keys;
+    if (!read_keys(j, keys, scope)) return false;
     ++depth_;
-    bool ok = j.contains("template") ? build_instance(j, parent, scope, out) : build_object(j, parent, scope, out, defer);
+    bool ok = keys[kTemplate] ? build_instance(keys, parent, scope, out) : build_object(keys, parent, scope, out, defer);
     --depth_;
     return ok;
   }
@@ -579,21 +586,38 @@ class SceneBuild {
   /// The values of a description's keys, found in one pass (null where a key is not given).
   using Keys = std::array<const json*, kKeyCount>;
 
-  /// Finds the keys of `j`; the first (in the object's order) that is not among `allowed` is an error.
-  bool read_keys(const json& j, std::initializer_list<Key> allowed, Keys& keys, Scope& scope) {
+  /// Finds the keys of `j` in one pass. The first key (in the object's order) that an object
+  /// description may not have is an error: one of no description, or one that only the other kind
+  /// has (a template instance has no components or children; a plain object no overrides).
+  bool read_keys(const json& j, Keys& keys, Scope& scope) {
     keys.fill(nullptr);
-    for (auto it = j.begin(); it != j.end(); ++it) {
+    std::array<std::size_t, kKeyCount> at{};  // where in the object's order each key given is
+    std::size_t n = 0;
+    const std::string* unknown = nullptr;     // the first key of no description
+    for (auto it = j.begin(); it != j.end(); ++it, ++n) {
       const std::string& key = it.key();
-      bool known = false;
-      for (Key k : allowed)
-        if (key == kKeyNames[k]) {
-          keys[k] = &*it;
-          known = true;
-          break;
-        }
-      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
+      int k = 0;
+      while (k < kKeyCount && !(kKeyNames[k].size() == key.size() && kKeyNames[k] == key)) ++k;
+      if (k == kKeyCount) {
+        unknown = &key;
+        break;
+      }
+      keys[k] = &*it;
+      at[k] = n;
     }
-    return true;
+    // The keys the other kind of description has.
+    static constexpr Key kObjectOnly[] = {kComponents, kChildren};
+    static constexpr Key kInstanceOnly[] = {kTemplate, kOverrides};
+    std::span<const Key> wrong = keys[kTemplate] ? std::span<const Key>(kObjectOnly) : std::span<const Key>(kInstanceOnly);
+    std::string_view first = unknown ? std::string_view(*unknown) : std::string_view();
+    std::size_t first_at = unknown ? n : std::numeric_limits<std::size_t>::max();
+    for (Key k : wrong)
+      if (keys[k] && at[k] < first_at) {
+        first = kKeyNames[k];
+        first_at = at[k];
+      }
+    if (first_at == std::numeric_limits<std::size_t>::max()) return true;
+    return fail_in(scope, first, "unknown key " + in_quotes(first));
   }
 
   bool register_id(const Keys& keys, SceneObject& o, Scope& scope) {
@@ -636,11 +660,7 @@ class SceneBuild {
     return true;
   }
 
-  bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out, bool defer_children) {
-    Keys keys;
-    if (!read_keys(j, {kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kComponents, kChildren},
-                   keys, scope))
-      return false;
+  bool build_object(const Keys& keys, SceneObject* parent, Scope& scope, SceneObject** out, bool defer_children) {
     if (!count_one(scope)) return false;
     SceneObject& o = new_object("Object", parent);
     if (out) *out = &o;
@@ -649,6 +669,7 @@ class SceneBuild {
       const json& list = *keys[kComponents];
       At list_at(scope, "components");
       if (!list.is_array()) return fail_in(scope, "", "must be an array");
+      o.components_.reserve(list.size());
       for (std::size_t i = 0; i < list.size(); ++i) {
         At item_at(scope, i);
         if (!build_component(list[i], o, scope)) return false;
@@ -662,6 +683,7 @@ class SceneBuild {
         children_ = &list;
         return true;
       }
+      o.transform_.children_.reserve(list.size());
       for (std::size_t i = 0; i < list.size(); ++i) {
         At item_at(scope, i);
         if (!build_entry(list[i], &o, scope)) return false;
@@ -670,18 +692,14 @@ class SceneBuild {
     return true;
   }
 
-  bool build_instance(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
-    Keys keys;
-    if (!read_keys(j, {kTemplate, kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kOverrides},
-                   keys, scope))
-      return false;
+  bool build_instance(const Keys& keys, SceneObject* parent, Scope& scope, SceneObject** out) {
     if (!keys[kTemplate]->is_string()) return fail_in(scope, "template", "must be a template name");
     const std::string& name = keys[kTemplate]->get_ref<const std::string&>();
     const json* description = scenes_.find_template(name);
     if (!description) return fail_in(scope, "template", "no template " + in_quotes(name));
     if (scopes_.size() > kMaxTemplateNesting) return fail_in(scope, "template", "templates nest too deeply");
     // The template's own ids and references live in a scope of their own.
-    scopes_.emplace_back(scenes_.template_file(name));
+    scopes_.emplace_back(name, true);
     SceneObject* root = nullptr;
     bool ok = build_entry(*description, parent, scopes_.back(), &root) && resolve(scopes_.back());
     Scope inner = std::move(scopes_.back());
@@ -994,13 +1012,13 @@ class SceneBuild {
     for (PendingRef& r : scope.refs) {
       scope.fixed = r.place;
       auto it = scope.ids.find(r.id);
-      std::string text = "@" + r.id + (r.type.empty() ? "" : ":" + r.type);
-      if (it == scope.ids.end()) return fail_in(scope, "", "no object " + in_quotes(text));
+      auto text = [&] { return in_quotes("@" + r.id + (r.type.empty() ? "" : ":" + r.type)); };
+      if (it == scope.ids.end()) return fail_in(scope, "", "no object " + text());
       Object* target = it->second;
       if (!r.type.empty()) {
         Component* c = it->second->get_component(r.type);
-        if (!c) return fail_in(scope, "", "no component " + in_quotes(text));
-        if (!r.field->cast(c)) return fail_in(scope, "", in_quotes(text) + " does not fit field " + in_quotes(r.field->name));
+        if (!c) return fail_in(scope, "", "no component " + text());
+        if (!r.field->cast(c)) return fail_in(scope, "", text() + " does not fit field " + in_quotes(r.field->name));
         target = c;
       }
       r.field->set_ref(r.member, r.index, target);
