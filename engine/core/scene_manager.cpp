@@ -31,6 +31,7 @@
 namespace engine {
 
 using json = nlohmann::json;
+using namespace std::string_view_literals;
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
@@ -491,9 +492,10 @@ class SceneBuild {
     Place place;
   };
   struct Scope {
-    explicit Scope(std::string file_name) : file(std::move(file_name)) {}
+    explicit Scope(std::string file_name) : file(std::move(file_name)) { at.reserve(kAtReserve); }
     /// A template's scope: its file is made from the name only when an error names it.
-    Scope(std::string_view template_name, bool) : file(template_name), of_template(true) {}
+    Scope(std::string_view template_name, bool) : file(template_name), of_template(true) { at.reserve(kAtReserve); }
+    static constexpr std::size_t kAtReserve = 32;  // steps deep a place usually is, at most
     std::string file;         // the file's name, or the template's when of_template
     bool of_template = false;
     std::map<std::string, SceneObject*, std::less<>> ids;
@@ -586,6 +588,15 @@ class SceneBuild {
   /// The values of a description's keys, found in one pass (null where a key is not given).
   using Keys = std::array<const json*, kKeyCount>;
 
+  /// The key of an object description a text is, or kKeyCount.
+  static int key_of(std::string_view key) {
+    for (int k = 0; k < kKeyCount; ++k)
+      if (kKeyNames[k].size() == key.size() && kKeyNames[k][0] == key[0] &&
+          std::memcmp(kKeyNames[k].data(), key.data(), key.size()) == 0)
+        return k;
+    return kKeyCount;
+  }
+
   /// Finds the keys of `j` in one pass. The first key (in the object's order) that an object
   /// description may not have is an error: one of no description, or one that only the other kind
   /// has (a template instance has no components or children; a plain object no overrides).
@@ -596,8 +607,7 @@ class SceneBuild {
     const std::string* unknown = nullptr;     // the first key of no description
     for (auto it = j.begin(); it != j.end(); ++it, ++n) {
       const std::string& key = it.key();
-      int k = 0;
-      while (k < kKeyCount && !(kKeyNames[k].size() == key.size() && kKeyNames[k] == key)) ++k;
+      const int k = key_of(key);
       if (k == kKeyCount) {
         unknown = &key;
         break;
@@ -720,30 +730,37 @@ class SceneBuild {
 
   bool apply_override(const json& o, SceneObject& root, Scope& scope) {
     if (!o.is_object()) return fail_in(scope, "", "an override must be an object {child, type, fields}");
-    for (auto& [key, value] : o.items())
-      if (key != "child" && key != "type" && key != "fields" && key != "active")
-        return fail_in(scope, key, "unknown key " + in_quotes(key));
+    const json *child = nullptr, *type_name = nullptr, *fields = nullptr, *active = nullptr;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      const std::string& key = it.key();
+      if (key == "child"sv) child = &*it;
+      else if (key == "type"sv) type_name = &*it;
+      else if (key == "fields"sv) fields = &*it;
+      else if (key == "active"sv) active = &*it;
+      else return fail_in(scope, key, "unknown key " + in_quotes(key));
+    }
     SceneObject* target = &root;
-    if (o.contains("child")) {
-      if (!o["child"].is_string()) return fail_in(scope, "child", "must be a child path");
-      target = root.find_child(o["child"].get<std::string>());
-      if (!target) return fail_in(scope, "child", "no child " + in_quotes(o["child"].get<std::string>()));
+    if (child) {
+      if (!child->is_string()) return fail_in(scope, "child", "must be a child path");
+      const std::string& path = child->get_ref<const std::string&>();
+      target = root.find_child(path);
+      if (!target) return fail_in(scope, "child", "no child " + in_quotes(path));
     }
-    if (o.contains("active")) {
-      if (!o["active"].is_boolean()) return fail_in(scope, "active", "must be a boolean");
-      target->active_self_ = o["active"];
+    if (active) {
+      if (!active->is_boolean()) return fail_in(scope, "active", "must be a boolean");
+      target->active_self_ = active->get<bool>();
     }
-    if (!o.contains("type")) return true;
-    if (!o["type"].is_string()) return fail_in(scope, "type", "must be a component type name");
-    std::string type = o["type"];
+    if (!type_name) return true;
+    if (!type_name->is_string()) return fail_in(scope, "type", "must be a component type name");
+    const std::string& type = type_name->get_ref<const std::string&>();
     Component* c = target->get_component(type);
     if (!c) return fail_in(scope, "type", "no component " + in_quotes(type) + " on " + in_quotes(target->name()));
-    if (!o.contains("fields")) return true;
+    if (!fields) return true;
     At fields_at(scope, "fields");
-    if (!o["fields"].is_object()) return fail_in(scope, "", "must be an object");
-    for (auto& [key, value] : o["fields"].items()) {
-      At field_at(scope, key);
-      if (!set_field(*c, key, value, scope)) return false;
+    if (!fields->is_object()) return fail_in(scope, "", "must be an object");
+    for (auto it = fields->begin(); it != fields->end(); ++it) {
+      At field_at(scope, it.key());
+      if (!set_field(*c, it.key(), *it, scope)) return false;
     }
     return true;
   }
@@ -766,7 +783,7 @@ class SceneBuild {
       if (it == type_key) continue;
       const std::string& key = it.key();
       const json& value = *it;
-      if (key == "enabled") {
+      if (key == "enabled"sv) {
         if (!value.is_boolean()) return fail_in(scope, "enabled", "must be a boolean");
         ref.enabled_ = value;
         continue;
@@ -779,17 +796,21 @@ class SceneBuild {
 
   /// A number that fits a float (JSON numbers are doubles; a larger one has no float value).
   static bool read_float(const json& v, float& out) {
-    if (!v.is_number()) return false;
-    double d = v.get<double>();
+    double d;
+    if (const auto* f = v.get_ptr<const json::number_float_t*>()) d = *f;
+    else if (const auto* i = v.get_ptr<const json::number_integer_t*>()) d = static_cast<double>(*i);
+    else if (const auto* u = v.get_ptr<const json::number_unsigned_t*>()) d = static_cast<double>(*u);
+    else return false;
     if (!std::isfinite(d) || std::abs(d) > std::numeric_limits<float>::max()) return false;
     out = static_cast<float>(d);
     return true;
   }
 
   static bool read_vec(const json& v, std::size_t n, float* out) {
-    if (!v.is_array() || v.size() != n) return false;
+    const auto* list = v.get_ptr<const json::array_t*>();
+    if (!list || list->size() != n) return false;
     for (std::size_t i = 0; i < n; ++i)
-      if (!read_float(v[i], out[i])) return false;
+      if (!read_float((*list)[i], out[i])) return false;
     return true;
   }
   static bool read_quat(const json& v, Quat& q) {
@@ -830,8 +851,9 @@ class SceneBuild {
     const std::string& s = v.get_ref<const std::string&>();
     if (s.size() < 2 || s[0] != '@') return false;
     auto colon = s.find(':');
-    id = s.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
-    type = colon == std::string::npos ? "" : s.substr(colon + 1);
+    id.assign(s, 1, colon == std::string::npos ? std::string::npos : colon - 1);
+    if (colon == std::string::npos) type.clear();
+    else type.assign(s, colon + 1);
     return !id.empty();
   }
 
@@ -841,7 +863,7 @@ class SceneBuild {
     std::string id, type;
     if (!parse_ref(v, id, type) || component == type.empty())
       return fail_in(scope, "", std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
-    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.keep_place()});
+    scope.refs.push_back(PendingRef{&c, &f, member, index, std::move(id), std::move(type), scope.keep_place()});
     if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
     return true;
   }
