@@ -17,6 +17,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -476,6 +477,7 @@ class SceneBuild {
   struct Place {
     std::size_t begin = 0, end = 0;
   };
+  static constexpr std::size_t kRefsReserve = 16;  // room made for a scope's references when the first comes
   struct PendingRef {
     Component* component;
     const FieldInfo* field;
@@ -498,7 +500,7 @@ class SceneBuild {
     static constexpr std::size_t kAtReserve = 32;  // steps deep a place usually is, at most
     std::string file;         // the file's name, or the template's when of_template
     bool of_template = false;
-    std::map<std::string, SceneObject*, std::less<>> ids;
+    std::unordered_map<std::string, SceneObject*> ids;
     std::vector<PendingRef> refs;
     std::vector<PendingBinding> bindings;
     // Where the value being read is, made into a JSON pointer only when an error needs it.
@@ -508,6 +510,7 @@ class SceneBuild {
 
     /// Keeps the place of the value being read (for a reference resolved later).
     Place keep_place() {
+      if (kept.empty()) kept.reserve(kRefsReserve * kAtReserve / 4);
       Place place{kept.size(), 0};
       kept.insert(kept.end(), at.begin(), at.end());
       place.end = kept.size();
@@ -863,6 +866,7 @@ class SceneBuild {
     std::string id, type;
     if (!parse_ref(v, id, type) || component == type.empty())
       return fail_in(scope, "", std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
+    if (scope.refs.empty()) scope.refs.reserve(kRefsReserve);
     scope.refs.push_back(PendingRef{&c, &f, member, index, std::move(id), std::move(type), scope.keep_place()});
     if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
     return true;
