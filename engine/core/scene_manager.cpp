@@ -593,11 +593,21 @@ class SceneBuild {
 
   /// The key of an object description a text is, or kKeyCount.
   static int key_of(std::string_view key) {
-    for (int k = 0; k < kKeyCount; ++k)
-      if (kKeyNames[k].size() == key.size() && kKeyNames[k][0] == key[0] &&
-          std::memcmp(kKeyNames[k].data(), key.data(), key.size()) == 0)
-        return k;
-    return kKeyCount;
+    auto is = [&](Key k) { return kKeyNames[k] == key ? k : kKeyCount; };
+    switch (key.empty() ? '\0' : key[0]) {  // no two keys share a first letter and a length
+      case 't': return key.size() == 3 ? is(kTag) : is(kTemplate);
+      case 'i': return is(kId);
+      case 'n': return is(kName);
+      case 'l': return is(kLayer);
+      case 'a': return is(kActive);
+      case 'p': return is(kPosition);
+      case 'e': return is(kEuler);
+      case 'r': return is(kRotation);
+      case 's': return is(kScale);
+      case 'c': return key.size() == 8 ? is(kChildren) : is(kComponents);
+      case 'o': return is(kOverrides);
+      default: return kKeyCount;
+    }
   }
 
   /// Finds the keys of `j` in one pass. The first key (in the object's order) that an object
@@ -608,15 +618,14 @@ class SceneBuild {
     std::array<std::size_t, kKeyCount> at{};  // where in the object's order each key given is
     std::size_t n = 0;
     const std::string* unknown = nullptr;     // the first key of no description
-    for (auto it = j.begin(); it != j.end(); ++it, ++n) {
-      const std::string& key = it.key();
+    for (const auto& [key, value] : *j.get_ptr<const json::object_t*>()) {
       const int k = key_of(key);
       if (k == kKeyCount) {
         unknown = &key;
         break;
       }
-      keys[k] = &*it;
-      at[k] = n;
+      keys[k] = &value;
+      at[k] = n++;
     }
     // The keys the other kind of description has.
     static constexpr Key kObjectOnly[] = {kComponents, kChildren};
@@ -782,10 +791,8 @@ class SceneBuild {
     c->object_ = &o;
     Component& ref = *c;
     o.components_.push_back(std::move(c));
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      if (it == type_key) continue;
-      const std::string& key = it.key();
-      const json& value = *it;
+    for (const auto& [key, value] : *j.get_ptr<const json::object_t*>()) {
+      if (&value == &*type_key) continue;
       if (key == "enabled"sv) {
         if (!value.is_boolean()) return fail_in(scope, "enabled", "must be a boolean");
         ref.enabled_ = value;
