@@ -88,6 +88,16 @@ float bullet_damping(float drag) {
   return 1 - std::pow(keep, 1 / World::kFixedStep);
 }
 
+/// True when `n` bytes (more than none) at `a` and `b` are the same; the shape fields' usual sizes compare inline.
+bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  switch (n) {
+    case 0: return false;
+    case 4: return std::memcmp(a, b, 4) == 0;
+    case 12: return std::memcmp(a, b, 12) == 0;
+    default: return std::memcmp(a, b, n) == 0;
+  }
+}
+
 float positive(float v) { return std::isfinite(v) ? std::max(std::abs(v), 1e-4f) : 1e-4f; }
 
 // The collider behind one side of a contact: own objects point at it directly, bodies through the
@@ -581,7 +591,7 @@ struct PhysicsWorld::Impl {
       changed = lossy_scale(c.object()) != c.built_scale_;
     }
     // Fields with the bytes they were built from describe the shape built, at the scale built.
-    if (!changed && (c.fields_size_ == 0 || std::memcmp(c.watched_fields(), c.built_fields_, c.fields_size_) != 0)) {
+    if (!changed && !same_bytes(c.watched_fields(), c.built_fields_, c.fields_size_)) {
       ShapeDesc d;
       if (!c.describe(c.built_scale_, d)) d = ShapeDesc{};
       changed = d != c.built_;
