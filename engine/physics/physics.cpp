@@ -828,8 +828,13 @@ struct PhysicsWorld::Impl {
     };
     if (v.size() <= 16) {
       // A step's few pairs: sorted in place by insertion.
-      for (size_t i = 1; i < v.size(); ++i)
-        for (size_t k = i; k > 0 && before(v[k], v[k - 1]); --k) std::swap(v[k], v[k - 1]);
+      for (size_t i = 1; i < v.size(); ++i) {
+        if (!before(v[i], v[i - 1])) continue;  // already in place (pairs mostly come in order)
+        const Pair p = v[i];
+        size_t k = i;
+        for (; k > 0 && before(p, v[k - 1]); --k) v[k] = v[k - 1];
+        v[k] = p;
+      }
     } else {
       std::sort(v.begin(), v.end(), before);
     }
@@ -839,7 +844,8 @@ struct PhysicsWorld::Impl {
         v[w - 1].touching = v[w - 1].touching || v[i].touching;
         continue;
       }
-      v[w++] = v[i];
+      if (w != i) v[w] = v[i];
+      ++w;
     }
     v.resize(w);
   }
