@@ -14,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +32,7 @@
 namespace engine {
 
 using json = nlohmann::json;
+using namespace std::string_view_literals;
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
@@ -474,6 +477,7 @@ class SceneBuild {
   struct Place {
     std::size_t begin = 0, end = 0;
   };
+  static constexpr std::size_t kRefsReserve = 16;  // room made for a scope's references when the first comes
   struct PendingRef {
     Component* component;
     const FieldInfo* field;
@@ -490,9 +494,13 @@ class SceneBuild {
     Place place;
   };
   struct Scope {
-    explicit Scope(std::string file_name) : file(std::move(file_name)) {}
-    std::string file;
-    std::map<std::string, SceneObject*, std::less<>> ids;
+    explicit Scope(std::string file_name) : file(std::move(file_name)) { at.reserve(kAtReserve); }
+    /// A template's scope: its file is made from the name only when an error names it.
+    Scope(std::string_view template_name, bool) : file(template_name), of_template(true) { at.reserve(kAtReserve); }
+    static constexpr std::size_t kAtReserve = 32;  // steps deep a place usually is, at most
+    std::string file;         // the file's name, or the template's when of_template
+    bool of_template = false;
+    std::unordered_map<std::string, SceneObject*> ids;
     std::vector<PendingRef> refs;
     std::vector<PendingBinding> bindings;
     // Where the value being read is, made into a JSON pointer only when an error needs it.
@@ -502,6 +510,7 @@ class SceneBuild {
 
     /// Keeps the place of the value being read (for a reference resolved later).
     Place keep_place() {
+      if (kept.empty()) kept.reserve(kRefsReserve * kAtReserve / 4);
       Place place{kept.size(), 0};
       kept.insert(kept.end(), at.begin(), at.end());
       place.end = kept.size();
@@ -536,7 +545,8 @@ class SceneBuild {
   bool fail_in(Scope& scope, std::string_view key, const std::string& message) {
     std::string pointer = scope.pointer();
     if (!key.empty()) append_pointer(pointer, key);
-    error = scope.file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
+    const std::string file = scope.of_template ? scenes_.template_file(scope.file) : scope.file;
+    error = file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
     return false;
   }
   bool fail_in(Scope& scope, std::size_t index, const std::string& message) {
@@ -554,8 +564,10 @@ class SceneBuild {
     bool defer = std::exchange(defer_children_, false);  // only the entry begin_template starts with
     if (!j.is_object()) return fail_in(scope, "", "an object description must be a JSON object");
     if (depth_ >= kMaxDepth) return fail_in(scope, "", "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
+    Keys keys;
+    if (!read_keys(j, keys, scope)) return false;
     ++depth_;
-    bool ok = j.contains("template") ? build_instance(j, parent, scope, out) : build_object(j, parent, scope, out, defer);
+    bool ok = keys[kTemplate] ? build_instance(keys, parent, scope, out) : build_object(keys, parent, scope, out, defer);
     --depth_;
     return ok;
   }
@@ -579,21 +591,55 @@ class SceneBuild {
   /// The values of a description's keys, found in one pass (null where a key is not given).
   using Keys = std::array<const json*, kKeyCount>;
 
-  /// Finds the keys of `j`; the first (in the object's order) that is not among `allowed` is an error.
-  bool read_keys(const json& j, std::initializer_list<Key> allowed, Keys& keys, Scope& scope) {
-    keys.fill(nullptr);
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      const std::string& key = it.key();
-      bool known = false;
-      for (Key k : allowed)
-        if (key == kKeyNames[k]) {
-          keys[k] = &*it;
-          known = true;
-          break;
-        }
-      if (!known) return fail_in(scope, key, "unknown key " + in_quotes(key));
+  /// The key of an object description a text is, or kKeyCount.
+  static int key_of(std::string_view key) {
+    auto is = [&](Key k) { return kKeyNames[k] == key ? k : kKeyCount; };
+    switch (key.empty() ? '\0' : key[0]) {  // no two keys share a first letter and a length
+      case 't': return key.size() == 3 ? is(kTag) : is(kTemplate);
+      case 'i': return is(kId);
+      case 'n': return is(kName);
+      case 'l': return is(kLayer);
+      case 'a': return is(kActive);
+      case 'p': return is(kPosition);
+      case 'e': return is(kEuler);
+      case 'r': return is(kRotation);
+      case 's': return is(kScale);
+      case 'c': return key.size() == 8 ? is(kChildren) : is(kComponents);
+      case 'o': return is(kOverrides);
+      default: return kKeyCount;
     }
-    return true;
+  }
+
+  /// Finds the keys of `j` in one pass. The first key (in the object's order) that an object
+  /// description may not have is an error: one of no description, or one that only the other kind
+  /// has (a template instance has no components or children; a plain object no overrides).
+  bool read_keys(const json& j, Keys& keys, Scope& scope) {
+    keys.fill(nullptr);
+    std::array<std::size_t, kKeyCount> at{};  // where in the object's order each key given is
+    std::size_t n = 0;
+    const std::string* unknown = nullptr;     // the first key of no description
+    for (const auto& [key, value] : *j.get_ptr<const json::object_t*>()) {
+      const int k = key_of(key);
+      if (k == kKeyCount) {
+        unknown = &key;
+        break;
+      }
+      keys[k] = &value;
+      at[k] = n++;
+    }
+    // The keys the other kind of description has.
+    static constexpr Key kObjectOnly[] = {kComponents, kChildren};
+    static constexpr Key kInstanceOnly[] = {kTemplate, kOverrides};
+    std::span<const Key> wrong = keys[kTemplate] ? std::span<const Key>(kObjectOnly) : std::span<const Key>(kInstanceOnly);
+    std::string_view first = unknown ? std::string_view(*unknown) : std::string_view();
+    std::size_t first_at = unknown ? n : std::numeric_limits<std::size_t>::max();
+    for (Key k : wrong)
+      if (keys[k] && at[k] < first_at) {
+        first = kKeyNames[k];
+        first_at = at[k];
+      }
+    if (first_at == std::numeric_limits<std::size_t>::max()) return true;
+    return fail_in(scope, first, "unknown key " + in_quotes(first));
   }
 
   bool register_id(const Keys& keys, SceneObject& o, Scope& scope) {
@@ -636,11 +682,7 @@ class SceneBuild {
     return true;
   }
 
-  bool build_object(const json& j, SceneObject* parent, Scope& scope, SceneObject** out, bool defer_children) {
-    Keys keys;
-    if (!read_keys(j, {kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kComponents, kChildren},
-                   keys, scope))
-      return false;
+  bool build_object(const Keys& keys, SceneObject* parent, Scope& scope, SceneObject** out, bool defer_children) {
     if (!count_one(scope)) return false;
     SceneObject& o = new_object("Object", parent);
     if (out) *out = &o;
@@ -649,6 +691,7 @@ class SceneBuild {
       const json& list = *keys[kComponents];
       At list_at(scope, "components");
       if (!list.is_array()) return fail_in(scope, "", "must be an array");
+      o.components_.reserve(list.size());
       for (std::size_t i = 0; i < list.size(); ++i) {
         At item_at(scope, i);
         if (!build_component(list[i], o, scope)) return false;
@@ -662,6 +705,7 @@ class SceneBuild {
         children_ = &list;
         return true;
       }
+      o.transform_.children_.reserve(list.size());
       for (std::size_t i = 0; i < list.size(); ++i) {
         At item_at(scope, i);
         if (!build_entry(list[i], &o, scope)) return false;
@@ -670,18 +714,14 @@ class SceneBuild {
     return true;
   }
 
-  bool build_instance(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
-    Keys keys;
-    if (!read_keys(j, {kTemplate, kId, kName, kTag, kLayer, kActive, kPosition, kEuler, kRotation, kScale, kOverrides},
-                   keys, scope))
-      return false;
+  bool build_instance(const Keys& keys, SceneObject* parent, Scope& scope, SceneObject** out) {
     if (!keys[kTemplate]->is_string()) return fail_in(scope, "template", "must be a template name");
     const std::string& name = keys[kTemplate]->get_ref<const std::string&>();
     const json* description = scenes_.find_template(name);
     if (!description) return fail_in(scope, "template", "no template " + in_quotes(name));
     if (scopes_.size() > kMaxTemplateNesting) return fail_in(scope, "template", "templates nest too deeply");
     // The template's own ids and references live in a scope of their own.
-    scopes_.emplace_back(scenes_.template_file(name));
+    scopes_.emplace_back(name, true);
     SceneObject* root = nullptr;
     bool ok = build_entry(*description, parent, scopes_.back(), &root) && resolve(scopes_.back());
     Scope inner = std::move(scopes_.back());
@@ -702,30 +742,37 @@ class SceneBuild {
 
   bool apply_override(const json& o, SceneObject& root, Scope& scope) {
     if (!o.is_object()) return fail_in(scope, "", "an override must be an object {child, type, fields}");
-    for (auto& [key, value] : o.items())
-      if (key != "child" && key != "type" && key != "fields" && key != "active")
-        return fail_in(scope, key, "unknown key " + in_quotes(key));
+    const json *child = nullptr, *type_name = nullptr, *fields = nullptr, *active = nullptr;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      const std::string& key = it.key();
+      if (key == "child"sv) child = &*it;
+      else if (key == "type"sv) type_name = &*it;
+      else if (key == "fields"sv) fields = &*it;
+      else if (key == "active"sv) active = &*it;
+      else return fail_in(scope, key, "unknown key " + in_quotes(key));
+    }
     SceneObject* target = &root;
-    if (o.contains("child")) {
-      if (!o["child"].is_string()) return fail_in(scope, "child", "must be a child path");
-      target = root.find_child(o["child"].get<std::string>());
-      if (!target) return fail_in(scope, "child", "no child " + in_quotes(o["child"].get<std::string>()));
+    if (child) {
+      if (!child->is_string()) return fail_in(scope, "child", "must be a child path");
+      const std::string& path = child->get_ref<const std::string&>();
+      target = root.find_child(path);
+      if (!target) return fail_in(scope, "child", "no child " + in_quotes(path));
     }
-    if (o.contains("active")) {
-      if (!o["active"].is_boolean()) return fail_in(scope, "active", "must be a boolean");
-      target->active_self_ = o["active"];
+    if (active) {
+      if (!active->is_boolean()) return fail_in(scope, "active", "must be a boolean");
+      target->active_self_ = active->get<bool>();
     }
-    if (!o.contains("type")) return true;
-    if (!o["type"].is_string()) return fail_in(scope, "type", "must be a component type name");
-    std::string type = o["type"];
+    if (!type_name) return true;
+    if (!type_name->is_string()) return fail_in(scope, "type", "must be a component type name");
+    const std::string& type = type_name->get_ref<const std::string&>();
     Component* c = target->get_component(type);
     if (!c) return fail_in(scope, "type", "no component " + in_quotes(type) + " on " + in_quotes(target->name()));
-    if (!o.contains("fields")) return true;
+    if (!fields) return true;
     At fields_at(scope, "fields");
-    if (!o["fields"].is_object()) return fail_in(scope, "", "must be an object");
-    for (auto& [key, value] : o["fields"].items()) {
-      At field_at(scope, key);
-      if (!set_field(*c, key, value, scope)) return false;
+    if (!fields->is_object()) return fail_in(scope, "", "must be an object");
+    for (auto it = fields->begin(); it != fields->end(); ++it) {
+      At field_at(scope, it.key());
+      if (!set_field(*c, it.key(), *it, scope)) return false;
     }
     return true;
   }
@@ -744,11 +791,9 @@ class SceneBuild {
     c->object_ = &o;
     Component& ref = *c;
     o.components_.push_back(std::move(c));
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      if (it == type_key) continue;
-      const std::string& key = it.key();
-      const json& value = *it;
-      if (key == "enabled") {
+    for (const auto& [key, value] : *j.get_ptr<const json::object_t*>()) {
+      if (&value == &*type_key) continue;
+      if (key == "enabled"sv) {
         if (!value.is_boolean()) return fail_in(scope, "enabled", "must be a boolean");
         ref.enabled_ = value;
         continue;
@@ -761,17 +806,21 @@ class SceneBuild {
 
   /// A number that fits a float (JSON numbers are doubles; a larger one has no float value).
   static bool read_float(const json& v, float& out) {
-    if (!v.is_number()) return false;
-    double d = v.get<double>();
+    double d;
+    if (const auto* f = v.get_ptr<const json::number_float_t*>()) d = *f;
+    else if (const auto* i = v.get_ptr<const json::number_integer_t*>()) d = static_cast<double>(*i);
+    else if (const auto* u = v.get_ptr<const json::number_unsigned_t*>()) d = static_cast<double>(*u);
+    else return false;
     if (!std::isfinite(d) || std::abs(d) > std::numeric_limits<float>::max()) return false;
     out = static_cast<float>(d);
     return true;
   }
 
   static bool read_vec(const json& v, std::size_t n, float* out) {
-    if (!v.is_array() || v.size() != n) return false;
+    const auto* list = v.get_ptr<const json::array_t*>();
+    if (!list || list->size() != n) return false;
     for (std::size_t i = 0; i < n; ++i)
-      if (!read_float(v[i], out[i])) return false;
+      if (!read_float((*list)[i], out[i])) return false;
     return true;
   }
   static bool read_quat(const json& v, Quat& q) {
@@ -812,8 +861,9 @@ class SceneBuild {
     const std::string& s = v.get_ref<const std::string&>();
     if (s.size() < 2 || s[0] != '@') return false;
     auto colon = s.find(':');
-    id = s.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
-    type = colon == std::string::npos ? "" : s.substr(colon + 1);
+    id.assign(s, 1, colon == std::string::npos ? std::string::npos : colon - 1);
+    if (colon == std::string::npos) type.clear();
+    else type.assign(s, colon + 1);
     return !id.empty();
   }
 
@@ -823,7 +873,8 @@ class SceneBuild {
     std::string id, type;
     if (!parse_ref(v, id, type) || component == type.empty())
       return fail_in(scope, "", std::string("must be ") + (component ? "\"@id:Type\"" : "\"@id\"") + " or null");
-    scope.refs.push_back(PendingRef{&c, &f, member, index, id, type, scope.keep_place()});
+    if (scope.refs.empty()) scope.refs.reserve(kRefsReserve);
+    scope.refs.push_back(PendingRef{&c, &f, member, index, std::move(id), std::move(type), scope.keep_place()});
     if (f.set_ref) f.set_ref(member, index, nullptr);  // lists take their length now
     return true;
   }
@@ -994,13 +1045,13 @@ class SceneBuild {
     for (PendingRef& r : scope.refs) {
       scope.fixed = r.place;
       auto it = scope.ids.find(r.id);
-      std::string text = "@" + r.id + (r.type.empty() ? "" : ":" + r.type);
-      if (it == scope.ids.end()) return fail_in(scope, "", "no object " + in_quotes(text));
+      auto text = [&] { return in_quotes("@" + r.id + (r.type.empty() ? "" : ":" + r.type)); };
+      if (it == scope.ids.end()) return fail_in(scope, "", "no object " + text());
       Object* target = it->second;
       if (!r.type.empty()) {
         Component* c = it->second->get_component(r.type);
-        if (!c) return fail_in(scope, "", "no component " + in_quotes(text));
-        if (!r.field->cast(c)) return fail_in(scope, "", in_quotes(text) + " does not fit field " + in_quotes(r.field->name));
+        if (!c) return fail_in(scope, "", "no component " + text());
+        if (!r.field->cast(c)) return fail_in(scope, "", text() + " does not fit field " + in_quotes(r.field->name));
         target = c;
       }
       r.field->set_ref(r.member, r.index, target);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -85,6 +86,16 @@ float bullet_damping(float drag) {
   float keep = 1 - drag * World::kFixedStep;
   if (keep <= 0) return 1;
   return 1 - std::pow(keep, 1 / World::kFixedStep);
+}
+
+/// True when `n` bytes (more than none) at `a` and `b` are the same; the shape fields' usual sizes compare inline.
+bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  switch (n) {
+    case 0: return false;
+    case 4: return std::memcmp(a, b, 4) == 0;
+    case 12: return std::memcmp(a, b, 12) == 0;
+    default: return std::memcmp(a, b, n) == 0;
+  }
 }
 
 float positive(float v) { return std::isfinite(v) ? std::max(std::abs(v), 1e-4f) : 1e-4f; }
@@ -236,6 +247,13 @@ struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
 };
 
 }  // namespace
+
+/// The world box of a collider that is a collision object of its own, worked out when it is put into
+/// Bullet or moved there, so that trigger tests do not work it out again in every step.
+struct Collider::WorldBox {
+  SideBox box;
+  bool is_box = false;  // false: not a box shape, the trigger test leaves the pair to Bullet
+};
 
 // ---- the world's state -----------------------------------------------------------------
 
@@ -431,6 +449,7 @@ struct PhysicsWorld::Impl {
     c.scale_version_ = c.transform().version_below();
     c.built_center_ = c.center;
     c.built_trigger_ = c.is_trigger;
+    std::memcpy(c.built_fields_, c.watched_fields(), c.fields_size_);
     c.offset_ = scale * c.center;
     c.shape_.reset();
     switch (d.kind) {
@@ -491,6 +510,7 @@ struct PhysicsWorld::Impl {
       Quat q = c.transform().rotation();
       o.setWorldTransform(bt_pose(p + q * c.offset_, q));
       o.setInterpolationWorldTransform(o.getWorldTransform());
+      keep_world_box(c);
       c.pushed_position_ = p;
       c.pushed_rotation_ = q;
       c.pushed_version_ = c.transform().version_below();
@@ -502,6 +522,16 @@ struct PhysicsWorld::Impl {
       c.group_ = group;
     }
     c.mode_ = mode;
+  }
+
+  /// Works out the world box of a collider with a collision object of its own, as it now lies in Bullet.
+  static void keep_world_box(Collider& c) {
+    if (!c.world_box_) c.world_box_ = std::make_unique<Collider::WorldBox>();
+    Collider::WorldBox& w = *c.world_box_;
+    const btCollisionShape* s = c.own_->getCollisionShape();
+    w.is_box = s && s->getShapeType() == BOX_SHAPE_PROXYTYPE;
+    if (w.is_box)
+      w.box = side_box(&c, static_cast<const btBoxShape*>(s)->getHalfExtentsWithMargin(), c.own_->getWorldTransform());
   }
 
   /// Asks for the collider's body to be found again before the next step.
@@ -546,23 +576,26 @@ struct PhysicsWorld::Impl {
 
   // ---- the per-step path (no allocation) ----
 
-  void check_changes(Collider& c) {
+  /// Marks the collider for a rebuild when its shape changed. `version` is its transform's
+  /// Transform::version_below as of now.
+  void check_changes(Collider& c, std::uint64_t version) {
     if (c.dirty_) {
       topology_dirty = true;
       return;
     }
     if (c.transform().parent() != c.parent_) mark(c);  // re-parented: maybe under another body
     // The scale can only have changed when a transform at or above the collider's did.
-    const std::uint64_t version = c.transform().version_below();
     bool changed = c.center != c.built_center_ || c.is_trigger != c.built_trigger_;
     if (!changed && version != c.scale_version_) {
       c.scale_version_ = version;
       changed = lossy_scale(c.object()) != c.built_scale_;
     }
-    if (!changed) {
+    // Fields with the bytes they were built from describe the shape built, at the scale built.
+    if (!changed && !same_bytes(c.watched_fields(), c.built_fields_, c.fields_size_)) {
       ShapeDesc d;
       if (!c.describe(c.built_scale_, d)) d = ShapeDesc{};
       changed = d != c.built_;
+      if (!changed) std::memcpy(c.built_fields_, c.watched_fields(), c.fields_size_);  // e.g. -0 for 0
     }
     if (changed) {
       c.dirty_ = true;
@@ -623,8 +656,8 @@ struct PhysicsWorld::Impl {
     }
   }
 
-  void push_own(Collider& c) {
-    const std::uint64_t version = c.transform().version_below();
+  /// Moves a collider's own object to its transform; `version` as for check_changes.
+  void push_own(Collider& c, std::uint64_t version) {
     if (version == c.pushed_version_) return;  // nothing at or above it changed
     c.pushed_version_ = version;
     Vec3 p = c.transform().position();
@@ -632,6 +665,7 @@ struct PhysicsWorld::Impl {
     if (p == c.pushed_position_ && q == c.pushed_rotation_) return;
     c.own_->setWorldTransform(bt_pose(p + q * c.offset_, q));
     world.updateSingleAabb(c.own_.get());
+    keep_world_box(c);
     c.pushed_position_ = p;
     c.pushed_rotation_ = q;
   }
@@ -703,10 +737,18 @@ struct PhysicsWorld::Impl {
     btCollisionDispatcher::defaultNearCallback(pair, d, info);
   }
 
-  /// The boxes of one side of a pair, worked out into `scratch`, or, for a compound body while
-  /// `keep` holds, once per step. False when a shape is not a box.
+  /// The boxes of one side of a pair: a collider's own object's as kept since it last moved; a
+  /// body's worked out into `scratch`, or, for a compound body while `keep` holds, once per step.
+  /// False when a shape is not a box.
   bool boxes_of(const btCollisionObject* o, bool keep, SideBox (&scratch)[kMaxParts], const SideBox*& boxes,
                 std::size_t& count) {
+    if (o->getUserIndex() == kOwnCollider) {
+      if (const Collider::WorldBox* w = static_cast<const Collider*>(o->getUserPointer())->world_box_.get()) {
+        boxes = &w->box;
+        count = 1;
+        return w->is_box;
+      }
+    }
     if (!keep || !compound_body(o)) {
       boxes = scratch;
       return side_boxes(o, scratch, kMaxParts, count);
@@ -786,8 +828,13 @@ struct PhysicsWorld::Impl {
     };
     if (v.size() <= 16) {
       // A step's few pairs: sorted in place by insertion.
-      for (size_t i = 1; i < v.size(); ++i)
-        for (size_t k = i; k > 0 && before(v[k], v[k - 1]); --k) std::swap(v[k], v[k - 1]);
+      for (size_t i = 1; i < v.size(); ++i) {
+        if (!before(v[i], v[i - 1])) continue;  // already in place (pairs mostly come in order)
+        const Pair p = v[i];
+        size_t k = i;
+        for (; k > 0 && before(p, v[k - 1]); --k) v[k] = v[k - 1];
+        v[k] = p;
+      }
     } else {
       std::sort(v.begin(), v.end(), before);
     }
@@ -797,7 +844,8 @@ struct PhysicsWorld::Impl {
         v[w - 1].touching = v[w - 1].touching || v[i].touching;
         continue;
       }
-      v[w++] = v[i];
+      if (w != i) v[w] = v[i];
+      ++w;
     }
     v.resize(w);
   }
@@ -1090,7 +1138,11 @@ void PhysicsWorld::sync_body(RigidBody& body) {
 
 void PhysicsWorld::prepare() {
   Impl& im = *impl_;
-  for (Collider* c : im.colliders) im.check_changes(*c);
+  // No transform changes from here to the pushes: each collider's version is taken once.
+  for (Collider* c : im.colliders) {
+    c->step_version_ = c->transform().version_below();
+    im.check_changes(*c, c->step_version_);
+  }
   if (im.topology_dirty) im.resolve_topology();
   for (RigidBody* b : im.bodies) {
     if (!b->in_world_) continue;
@@ -1098,7 +1150,7 @@ void PhysicsWorld::prepare() {
     im.push_body(*b);
   }
   for (Collider* c : im.colliders)
-    if (c->mode_ == Collider::Mode::Own) im.push_own(*c);
+    if (c->mode_ == Collider::Mode::Own) im.push_own(*c, c->step_version_);
 }
 
 void PhysicsWorld::physics_step() {
@@ -1266,6 +1318,23 @@ void Collider::on_destroy() {
 }
 
 bool Collider::describe(const Vec3&, ShapeDesc&) const { return false; }
+
+void Collider::watch_fields(const void* fields, std::size_t size) {
+  const auto at = static_cast<const unsigned char*>(fields) - reinterpret_cast<const unsigned char*>(this);
+  const bool fits = at >= 0 && at <= 0xffff && size <= sizeof built_fields_;
+  fields_at_ = fits ? static_cast<std::uint16_t>(at) : 0;
+  fields_size_ = fits ? static_cast<std::uint8_t>(size) : 0;  // none: described in every step
+}
+
+BoxCollider::BoxCollider() { watch_fields(&size, sizeof size); }
+SphereCollider::SphereCollider() { watch_fields(&radius, sizeof radius); }
+CapsuleCollider::CapsuleCollider() {
+  // The three fields lie next to each other; should they not, none is watched.
+  const auto* first = reinterpret_cast<const unsigned char*>(&radius);
+  const auto* last = reinterpret_cast<const unsigned char*>(&direction);
+  if (reinterpret_cast<const unsigned char*>(&height) == first + sizeof radius && last == first + sizeof radius + sizeof height)
+    watch_fields(&radius, sizeof radius + sizeof height + sizeof direction);
+}
 
 bool BoxCollider::describe(const Vec3& scale, ShapeDesc& out) const {
   out.kind = ShapeDesc::Box;

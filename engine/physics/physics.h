@@ -4,6 +4,7 @@
 // A `PhysicsWorld` is made by whoever sets up the world and registered as a frame service; every
 // fixed step it pushes moved transforms into Bullet, steps once, pulls dynamic bodies back into
 // their transforms and then calls the trigger and collision callbacks of the components involved.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -159,11 +160,16 @@ class Collider : public Component {
  protected:
   /// Describes the shape for an object of world scale `scale`; false when there is none.
   virtual bool describe(const Vec3& scale, ShapeDesc& out) const;
+  /// Names the subclass's shape fields: `size` bytes of plain data (at most 16) at `fields`, a member
+  /// of this collider. While they hold the bytes they had when the shape was built, a step does not
+  /// describe the shape again to see whether it changed.
+  void watch_fields(const void* fields, std::size_t size);
 
  private:
   friend class PhysicsWorld;
   friend class RigidBody;
   enum class Mode : std::uint8_t { None, Part, Own };
+  struct WorldBox;                      // defined with the trigger test
   PhysicsWorld* physics_ = nullptr;     // set while registered
   std::uint64_t seq_;
   std::uint32_t generation_ = 0;        // changes each time the collider leaves the world
@@ -176,6 +182,12 @@ class Collider : public Component {
   std::unique_ptr<btCollisionShape> shape_;
   std::unique_ptr<btCollisionObject> own_;  // statics and triggers are collision objects of their own
   ShapeDesc built_;
+  std::uint16_t fields_at_ = 0;         // offset of the watched shape fields from this collider
+  std::uint8_t fields_size_ = 0;        // their size in bytes; 0: none watched
+  unsigned char built_fields_[16] = {}; // their bytes when the shape was built
+  std::unique_ptr<WorldBox> world_box_; // a box of its own: its world box, kept while it does not move
+  std::uint64_t step_version_ = 0;      // Transform::version_below as taken by the current step's sync
+  const unsigned char* watched_fields() const { return reinterpret_cast<const unsigned char*>(this) + fields_at_; }
   Vec3 built_center_ = Vec3(0), built_scale_ = Vec3(1);
   bool built_trigger_ = false;
   Vec3 offset_ = Vec3(0);               // scaled centre
@@ -197,6 +209,8 @@ class Collider : public Component {
 /// An axis-aligned box in the object's local space.
 class BoxCollider : public Collider {
  public:
+  /// Watches `size` for changes.
+  BoxCollider();
   /// Full edge lengths, scaled by the object's world scale.
   Vec3 size = Vec3(1);
 
@@ -207,6 +221,8 @@ class BoxCollider : public Collider {
 /// A sphere.
 class SphereCollider : public Collider {
  public:
+  /// Watches `radius` for changes.
+  SphereCollider();
   /// Scaled by the largest axis of the object's world scale.
   float radius = 0.5f;
 
@@ -217,6 +233,8 @@ class SphereCollider : public Collider {
 /// A capsule along one local axis; `height` includes both caps.
 class CapsuleCollider : public Collider {
  public:
+  /// Watches `radius`, `height` and `direction` for changes.
+  CapsuleCollider();
   /// Scaled by the larger of the two cross axes of the object's world scale.
   float radius = 0.5f;
   /// Total length along `direction`, caps included (at least twice the radius).

@@ -133,6 +133,12 @@ TEST_F(SceneFiles, ErrorsNameTheFileAndPointerAndLoadNothing) {
        "bad.json: /objects/1/components/0/text: no component \"@a:Text\""},
       {R"({"objects": [{"template": "NoSuchTemplate"}]})", "bad.json: /objects/0/template: no template \"NoSuchTemplate\""},
       {R"({"objects": [{"nmae": "typo"}]})", "bad.json: /objects/0/nmae: unknown key \"nmae\""},
+      // Keys of the other kind of description (the first in the object's order is named).
+      {R"({"objects": [{"name": "x", "overrides": []}]})", "bad.json: /objects/0/overrides: unknown key \"overrides\""},
+      {R"({"objects": [{"template": "NoSuchTemplate", "children": [], "zz": 1}]})",
+       "bad.json: /objects/0/children: unknown key \"children\""},
+      {R"({"objects": [{"template": "NoSuchTemplate", "aa": 1, "components": []}]})",
+       "bad.json: /objects/0/aa: unknown key \"aa\""},
       {R"({"objects": [{"id": "a"}, {"id": "a"}]})", "bad.json: /objects/1/id: duplicate id \"a\""},
       {R"({"objects": [{"components": [{"type": "Holder", "a/b~": 1}]}]})",
        "bad.json: /objects/0/components/0/a~1b~0: unknown field \"a/b~\" of Holder"},
@@ -170,6 +176,29 @@ TEST_F(SceneFiles, ErrorsNameTheFileAndPointerAndLoadNothing) {
   }
   EXPECT_FALSE(world().scenes().load_text("bad", "{\"objects\": [", "bad.json"));
   EXPECT_EQ(world().scenes().last_error().rfind("bad.json: ", 0), 0u);
+}
+
+TEST_F(SceneFiles, ErrorsInsideTemplatesNameTheTemplateFile) {
+  ASSERT_TRUE(world().scenes().add_template("Inner", R"({"children": [{"components": [{"type": "Nope"}]}]})"));
+  ASSERT_TRUE(world().scenes().add_template("Thing", R"({"name": "Thing", "components": [{"type": "Holder"}]})"));
+  struct Case {
+    const char* json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"objects": [{"template": "Inner"}]})",
+       world().scenes().template_file("Inner") + ": /children/0/components/0/type: unknown component type \"Nope\""},
+      {R"({"objects": [{"template": "Thing", "overrides": [{"type": "Holder", "feilds": {}}]}]})",
+       "bad.json: /objects/0/overrides/0/feilds: unknown key \"feilds\""},
+      {R"({"objects": [{"template": "Thing", "overrides": [{"child": "None", "type": "Holder"}]}]})",
+       "bad.json: /objects/0/overrides/0/child: no child \"None\""},
+      {R"({"objects": [{"template": "Thing", "overrides": [{"type": "Holder", "fields": {"count": "x"}}]}]})",
+       "bad.json: /objects/0/overrides/0/fields/count: must be an integer"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(world().scenes().load_text("bad", c.json, "bad.json")) << c.json;
+    EXPECT_EQ(world().scenes().last_error(), c.error);
+  }
 }
 
 TEST_F(SceneFiles, TemplatesInstantiateWithOverridesAndWakeAtOnce) {

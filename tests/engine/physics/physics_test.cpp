@@ -287,6 +287,63 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerCase{"TwoSolidBoxesAreNoTrigger", true, true, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct StaticChangeCase {
+  const char* name;
+  float x;    // where the static zone starts along x, apart from the body at the origin
+  Vec3 size;  // its box
+  std::function<void(SceneObject& holder, SceneObject& zone, BoxCollider& box)> in, out;
+};
+void PrintTo(const StaticChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class PhysicsStaticChanges : public Physics, public ::testing::WithParamInterface<std::tuple<StaticChangeCase, bool>> {};
+
+// A static collider (a trigger, or a solid box met by a body's trigger) changed by the game meets
+// what it now overlaps and stops meeting what it left, whatever the change.
+TEST_P(PhysicsStaticChanges, MeetWhatTheyNowOverlap) {
+  const auto& [change, zone_is_trigger] = GetParam();
+  SceneObject& holder = object("holder", Vec3(0));
+  SceneObject& zone = object("zone", Vec3(change.x, 0, 0), &holder);
+  BoxCollider& zone_box = box(zone, change.size, zone_is_trigger);
+  recorder(zone, "zone");
+  SceneObject& bus = object("bus", Vec3(0));
+  body(bus, true, false);
+  box(bus, Vec3(1), !zone_is_trigger);
+  recorder(bus, "bus");
+
+  step();  // step 1: apart
+  change.in(holder, zone, zone_box);
+  step(2);  // steps 2, 3: overlapping
+  change.out(holder, zone, zone_box);
+  step(2);  // steps 4, 5: apart
+  EXPECT_EQ(without_stays(events),
+            (std::vector<std::string>{"zone enter bus@2", "bus enter zone@2", "zone exit bus@4", "bus exit zone@4"}));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "zone stay bus@3"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Physics, PhysicsStaticChanges,
+    ::testing::Combine(
+        ::testing::Values(
+            StaticChangeCase{"Moved", 5, Vec3(1),
+                             [](auto&, SceneObject& z, auto&) { z.transform().set_local_position(Vec3(0.5f, 0, 0)); },
+                             [](auto&, SceneObject& z, auto&) { z.transform().set_local_position(Vec3(5, 0, 0)); }},
+            StaticChangeCase{"MovedWithItsParent", 5, Vec3(1),
+                             [](SceneObject& h, auto&, auto&) { h.transform().set_local_position(Vec3(-4.5f, 0, 0)); },
+                             [](SceneObject& h, auto&, auto&) { h.transform().set_local_position(Vec3(0)); }},
+            StaticChangeCase{"Turned", 3, Vec3(1, 1, 6),
+                             [](auto&, SceneObject& z, auto&) { z.transform().set_local_rotation(Quat(glm::radians(Vec3(0, 90, 0)))); },
+                             [](auto&, SceneObject& z, auto&) { z.transform().set_local_rotation(Quat(1, 0, 0, 0)); }},
+            StaticChangeCase{"Resized", 5, Vec3(1),
+                             [](auto&, auto&, BoxCollider& b) { b.size = Vec3(10, 1, 1); },
+                             [](auto&, auto&, BoxCollider& b) { b.size = Vec3(1); }},
+            StaticChangeCase{"CentreMoved", 5, Vec3(1),
+                             [](auto&, auto&, BoxCollider& b) { b.center = Vec3(-4.5f, 0, 0); },
+                             [](auto&, auto&, BoxCollider& b) { b.center = Vec3(0); }}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Trigger" : "BoxMetByATrigger");
+    });
+
 TEST_F(Physics, TriggerNeedsRealOverlapNotJustNearness) {
   SceneObject& bay = object("bay", Vec3(0));
   box(bay, Vec3(1), true);
