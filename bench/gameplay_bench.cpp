@@ -30,8 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFrame = 1.0 / 60.0;
-/// The shipped bus level that plays slowest against real time, its load included (BM_BusLevelRealtime).
-constexpr int kHeaviestBusLevel = 7;
+/// The shipped bus level that plays slowest against real time, its load included (BM_BusLevelRealtime),
+/// and costs the most instructions per simulated second with level 0 (callgrind). scripts/bench-report
+/// names it too (HEAVIEST_BUS_LEVEL).
+constexpr int kHeaviestBusLevel = 4;
 
 /// A headless game on the shipped gameplay scene, its controller fixed on one level.
 struct Game {
