@@ -201,6 +201,16 @@ void BM_PlainCall(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCall);
 
+/// `rounds` times one plain call per Looper, as BM_PlainCall makes them.
+void plain_calls(const std::vector<Looper*>& loopers, int rounds) {
+  void (*call)(std::uint64_t&) = &plain_item;
+  for (int r = 0; r < rounds; ++r)
+    for (Looper* l : loopers) {
+      benchmark::DoNotOptimize(call);
+      call(l->resumes);
+    }
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
@@ -230,17 +240,12 @@ void BM_RoutineResumeRatio(benchmark::State& state) {
   BenchWorld bw;
   make_loopers(bw.world, true);
   std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
-  void (*call)(std::uint64_t&) = &plain_item;
   std::vector<double> ratios, resumes, calls;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
     for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
     Clock::time_point t1 = Clock::now();
-    for (int f = 0; f < kRound; ++f)
-      for (Looper* l : loopers) {
-        benchmark::DoNotOptimize(call);
-        call(l->resumes);
-      }
+    plain_calls(loopers, kRound);
     Clock::time_point t2 = Clock::now();
     const double resume = (ns(t0, t1) / kRound - empty_frame) / kCount;
     const double plain = ns(t1, t2) / kRound / kCount;
@@ -288,7 +293,6 @@ void BM_BareCoroutineRatio(benchmark::State& state) {
   std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
   std::vector<std::coroutine_handle<>> due, queued(loopers.size());
   for (Looper* l : loopers) due.push_back(bare_loop(l->resumes).handle);
-  void (*call)(std::uint64_t&) = &plain_item;
   std::vector<double> ratios;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
@@ -298,11 +302,7 @@ void BM_BareCoroutineRatio(benchmark::State& state) {
       due.swap(queued);
     }
     Clock::time_point t1 = Clock::now();
-    for (int f = 0; f < kRound; ++f)
-      for (Looper* l : loopers) {
-        benchmark::DoNotOptimize(call);
-        call(l->resumes);
-      }
+    plain_calls(loopers, kRound);
     Clock::time_point t2 = Clock::now();
     const double plain = std::chrono::duration<double>(t2 - t1).count();
     ratios.push_back(plain > 0 ? std::chrono::duration<double>(t1 - t0).count() / plain : 0);
