@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alloc_counter.h"
+#include "temp_dir.h"
 #include "bullet_mirror.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
@@ -35,13 +37,19 @@ constexpr double kFrame = 1.0 / 60.0;
 /// names it too (HEAVIEST_BUS_LEVEL).
 constexpr int kHeaviestBusLevel = 4;
 
-/// A headless game on the shipped gameplay scene, its controller fixed on one level.
+/// A headless game on the shipped gameplay scene, its controller fixed on one level. Its user folders
+/// (the player's store, the cache) are under `home`: a fresh folder of its own unless one is given, so
+/// that several games in turn can be the same player's.
 struct Game {
-  fs::path dir = fs::temp_directory_path() / ("stopline-gameplay-bench-" + std::to_string(getpid()));
-  engine::World world{engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", dir / "data", dir / "cache"}, 7};
+  std::optional<bench::TempDir> own_home;
+  fs::path home;
+  engine::World world;
   Autopilot* pilot = nullptr;
 
-  explicit Game(int level, int mode = 0) {
+  explicit Game(int level, int mode = 0, const fs::path* player = nullptr)
+      : own_home(player ? std::nullopt : std::make_optional<bench::TempDir>("gameplay-bench")),
+        home(player ? *player : own_home->path()),
+        world(engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", home / "data", home / "cache"}, 7) {
     engine::set_log_echo(false);
     engine::setup(world);
     GameData::Instance().SetMode(mode);
@@ -50,10 +58,6 @@ struct Game {
     });
     world.scenes().load_now("gameplay");
     pilot = &world.create_object("Autopilot").add_component<Autopilot>();
-  }
-  ~Game() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
@@ -167,12 +171,17 @@ BENCHMARK(BM_PhysicsBusLevelRatio);
 /// A whole bus level, its scene load included, start to completion, headless at 60 frames a second:
 /// how much faster than real time it plays. The argument is the level; the figure uses the heaviest
 /// (kHeaviestBusLevel: the lowest factor of the twelve here, by `--benchmark_filter=BM_BusLevelRealtime/`).
+/// Each run is a new world of the same player, whose store exists already (an untimed first start made
+/// it: making a new store is BM_PrefsOpenFresh's figure). The template files are read by the first load
+/// of the process, as by the first level of a session; later loads only check that they are unchanged.
 void BM_BusLevelRealtime(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   double simulated = 0, wall = 0, load = 0, frames = 0;
+  bench::TempDir player("gameplay-bench-player");
+  { Game first(level, 0, &player.path()); }
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    Game game(level);
+    Game game(level, 0, &player.path());
     auto loaded = std::chrono::steady_clock::now();
     while (!game.pilot->level_complete() && game.world.time() < 600) {
       game.world.frame(kFrame);
@@ -192,11 +201,13 @@ void BM_BusLevelRealtime(benchmark::State& state) {
 }
 BENCHMARK(BM_BusLevelRealtime)->DenseRange(0, 11)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-/// What BM_BusLevelRealtime spends on the load: a new world set up with the shipped gameplay scene
-/// loaded at once (its templates read and checked, the level's mode built), then torn down.
+/// What BM_BusLevelRealtime spends on the load: a new world of the same player set up with the shipped
+/// gameplay scene loaded at once (its templates read and checked, the level's mode built), then torn down.
 void BM_GameplaySceneLoad(benchmark::State& state) {
+  bench::TempDir player("gameplay-bench-player");
+  { Game first(kHeaviestBusLevel, 0, &player.path()); }
   for (auto _ : state) {
-    Game game(kHeaviestBusLevel);
+    Game game(kHeaviestBusLevel, 0, &player.path());
     benchmark::DoNotOptimize(game.pilot);
   }
 }

@@ -20,6 +20,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/core/json_read.h"
@@ -117,8 +120,46 @@ void run_parallel(std::size_t n, Work&& work) {
   for (std::thread& t : helpers) t.join();
 }
 
+/// What the file system says of a file: which file it is, its size and when it last changed. Any
+/// write to a file, or a change of its times, sets its change time to the present.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{}, changed{};
+  /// False when the file changed so shortly before the stamp was taken that a later write might
+  /// leave the same stamp (file times run in coarse ticks): then only its text tells.
+  bool settled = false;
+
+  static FileStamp of(const std::string& file) {
+    FileStamp out;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return out;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    out.size = st.st_size;
+    out.modified = st.st_mtim;
+    out.changed = st.st_ctim;
+    constexpr double kSettleSeconds = 2;  // well above the coarsest tick of the file systems we meet
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return out;
+    const double since_change = static_cast<double>(now.tv_sec - st.st_ctim.tv_sec) +
+                                1e-9 * static_cast<double>(now.tv_nsec - st.st_ctim.tv_nsec);
+    out.settled = since_change > kSettleSeconds;
+    return out;
+  }
+  /// True when both stamps are of the same file, unchanged since the settled stamp `before`.
+  static bool same_file(const FileStamp& before, const FileStamp& now) {
+    auto same_time = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return before.settled && now.size >= 0 && before.device == now.device && before.inode == now.inode &&
+           before.size == now.size && same_time(before.modified, now.modified) && same_time(before.changed, now.changed);
+  }
+};
+
 /// Template files parsed so far, shared by every scene manager of the process and keyed by path: a
-/// file whose text is unchanged since it was parsed is not parsed again; a changed one is.
+/// file whose text is unchanged since it was parsed is not parsed again; a changed one is. A file the
+/// file system reports untouched since a settled stamp is not read again; any other is read and its
+/// text compared.
 class TemplateFiles {
  public:
   /// A parsed template file and the plain template names it names (see named_templates).
@@ -136,15 +177,18 @@ class TemplateFiles {
 
   /// The document of a template file; null with `error` when the file cannot be read or parsed.
   std::shared_ptr<const Parsed> read(const std::filesystem::path& path, std::string& error) {
-    if (auto kept = unchanged(path.string())) return kept;
+    FileStamp stamp = FileStamp::of(path.string());
+    if (auto kept = unchanged(path.string(), stamp)) return kept;
     std::string text;
     if (!read_text_file(path, text, error)) return nullptr;
-    return parse(path.string(), std::move(text), error);
+    return parse(path.string(), stamp, std::move(text), error);
   }
 
-  /// The document parsed before from the text the file still has, or null. The file is compared with
-  /// the kept text as it is read, piece by piece, and not copied.
-  std::shared_ptr<const Parsed> unchanged(const std::string& file) {
+  /// The document parsed before from the text the file still has, or null. `stamp` is the file's
+  /// stamp, taken now (before the file is read, if it must be). Unless the file system tells that the
+  /// file is untouched, the file is compared with the kept text as it is read, piece by piece, and
+  /// not copied.
+  std::shared_ptr<const Parsed> unchanged(const std::string& file, const FileStamp& stamp) {
     std::shared_ptr<const File> kept;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -152,6 +196,7 @@ class TemplateFiles {
       if (it == files_.end()) return nullptr;
       kept = it->second;
     }
+    if (FileStamp::same_file(kept->stamp, stamp)) return kept->parsed;
     std::error_code ec;
     if (std::filesystem::file_size(file, ec) != kept->text.size() || ec) return nullptr;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
@@ -164,13 +209,14 @@ class TemplateFiles {
   }
 
   /// Parses the text of a file and keeps its document; null with `error` when it is not valid.
-  std::shared_ptr<const Parsed> parse(const std::string& file, std::string text, std::string& error) {
+  /// `stamp` is the file's, taken before the text was read.
+  std::shared_ptr<const Parsed> parse(const std::string& file, const FileStamp& stamp, std::string text, std::string& error) {
     auto parsed = std::make_shared<Parsed>();
     if (!read_json(text, file, parsed->document, error)) return nullptr;
     named_templates(parsed->document, [&](const std::string& name) {
       if (is_plain_name(name)) parsed->names.push_back(name);
     });
-    auto kept = std::make_shared<const File>(File{std::move(text), parsed});
+    auto kept = std::make_shared<const File>(File{std::move(text), stamp, parsed});
     std::lock_guard<std::mutex> lock(mutex_);
     files_.insert_or_assign(file, std::move(kept));
     return parsed;
@@ -184,6 +230,7 @@ class TemplateFiles {
  private:
   struct File {
     std::string text;
+    FileStamp stamp;  // taken before the text was read
     std::shared_ptr<const Parsed> parsed;
   };
   std::mutex mutex_;
@@ -212,17 +259,23 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
     // Files read again unchanged keep their documents; the others are parsed several at a time.
     TemplateFiles& files = TemplateFiles::instance();
     std::vector<std::shared_ptr<const TemplateFiles::Parsed>> read(names.size());
-    std::vector<std::pair<std::size_t, std::string>> changed;  // index and text
+    struct Changed {
+      std::size_t index;
+      FileStamp stamp;
+      std::string text;
+    };
+    std::vector<Changed> changed;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::filesystem::path path = folder / (names[i] + ".json");
-      if ((read[i] = files.unchanged(path.string()))) continue;
+      const FileStamp stamp = FileStamp::of(path.string());
+      if ((read[i] = files.unchanged(path.string(), stamp))) continue;
       std::string text, error;
-      if (read_text_file(path, text, error)) changed.emplace_back(i, std::move(text));
+      if (read_text_file(path, text, error)) changed.push_back(Changed{i, stamp, std::move(text)});
     }
     run_parallel(changed.size(), [&](std::size_t k) {
-      auto& [i, text] = changed[k];
+      Changed& c = changed[k];
       std::string error;
-      read[i] = files.parse((folder / (names[i] + ".json")).string(), std::move(text), error);
+      read[c.index] = files.parse((folder / (names[c.index] + ".json")).string(), c.stamp, std::move(c.text), error);
     });
     std::vector<std::string> level = std::move(names);
     names.clear();

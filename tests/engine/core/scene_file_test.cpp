@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "engine/core/component.h"
 #include "engine/core/scene_manager.h"
@@ -435,6 +437,31 @@ TEST_F(SceneFiles, ATemplateFileChangedOnDiskIsReadAgainByTheNextWorld) {
   }
 }
 
+
+TEST_F(SceneFiles, ATemplateFileRewrittenWithItsOldSizeAndTimeIsReadAgain) {
+  // A file the file system reports untouched is not read again: rewriting it in place with text of the
+  // same size and then putting its old modification time back must still count as a change.
+  const std::filesystem::path dir = data_dir / "assets";
+  std::filesystem::create_directories(dir / "templates");
+  assets = dir;
+  const std::filesystem::path file = dir / "templates" / "Sign.json";
+  auto write = [&](const char* label) {
+    std::ofstream(file) << R"({"name": "Sign", "components": [{"type": "Holder", "label": ")" << label << R"("}]})";
+  };
+  auto label = [&] {
+    restart_world();
+    SceneObject* copy = world().instantiate("Sign", Vec3(0), Quat(1, 0, 0, 0));
+    return copy ? copy->get_component<Holder>()->label : std::string("(none)");
+  };
+  write("one");
+  const auto written = std::filesystem::last_write_time(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the file's times settle
+  EXPECT_EQ(label(), "one");
+  EXPECT_EQ(label(), "one");
+  write("two");
+  std::filesystem::last_write_time(file, written);
+  EXPECT_EQ(label(), "two");
+}
 
 /// A component type registered while the process runs (after the worlds before it were made).
 class LateType : public Component {};
