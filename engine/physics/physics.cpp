@@ -394,7 +394,9 @@ struct PhysicsWorld::Impl {
     r.setInterpolationLinearVelocity(lin);
     r.setInterpolationAngularVelocity(ang);
     int group = kinematic ? kKinematicGroup : kDynamicGroup;
-    world.addRigidBody(&r, group, mask_for(group));
+    // A body without colliders moves but meets nothing: it takes part in no pair (gaining a collider
+    // rebuilds it with its group's mask).
+    world.addRigidBody(&r, group, b.parts_.empty() ? 0 : mask_for(group));
     // A sleeping body would stop following its transform or ignore game forces.
     r.forceActivationState(DISABLE_DEACTIVATION);
     b.in_world_ = true;

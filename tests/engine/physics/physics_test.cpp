@@ -670,6 +670,27 @@ TEST_F(Physics, ColliderBelongsToTheNearestBodyAboveIt) {
   EXPECT_EQ(owner(), nullptr) << "no body above: static";
 }
 
+TEST_F(Physics, BodyThatGainsAColliderInsideATriggerEntersIt) {
+  // A body without colliders meets nothing; the collider it gains (added, or switched on again after
+  // it left without an exit) meets the trigger it stands in at the next step.
+  SceneObject& zone = object("zone", Vec3(0));
+  box(zone, Vec3(4), true);
+  recorder(zone, "zone");
+  SceneObject& walker = object("walker", Vec3(0, 0, 1));
+  body(walker, false, false);
+  step(3);
+  EXPECT_TRUE(events.empty());
+  BoxCollider& collider = box(walker);
+  step();
+  const std::string first = "zone enter walker@" + std::to_string(w().fixed_step_count());
+  collider.set_enabled(false);
+  step(2);
+  collider.set_enabled(true);
+  step();
+  const std::string again = "zone enter walker@" + std::to_string(w().fixed_step_count());
+  EXPECT_EQ(without_stays(events), (std::vector<std::string>{first, again}));
+}
+
 TEST_F(Physics, ReparentedColliderJoinsItsNewBody) {
   SceneObject& a = object("a", Vec3(0));
   body(a, true);
