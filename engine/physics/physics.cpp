@@ -229,6 +229,24 @@ struct PairFilter : btOverlapFilterCallback {
   }
 };
 
+/// Bullet's world, whose pass that makes contacts ahead of fast bodies (continuous collision) is left
+/// out while no body asks for continuous collision: that pass integrates every body once more in each
+/// step only to find that none does. What it leaves behind then (no such contacts, every body's hit
+/// fraction 1) is set directly.
+class DynamicsWorld : public btDiscreteDynamicsWorld {
+ public:
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+ protected:
+  void createPredictiveContacts(btScalar time_step) override {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+      if (m_nonStaticRigidBodies[i]->getCcdSquareMotionThreshold() != 0)
+        return btDiscreteDynamicsWorld::createPredictiveContacts(time_step);
+    releasePredictiveContacts();
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) m_nonStaticRigidBodies[i]->setHitFraction(1);
+  }
+};
+
 struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
   RayCallback(const btVector3& from, const btVector3& to, bool with_triggers)
       : ClosestRayResultCallback(from, to), triggers(with_triggers) {}
@@ -289,7 +307,7 @@ struct PhysicsWorld::Impl {
   PairFilter pair_filter;
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  DynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
 
   std::vector<Collider*> colliders;  // registered, in joining order
   std::vector<RigidBody*> bodies;
