@@ -177,11 +177,12 @@ class TemplateFiles {
 
   /// The document of a template file; null with `error` when the file cannot be read or parsed.
   std::shared_ptr<const Parsed> read(const std::filesystem::path& path, std::string& error) {
-    FileStamp stamp = FileStamp::of(path.string());
-    if (auto kept = unchanged(path.string(), stamp)) return kept;
+    const std::string file = path.string();
+    const FileStamp stamp = FileStamp::of(file);
+    if (auto kept = unchanged(file, stamp)) return kept;
     std::string text;
     if (!read_text_file(path, text, error)) return nullptr;
-    return parse(path.string(), stamp, std::move(text), error);
+    return parse(file, stamp, std::move(text), error);
   }
 
   /// The document parsed before from the text the file still has, or null. `stamp` is the file's
@@ -197,8 +198,7 @@ class TemplateFiles {
       kept = it->second;
     }
     if (FileStamp::same_file(kept->stamp, stamp)) return kept->parsed;
-    std::error_code ec;
-    if (std::filesystem::file_size(file, ec) != kept->text.size() || ec) return nullptr;
+    if (stamp.size < 0 || static_cast<std::size_t>(stamp.size) != kept->text.size()) return nullptr;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
     if (!f) return nullptr;
     char buffer[65536];
@@ -261,21 +261,22 @@ std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::s
     std::vector<std::shared_ptr<const TemplateFiles::Parsed>> read(names.size());
     struct Changed {
       std::size_t index;
+      std::string file;
       FileStamp stamp;
       std::string text;
     };
     std::vector<Changed> changed;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::filesystem::path path = folder / (names[i] + ".json");
-      const FileStamp stamp = FileStamp::of(path.string());
-      if ((read[i] = files.unchanged(path.string(), stamp))) continue;
+      std::string file = (folder / (names[i] + ".json")).string();
+      const FileStamp stamp = FileStamp::of(file);
+      if ((read[i] = files.unchanged(file, stamp))) continue;
       std::string text, error;
-      if (read_text_file(path, text, error)) changed.push_back(Changed{i, stamp, std::move(text)});
+      if (read_text_file(file, text, error)) changed.push_back(Changed{i, std::move(file), stamp, std::move(text)});
     }
     run_parallel(changed.size(), [&](std::size_t k) {
       Changed& c = changed[k];
       std::string error;
-      read[c.index] = files.parse((folder / (names[c.index] + ".json")).string(), c.stamp, std::move(c.text), error);
+      read[c.index] = files.parse(c.file, c.stamp, std::move(c.text), error);
     });
     std::vector<std::string> level = std::move(names);
     names.clear();
