@@ -19,7 +19,7 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/ui/events.h"
 #include "engine/ui/input_script.h"
 #include "engine/net/web.h"

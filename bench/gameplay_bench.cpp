@@ -20,7 +20,7 @@
 #include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/physics/physics.h"
 #include "engine/vehicle/controls.h"
 #include "level/autopilot.h"
