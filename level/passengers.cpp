@@ -8,7 +8,6 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
-#include "level/parking.h"
 #include "level/rewind.h"
 #include "progress/run_state.h"
 
@@ -25,7 +24,17 @@ void set_walk(SceneObject& o, const char* name, bool value) {
   if (auto* animator = o.get_component<Animator>()) animator->set_bool(name, value);
 }
 
+engine::Ref<engine::Component> g_served;
+PassengerStop* g_served_stop = nullptr;
+
 }  // namespace
+
+void serve_stop(engine::Component& as_component, PassengerStop& stop) {
+  g_served = &as_component;
+  g_served_stop = &stop;
+}
+
+PassengerStop* served_stop() { return g_served ? g_served_stop : nullptr; }
 
 float fare_multiplier(int carIndex) {
   switch (carIndex) {
@@ -111,10 +120,7 @@ Routine levelHandler::dropPassenger() {
   }
   co_await wait_seconds(1);
   if (levelparkingIndex == static_cast<int>(levelParking.size())) {
-    if (ParkingManager* stop = ParkingManager::Instance.get()) {
-      stop->isLast = true;
-      stop->levelComplete();
-    }
+    if (PassengerStop* stop = served_stop()) stop->exchangeDone(true);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex - 1))) s->set_active(false);
     if (GameManager* gm = GameManager::Instance.get()) gm->activeVehicle();
     levelparkingIndex = 0;
@@ -123,7 +129,7 @@ Routine levelHandler::dropPassenger() {
   }
   co_await wait_seconds(1);
   if (levelparkingIndex >= 1 && levelparkingIndex < static_cast<int>(levelParking.size())) {
-    if (ParkingManager* stop = ParkingManager::Instance.get()) stop->levelComplete();
+    if (PassengerStop* stop = served_stop()) stop->exchangeDone(false);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex - 1))) s->set_active(false);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex))) s->set_active(true);
   }
@@ -203,13 +209,7 @@ STOPLINE_COMPONENT(passengerMoveAndSite) {
 void passengerDrop::on_enable() {
   rb_ = object().get_component<RigidBody>();
   if (TimeBody* bus = TimeBody::Instance.get()) WayPoints = bus->dropWP;
-  if (ParkingManager* stop = ParkingManager::Instance.get()) {
-    switch (world().random().range(0, 3)) {
-      case 0: SecondWayPoints = stop->groundWP1; break;
-      case 1: SecondWayPoints = stop->groundWP2; break;
-      default: SecondWayPoints = stop->groundWP3; break;
-    }
-  }
+  if (PassengerStop* stop = served_stop()) SecondWayPoints = stop->groundPath(world().random().range(0, 3));
 }
 
 bool passengerDrop::steer(const std::vector<Ref<SceneObject>>& path, int& index, float threshold) {

@@ -11,6 +11,24 @@ class Animator;
 class World;
 }  // namespace engine
 
+/// A stop as the passenger exchange sees it. The stop registers itself with `serve_stop` when it
+/// is enabled; the exchange calls it back without knowing its type.
+class PassengerStop {
+ public:
+  /// One of the stop's ground paths (0, 1 or 2), which a passenger getting off walks along.
+  virtual const std::vector<engine::Ref<engine::SceneObject>>& groundPath(int i) const = 0;
+  /// The exchange at the stop is over; `last` when it was the level's last stop.
+  virtual void exchangeDone(bool last) = 0;
+
+ protected:
+  ~PassengerStop() = default;
+};
+
+/// Makes `stop` (the component `as_component`) the stop being served: the one enabled last.
+void serve_stop(engine::Component& as_component, PassengerStop& stop);
+/// The stop being served, or null when none was enabled or it has been destroyed since.
+PassengerStop* served_stop();
+
 /// The passengers of a bus level: the waiting ones at each stop, the seated ones, and the
 /// drop-off at each confirmed stop.
 class levelHandler : public engine::Component {
