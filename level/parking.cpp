@@ -20,7 +20,7 @@ const Color kWhite(1, 1, 1, 1);
 void ParkingManager::on_enable() {
   soundManager = world().find_object_of_type<SoundManager>();
   Instance = this;
-  serve_stop(*this, *this);
+  served_stop().set(*this, *this);
   isLast = false;
   if (levelHandler* handler = levelhandler.get()) handler->InstantiatePassanger(parkingNo);
 }

@@ -4,6 +4,7 @@
 
 #include "engine/core/component.h"
 #include "engine/core/registry.h"
+#include "level/published.h"
 
 namespace engine {
 class RigidBody;
@@ -11,7 +12,7 @@ class Animator;
 class World;
 }  // namespace engine
 
-/// A stop as the passenger exchange sees it. The stop registers itself with `serve_stop` when it
+/// A stop as the passenger exchange sees it. The stop publishes itself in `served_stop` when it
 /// is enabled; the exchange calls it back without knowing its type.
 class PassengerStop {
  public:
@@ -24,10 +25,8 @@ class PassengerStop {
   ~PassengerStop() = default;
 };
 
-/// Makes `stop` (the component `as_component`) the stop being served: the one enabled last.
-void serve_stop(engine::Component& as_component, PassengerStop& stop);
-/// The stop being served, or null when none was enabled or it has been destroyed since.
-PassengerStop* served_stop();
+/// The stop being served: the one enabled last.
+Published<PassengerStop>& served_stop();
 
 /// The passengers of a bus level: the waiting ones at each stop, the seated ones, and the
 /// drop-off at each confirmed stop.

@@ -6,7 +6,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
-#include "level/level_controller.h"
+#include "level/level_requests.h"
 #include "level/rewind.h"
 #include "prompts/prompts.h"
 #include "progress/run_state.h"
@@ -159,7 +159,7 @@ void DeactivateVehicleAtDistance::on_collision_enter(Collision& collision) {
   set_text(hitsText, std::to_string(GlobalConstant::hits) + "/15");
   // Past the limit every further collision fails the level again.
   if (GlobalConstant::hits > kHitLimit) {
-    if (GameManager* gm = GameManager::Instance.get()) gm->levelFail();
+    if (LevelRequests* controller = level_requests().get()) controller->levelFail();
   }
 }
 
