@@ -147,29 +147,4 @@ bool read_json(std::string_view text, std::string_view file, json& out, std::str
   return true;
 }
 
-bool read_text_file(const std::filesystem::path& path, std::string& text, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path.string() + ": is a folder, not a file";
-    return false;
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    error = path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  // Read straight into the text at the size the file has; what a growing file adds meanwhile follows.
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  text.resize(!ec && size < text.max_size() ? static_cast<std::size_t>(size) : 0);
-  text.resize(text.empty() ? 0 : std::fread(text.data(), 1, text.size(), f.get()));
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
-  if (std::ferror(f.get())) {
-    error = path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace engine

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/files.h"  // the files whose JSON is read come through read_text_file
+
 namespace engine {
 
 /// Deepest nesting of arrays and objects that `read_json` accepts.
@@ -15,10 +17,6 @@ inline constexpr int kMaxJsonDepth = 256;
 /// nesting deeper than kMaxJsonDepth return false with `error` set to "FILE: POINTER: message",
 /// POINTER being the JSON pointer of the value where reading stopped ("/" for the top).
 bool read_json(std::string_view text, std::string_view file, nlohmann::json& out, std::string& error);
-
-/// Reads a whole file; false with `error` naming the file and the reason (missing, a folder,
-/// unreadable) when it cannot.
-bool read_text_file(const std::filesystem::path& path, std::string& text, std::string& error);
 
 /// Appends "/" and `token` to a JSON pointer, escaping '~' and '/' as the pointer syntax asks.
 void append_pointer(std::string& pointer, std::string_view token);

@@ -156,6 +156,8 @@ struct SceneManager::Templates {
     std::vector<std::unique_ptr<SceneObject>> spare;
   };
   std::map<std::string, Entry, std::less<>> cache;
+  // Why the template file of a name could not be read or parsed, by name, as last tried.
+  std::map<std::string, std::string, std::less<>> unreadable;
   int checking = 0;  // templates being checked now, one inside another
   static constexpr int kMaxChecking = 16;  // how many may be, one inside another
   Verdict* recording = nullptr;  // the verdict of the check whose build runs now, which notes its lookups
@@ -350,7 +352,11 @@ class SceneBuild {
   };
 
   /// Sets the error at the scope's pointer, extended by `key` when it is not empty.
+  // "FILE: POINTER" of the value being read, or of its key `key`.
+  std::string where(Scope& scope, std::string_view key) const;
   bool fail_in(Scope& scope, std::string_view key, const std::string& message);
+  // Notes a scene the value being read names, for a check that it exists (when the scene manager collects them).
+  void note_scene(Scope& scope, const std::string& name, std::string_view key = {});
   bool fail_in(Scope& scope, std::size_t index, const std::string& message);
 
   /// Counts one more object or component against the load's limit.
@@ -408,7 +414,7 @@ class SceneBuild {
   /// A number that fits a float (JSON numbers are doubles; a larger one has no float value).
   static bool read_float(const json& v, float& out);
 
-  static bool read_vec(const json& v, std::size_t n, float* out);
+  static bool read_vec(const json& v, std::size_t n, float* out, const FieldRule& rule = {});
   static bool read_quat(const json& v, Quat& q);
 
   /// An integer within the field's range: its type's for plain integers, the declared values for enums.

@@ -59,6 +59,13 @@ std::string SceneManager::scene_file(std::string_view name) const {
   return path.empty() ? "scene name " + in_quotes(name) : path.string();
 }
 
+bool SceneManager::scene_exists(std::string_view name) const {
+  if (added_scenes_.contains(name)) return true;
+  std::error_code ec;
+  const std::filesystem::path path = scene_path(name);
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
 void SceneManager::add_scene(std::string name, std::string json_text) { added_scenes_[std::move(name)] = std::move(json_text); }
 
 namespace {
@@ -128,11 +135,9 @@ bool SceneManager::read_scene(std::string_view name, std::string& text, std::str
     error = scene_file(name) + ": not a plain scene name";
     return false;
   }
-  if (!std::filesystem::exists(path)) {
-    error = path.string() + ": no such scene file";
-    return false;
-  }
-  return read_text_file(path, text, error);
+  if (read_text_file(path, text, error)) return true;
+  if (error == path.string() + ": no such file") error = path.string() + ": no such scene file";
+  return false;
 }
 
 bool SceneManager::load_now(std::string_view name) {

@@ -35,6 +35,7 @@ struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = -1;
+  bool regular = false;  // a regular file (only those are read: a FIFO would block)
   timespec modified{}, changed{};
   /// False when the file changed so shortly before the stamp was taken that a later write might
   /// leave the same stamp (file times run in coarse ticks): then only its text tells.
@@ -47,6 +48,7 @@ struct FileStamp {
     out.device = st.st_dev;
     out.inode = st.st_ino;
     out.size = st.st_size;
+    out.regular = S_ISREG(st.st_mode);
     out.modified = st.st_mtim;
     out.changed = st.st_ctim;
     constexpr double kSettleSeconds = 2;  // well above the coarsest tick of the file systems we meet
@@ -107,7 +109,7 @@ class TemplateFiles {
       kept = it->second;
     }
     if (FileStamp::same_file(kept->stamp, stamp)) return kept->parsed;
-    if (stamp.size < 0 || static_cast<std::size_t>(stamp.size) != kept->text.size()) return nullptr;
+    if (!stamp.regular || stamp.size < 0 || static_cast<std::size_t>(stamp.size) != kept->text.size()) return nullptr;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
     if (!f) return nullptr;
     char buffer[65536];
@@ -238,10 +240,15 @@ const json* SceneManager::find_template(std::string_view name) {
     std::string file = template_file(name);
     std::string error;
     std::shared_ptr<const json> description = TemplateFiles::document(TemplateFiles::instance().read(file, error));
-    if (description)
+    if (description) {
       it = templates_->cache.emplace(std::string(name), Templates::Entry(std::move(description))).first;
-    else if (std::filesystem::exists(file))
-      log_error(error);
+      if (auto gone = templates_->unreadable.find(name); gone != templates_->unreadable.end()) templates_->unreadable.erase(gone);
+    } else if (std::error_code ec; std::filesystem::exists(file, ec) || ec) {
+      log_error(error);  // a file that is there but cannot be read or parsed (a missing one is no error here)
+      templates_->unreadable.insert_or_assign(std::string(name), error);
+    } else {
+      templates_->unreadable.insert_or_assign(std::string(name), file + ": no such template file");
+    }
   }
   const Templates::Entry* entry = it != templates_->cache.end() ? &it->second : nullptr;
   templates_->note(name, entry);
@@ -281,7 +288,10 @@ void SceneManager::TemplateCheck::start(std::string_view name) {
   Templates& templates = *scenes.templates_;
   outer_ = templates.recording;
   const json* description = scenes.find_template(name);
-  if (!description) return end(false, scenes.template_file(name) + ": no such template or not valid JSON");
+  if (!description) {
+    auto why = templates.unreadable.find(name);
+    return end(false, why != templates.unreadable.end() ? why->second : scenes.template_file(name) + ": no such template");
+  }
   Templates::Entry& entry = templates.cache.find(name)->second;
   switch (entry.check) {
     case Templates::Check::Good:
