@@ -43,7 +43,7 @@ STOPLINE_COMPONENT(SimpleMove) {
   t.inherit<TweenComponent>()
       .field<&SimpleMove::Panel>("Panel")
       .field<&SimpleMove::finalPosition>("finalPosition")
-      .field<&SimpleMove::time>("time")
+      .field<&SimpleMove::time>("time", FieldRule::at_least(0))
       .field<&SimpleMove::easeType>("easeType")
       .field<&SimpleMove::startPosition>("startPosition");
 }
@@ -80,7 +80,7 @@ STOPLINE_COMPONENT(SimpleMove2) {
   t.inherit<TweenComponent>()
       .field<&SimpleMove2::Panel>("Panel")
       .field<&SimpleMove2::finalPosition>("finalPosition")
-      .field<&SimpleMove2::time>("time")
+      .field<&SimpleMove2::time>("time", FieldRule::at_least(0))
       .field<&SimpleMove2::easeType>("easeType")
       .field<&SimpleMove2::easeTypereverse>("easeTypereverse")
       .field<&SimpleMove2::startPosition>("startPosition")
@@ -103,7 +103,7 @@ void SimpleScale::on_enable() {
 STOPLINE_COMPONENT(SimpleScale) {
   t.field<&SimpleScale::Panel>("Panel")
       .field<&SimpleScale::finalSize>("finalSize")
-      .field<&SimpleScale::time>("time")
+      .field<&SimpleScale::time>("time", FieldRule::at_least(0))
       .field<&SimpleScale::easeType>("easeType")
       .field<&SimpleScale::isLoop>("isLoop");
 }
@@ -121,7 +121,7 @@ STOPLINE_COMPONENT(SimpleFade) {
   t.field<&SimpleFade::Panel>("Panel")
       .field<&SimpleFade::alphaSizeFrom>("alphaSizeFrom")
       .field<&SimpleFade::alphaSizeTo>("alphaSizeTo")
-      .field<&SimpleFade::time>("time")
+      .field<&SimpleFade::time>("time", FieldRule::at_least(0))
       .field<&SimpleFade::easeType>("easeType");
 }
 
@@ -134,7 +134,7 @@ void SimpleRotate::on_enable() {
 
 STOPLINE_COMPONENT(SimpleRotate) {
   t.field<&SimpleRotate::Panel>("Panel")
-      .field<&SimpleRotate::time>("time")
+      .field<&SimpleRotate::time>("time", FieldRule::at_least(0))
       .field<&SimpleRotate::angle>("angle")
       .field<&SimpleRotate::easeType>("easeType");
 }

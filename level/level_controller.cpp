@@ -290,7 +290,8 @@ Routine GameManager::disableCashAnim(int index) {
 }
 
 STOPLINE_COMPONENT(GameManager) {
-  t.field<&GameManager::levels>("levels")
+  t.loads_scenes({"Menu"})
+      .field<&GameManager::levels>("levels")
       .field<&GameManager::vehicles>("vehicles")
       .field<&GameManager::cashGameObjet>("cashGameObjet")
       .field<&GameManager::cashText>("cashText")

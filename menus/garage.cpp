@@ -115,7 +115,8 @@ Routine garegeTexture::startAutumn() {
 }
 
 STOPLINE_COMPONENT(garegeTexture) {
-  t.field<&garegeTexture::skin1>("skin1")
+  t.loads_scenes({"Autumn"})
+      .field<&garegeTexture::skin1>("skin1")
       .field<&garegeTexture::skin2>("skin2")
       .field<&garegeTexture::skin1Enable>("skin1Enable")
       .field<&garegeTexture::skin1Disable>("skin1Disable")

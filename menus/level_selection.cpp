@@ -89,7 +89,8 @@ void LevelSelectionController::click() {
 }
 
 STOPLINE_COMPONENT(LevelSelectionController) {
-  t.field<&LevelSelectionController::levelGroup>("levelGroup")
+  t.loads_scenes({"gameplay"})
+      .field<&LevelSelectionController::levelGroup>("levelGroup")
       .field<&LevelSelectionController::nextBtn>("nextBtn")
       .field<&LevelSelectionController::previousBtn>("previousBtn")
       .field<&LevelSelectionController::loadingPanel>("loadingPanel")

@@ -212,7 +212,7 @@ void AddsManager::BannerdDelegate(AdEvent event, const std::string& message) {
 
 STOPLINE_COMPONENT(AddsManager) {
   t.field<&AddsManager::adsConcentPopup>("adsConcentPopup")
-      .field<&AddsManager::nextSceneName>("nextSceneName")
+      .field<&AddsManager::nextSceneName>("nextSceneName", FieldRule::scene())
       .operation<&AddsManager::AcceptConsent>("AcceptConsent")
       .operation<&AddsManager::RejectConsent>("RejectConsent")
       .operation<&AddsManager::privacyPolicy>("privacyPolicy")

@@ -118,7 +118,7 @@ void ChestByTime::GetReward() {
 
 STOPLINE_COMPONENT(ChestByTime) {
   t.field<&ChestByTime::rewardCash>("rewardCash")
-      .field<&ChestByTime::timeInHours>("timeInHours")
+      .field<&ChestByTime::timeInHours>("timeInHours", FieldRule::between(0, 24 * 365 * 10))
       .field<&ChestByTime::lockedObject>("lockedObject")
       .field<&ChestByTime::unlockedObject>("unlockedObject")
       .field<&ChestByTime::cashDisplayerText>("cashDisplayerText")

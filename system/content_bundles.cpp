@@ -112,6 +112,6 @@ STOPLINE_COMPONENT(LoadAssetBundles) {
       .field<&LoadAssetBundles::loadingObjGameplay>("loadingObjGameplay")
       .field<&LoadAssetBundles::canLoadScene>("canLoadScene")
       .operation<&LoadAssetBundles::ResumeDownLoad>("ResumeDownLoad")
-      .operation<static_cast<void (LoadAssetBundles::*)(const std::string&)>(&LoadAssetBundles::BtnContinue)>("BtnContinue")
+      .scene_operation<static_cast<void (LoadAssetBundles::*)(const std::string&)>(&LoadAssetBundles::BtnContinue)>("BtnContinue")
       .operation<static_cast<void (LoadAssetBundles::*)(int)>(&LoadAssetBundles::BtnContinue)>("BtnContinueIndex");
 }

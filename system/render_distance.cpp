@@ -52,4 +52,4 @@ void ApplicationLogScript::handle(std::string_view text, LogType type) {
   world().scenes().load_scene("Autumn");
 }
 
-STOPLINE_COMPONENT(ApplicationLogScript) { (void)t; }
+STOPLINE_COMPONENT(ApplicationLogScript) { t.loads_scenes({"Autumn"}); }

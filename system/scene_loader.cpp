@@ -54,7 +54,7 @@ void LoadLevel::nextLevel() {
 }
 
 STOPLINE_COMPONENT(LoadLevel) {
-  t.field<&LoadLevel::loading>("loading").field<&LoadLevel::Delay>("Delay").operation<&LoadLevel::nextLevel>("nextLevel");
+  t.loads_scenes({"Menu"}).field<&LoadLevel::loading>("loading").field<&LoadLevel::Delay>("Delay", FieldRule::at_least(0)).operation<&LoadLevel::nextLevel>("nextLevel");
 }
 
 // ---- loading -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "engine/core/registry.h"
 
+#include <cstdio>
+
 #include "engine/core/log.h"
 
 namespace engine {
@@ -40,6 +42,21 @@ const char* arg_kind_name(ArgKind kind) {
     case ArgKind::Object: return "an object reference";
   }
   return "an argument";
+}
+
+std::string FieldRule::text() const {
+  auto number = [](double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.9g", v);
+    return std::string(buffer);
+  };
+  const bool low = min > -std::numeric_limits<double>::infinity(), high = max < std::numeric_limits<double>::infinity();
+  std::string out;
+  if (low && high) out = " from " + number(min) + " to " + number(max);
+  else if (low) out = above_min ? " above " + number(min) : " of " + number(min) + " or more";
+  else if (high) out = " of " + number(max) + " or less";
+  if (not_zero) out += out.empty() ? " other than 0" : " and other than 0";
+  return out;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -46,6 +47,32 @@ struct Binding {
   void call() const;
 };
 
+/// What a scene may give a field beyond its kind: for numbers (each number of a vector or list),
+/// the values that do not break the component (a mass above 0, a size above 0, a duration of 0 or
+/// more); for texts, that it names a scene the component loads (a check looks that it exists).
+struct FieldRule {
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+  bool above_min = false;   // min itself is refused
+  bool not_zero = false;
+  bool scene_name = false;
+
+  static FieldRule positive() { return {.min = 0, .above_min = true}; }
+  static FieldRule at_least(double least) { return {.min = least}; }
+  static FieldRule between(double least, double most) { return {.min = least, .max = most}; }
+  static FieldRule nonzero() { return {.not_zero = true}; }
+  static FieldRule scene() { return {.scene_name = true}; }
+
+  /// True when a scene may give `value` (always finite).
+  bool allows(double value) const {
+    return value == value && value - value == 0 && (above_min ? value > min : value >= min) && value <= max &&
+           !(not_zero && value == 0);
+  }
+  /// How the allowed numbers are said after the kind ("an integer" ...): " above 0", " from 0 to 10",
+  /// " other than 0", " of 0 or more"; empty when any finite number will do.
+  std::string text() const;
+};
+
 /// One registered field: its name, how to reach the member, and what it holds.
 struct FieldInfo {
   std::string name;
@@ -59,6 +86,8 @@ struct FieldInfo {
   bool is_enum = false;
   /// For references and lists of references: sets entry `index` (lists grow to fit) to `target`.
   void (*set_ref)(void* member, std::size_t index, Object* target) = nullptr;
+  /// The values a scene may give (numbers and texts).
+  FieldRule rule{};
 };
 
 /// One registered public operation with zero or one argument.
@@ -66,6 +95,8 @@ struct OperationInfo {
   std::string name;
   ArgKind arg = ArgKind::None;
   void (*call)(Component&, const OpArg&);
+  /// The text argument names a scene that the operation loads.
+  bool loads_scene = false;
 };
 
 /// One registered named routine.
@@ -84,6 +115,8 @@ struct ComponentType {
   std::vector<FieldInfo> fields;
   std::vector<OperationInfo> operations;
   std::vector<RoutineInfo> routines;
+  /// The scenes its code loads by name (a check looks that each exists wherever the type is used).
+  std::vector<std::string> scenes{};
   /// Fills the tables on first use, so that base types can be registered in any order.
   void (*fill)(ComponentType&) = nullptr;
   bool filled = false;
@@ -254,11 +287,12 @@ class TypeBuilder {
 
   /// Registers a field; its kind follows from the member's type. The member's initial value is its default.
   template <auto M>
-  TypeBuilder& field(const char* name) {
+  TypeBuilder& field(const char* name, FieldRule rule = {}) {
     using Traits = detail::member_traits<decltype(M)>;
     using Member = typename Traits::Member;
     FieldInfo info{name, detail::field_kind<Member>(),
                    [](Component& c) -> void* { return &(static_cast<typename Traits::Class&>(c).*M); }};
+    info.rule = rule;
     if constexpr (detail::is_ref<Member>::value) {
       using Target = typename detail::is_ref<Member>::target;
       if constexpr (!std::is_same_v<Target, SceneObject>) info.cast = &detail::cast_to<Target>;
@@ -295,6 +329,18 @@ class TypeBuilder {
     using Traits = detail::method_traits<decltype(M)>;
     OperationInfo info{name, detail::arg_kind<typename Traits::Arg>(), &call_op<M>};
     type_.operations.push_back(std::move(info));
+    return *this;
+  }
+  /// Registers a public operation whose text argument names a scene it loads.
+  template <auto M>
+  TypeBuilder& scene_operation(const char* name) {
+    operation<M>(name);
+    type_.operations.back().loads_scene = true;
+    return *this;
+  }
+  /// Names the scenes the type's code loads by name.
+  TypeBuilder& loads_scenes(std::initializer_list<const char*> names) {
+    type_.scenes.insert(type_.scenes.end(), names.begin(), names.end());
     return *this;
   }
 

@@ -183,6 +183,7 @@ bool SceneBuild::build_component(const json& j, SceneObject& o, Scope& scope) {
   const ComponentType* type = Registry::instance().find(type_name);
   if (!type) return fail_in(scope, "type", "unknown component type " + in_quotes(type_name));
   if (!count_one(scope)) return false;
+  for (const std::string& scene : type->scenes) note_scene(scope, scene, "type");
   std::unique_ptr<Component> c = type->make();
   c->type_ = type;
   c->callbacks_ = type->callbacks;

@@ -19,12 +19,20 @@ bool SceneBuild::begin_scene(json root) {
   return true;
 }
 
-bool SceneBuild::fail_in(Scope& scope, std::string_view key, const std::string& message) {
+std::string SceneBuild::where(Scope& scope, std::string_view key) const {
   std::string pointer = scope.pointer();
   if (!key.empty()) append_pointer(pointer, key);
   const std::string file = scope.of_template ? scenes_.template_file(scope.file) : scope.file;
-  error = file + ": " + (pointer.empty() ? std::string("/") : pointer) + ": " + message;
+  return file + ": " + (pointer.empty() ? std::string("/") : pointer);
+}
+
+bool SceneBuild::fail_in(Scope& scope, std::string_view key, const std::string& message) {
+  error = where(scope, key) + ": " + message;
   return false;
+}
+
+void SceneBuild::note_scene(Scope& scope, const std::string& name, std::string_view key) {
+  if (scenes_.named_scenes_) scenes_.named_scenes_->push_back(NamedScene{where(scope, key), name});
 }
 
 bool SceneBuild::fail_in(Scope& scope, std::size_t index, const std::string& message) {
@@ -80,8 +88,8 @@ bool SceneBuild::read_header(const Keys& keys, SceneObject& o, Scope& scope) {
   Transform& t = o.transform_;
   if (keys[kPosition] && !read_vec(*keys[kPosition], 3, &t.local_position_.x))
     return fail_in(scope, "position", "must be an array of 3 numbers");
-  if (keys[kScale] && !read_vec(*keys[kScale], 3, &t.local_scale_.x))
-    return fail_in(scope, "scale", "must be an array of 3 numbers");
+  if (keys[kScale] && !read_vec(*keys[kScale], 3, &t.local_scale_.x, FieldRule::nonzero()))
+    return fail_in(scope, "scale", "must be an array of 3 numbers other than 0");
   if (const json* v = keys[kEuler]) {
     Vec3 e;
     if (!read_vec(*v, 3, &e.x)) return fail_in(scope, "euler", "must be an array of 3 angles in degrees");
@@ -103,11 +111,11 @@ bool SceneBuild::read_float(const json& v, float& out) {
   return true;
 }
 
-bool SceneBuild::read_vec(const json& v, std::size_t n, float* out) {
+bool SceneBuild::read_vec(const json& v, std::size_t n, float* out, const FieldRule& rule) {
   const auto* list = v.get_ptr<const json::array_t*>();
   if (!list || list->size() != n) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (!read_float((*list)[i], out[i])) return false;
+    if (!read_float((*list)[i], out[i]) || !rule.allows(out[i])) return false;
   return true;
 }
 
@@ -186,17 +194,18 @@ bool SceneBuild::set_field(Component& c, const std::string& name, const json& v,
       *static_cast<bool*>(m) = v;
       return true;
     case FieldKind::Int: return write_int(*f, m, v) || wrong();
-    case FieldKind::Float: return read_float(v, *static_cast<float*>(m)) || wrong();
+    case FieldKind::Float: return (read_float(v, *static_cast<float*>(m)) && f->rule.allows(*static_cast<float*>(m))) || wrong();
     case FieldKind::Double:
-      if (!v.is_number()) return wrong();
+      if (!v.is_number() || !f->rule.allows(v.get<double>())) return wrong();
       *static_cast<double*>(m) = v.get<double>();
       return true;
     case FieldKind::String:
       if (!v.is_string()) return wrong();
       *static_cast<std::string*>(m) = v;
+      if (f->rule.scene_name) note_scene(scope, v.get_ref<const std::string&>());
       return true;
-    case FieldKind::Vec2: return read_vec(v, 2, &static_cast<Vec2*>(m)->x) || wrong();
-    case FieldKind::Vec3: return read_vec(v, 3, &static_cast<Vec3*>(m)->x) || wrong();
+    case FieldKind::Vec2: return read_vec(v, 2, &static_cast<Vec2*>(m)->x, f->rule) || wrong();
+    case FieldKind::Vec3: return read_vec(v, 3, &static_cast<Vec3*>(m)->x, f->rule) || wrong();
     case FieldKind::Color: return read_vec(v, 4, &static_cast<Color*>(m)->x) || wrong();
     case FieldKind::Quat: return read_quat(v, *static_cast<Quat*>(m)) || wrong();
     case FieldKind::Object: return queue_ref(c, *f, m, 0, v, scope, false);
@@ -231,7 +240,8 @@ bool SceneBuild::set_field(Component& c, const std::string& name, const json& v,
         if (!e.is_number_integer() || (e.is_number_unsigned() && e.get<std::uint64_t>() > INT32_MAX)) return false;
         long long n = e.get<long long>();
         return n >= INT32_MIN && n <= INT32_MAX && (x = static_cast<int>(n), true); }) || wrong();
-    case FieldKind::ListFloat: return read_list<float>(v, m, read_float) || wrong();
+    case FieldKind::ListFloat: return read_list<float>(v, m, [&](const json& e, float& x) {
+        return read_float(e, x) && f->rule.allows(x); }) || wrong();
     case FieldKind::ListString: return read_list<std::string>(v, m, [](const json& e, std::string& x) {
         return e.is_string() && (x = e.get<std::string>(), true); }) || wrong();
     case FieldKind::ListVec3: {
@@ -239,7 +249,7 @@ bool SceneBuild::set_field(Component& c, const std::string& name, const json& v,
       auto& list = *static_cast<std::vector<Vec3>*>(m);
       list.assign(v.size(), Vec3(0));
       for (std::size_t i = 0; i < v.size(); ++i)
-        if (!read_vec(v[i], 3, &list[i].x)) return fail_in(scope, i, "must be an array of 3 numbers");
+        if (!read_vec(v[i], 3, &list[i].x, f->rule)) return fail_in(scope, i, "must be an array of 3 numbers" + f->rule.text());
       return true;
     }
     case FieldKind::ListBinding: return read_bindings(v, m, scope);
@@ -248,8 +258,8 @@ bool SceneBuild::set_field(Component& c, const std::string& name, const json& v,
 }
 
 std::string SceneBuild::range_text(const FieldInfo& f) {
-  if (f.kind != FieldKind::Int || !f.is_enum) return "";
-  return " from " + std::to_string(f.int_min) + " to " + std::to_string(f.int_max);
+  if (f.kind == FieldKind::Int && f.is_enum) return " from " + std::to_string(f.int_min) + " to " + std::to_string(f.int_max);
+  return f.rule.text();
 }
 
 bool SceneBuild::read_bindings(const json& v, void* m, Scope& scope) {
@@ -294,7 +304,10 @@ bool SceneBuild::read_arg(const OperationInfo& op, const json* arg, Scope& scope
       if (read_float(a, f)) return out = f, true;
       break;
     }
-    case ArgKind::String: if (a.is_string()) return out = a.get<std::string>(), true; break;
+    case ArgKind::String:
+      if (!a.is_string()) break;
+      if (op.loads_scene) note_scene(scope, a.get_ref<const std::string&>(), "arg");
+      return out = a.get<std::string>(), true;
     case ArgKind::Bool: if (a.is_boolean()) return out = a.get<bool>(), true; break;
     case ArgKind::Object:
       if (a.is_null()) return out = Ref<SceneObject>(), true;

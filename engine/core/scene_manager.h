@@ -37,6 +37,13 @@ class AsyncOperation {
   std::string error_;
 };
 
+/// A scene that a scene or template names to be loaded (a field, a button's argument, a component
+/// type that loads it), and where: "FILE: POINTER".
+struct NamedScene {
+  std::string where;
+  std::string name;
+};
+
 /// Loads scene files, replaces the open scene, instantiates templates.
 class SceneManager {
  public:
@@ -80,6 +87,10 @@ class SceneManager {
   SceneObject* instantiate(std::string_view name, const Vec3& position, const Quat& rotation, SceneObject* parent);
   /// The last error of a load (empty when the last load worked).
   const std::string& last_error() const { return last_error_; }
+  /// From now on, notes in `out` every scene that the scenes and templates built name to be loaded
+  /// (null stops); `scene_exists` tells whether a name can be loaded.
+  void collect_named_scenes(std::vector<NamedScene>* out) { named_scenes_ = out; }
+  bool scene_exists(std::string_view name) const;
   /// Path of a scene file, or empty when the name is not a plain scene name.
   std::filesystem::path scene_path(std::string_view name) const;
   /// How a scene's file is named in errors: its path, or the name when it is not a plain one.
@@ -125,6 +136,7 @@ class SceneManager {
   struct Templates;
   std::unique_ptr<Templates> templates_;
   std::map<std::string, std::string, std::less<>> added_scenes_;
+  std::vector<NamedScene>* named_scenes_ = nullptr;
   friend class SceneBuild;
 };
 

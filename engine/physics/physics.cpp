@@ -243,22 +243,22 @@ void PhysicsWorld::physics_step() {
 
 STOPLINE_COMPONENT(PointJoint) {}
 STOPLINE_COMPONENT(RigidBody) {
-  t.field<&RigidBody::mass>("mass")
+  t.field<&RigidBody::mass>("mass", FieldRule::positive())
       .field<&RigidBody::is_kinematic>("is_kinematic")
       .field<&RigidBody::use_gravity>("use_gravity")
       .field<&RigidBody::freeze_rotation_x>("freeze_rotation_x")
       .field<&RigidBody::freeze_rotation_y>("freeze_rotation_y")
       .field<&RigidBody::freeze_rotation_z>("freeze_rotation_z")
-      .field<&RigidBody::drag>("drag")
-      .field<&RigidBody::angular_drag>("angular_drag");
+      .field<&RigidBody::drag>("drag", FieldRule::at_least(0))
+      .field<&RigidBody::angular_drag>("angular_drag", FieldRule::at_least(0));
 }
 STOPLINE_COMPONENT(Collider) { t.field<&Collider::center>("center").field<&Collider::is_trigger>("is_trigger"); }
-STOPLINE_COMPONENT(BoxCollider) { t.inherit<Collider>().field<&BoxCollider::size>("size"); }
-STOPLINE_COMPONENT(SphereCollider) { t.inherit<Collider>().field<&SphereCollider::radius>("radius"); }
+STOPLINE_COMPONENT(BoxCollider) { t.inherit<Collider>().field<&BoxCollider::size>("size", FieldRule::positive()); }
+STOPLINE_COMPONENT(SphereCollider) { t.inherit<Collider>().field<&SphereCollider::radius>("radius", FieldRule::positive()); }
 STOPLINE_COMPONENT(CapsuleCollider) {
   t.inherit<Collider>()
-      .field<&CapsuleCollider::radius>("radius")
-      .field<&CapsuleCollider::height>("height")
+      .field<&CapsuleCollider::radius>("radius", FieldRule::positive())
+      .field<&CapsuleCollider::height>("height", FieldRule::at_least(0))
       .field<&CapsuleCollider::direction>("direction");
 }
 
