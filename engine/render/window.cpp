@@ -12,8 +12,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
-#include <stb_image_write.h>
 
+#include "engine/core/files.h"
 #include "engine/core/input.h"
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
@@ -463,8 +463,10 @@ bool Window::capture(Picture& out) {
 bool Window::screenshot(const std::filesystem::path& png) {
   Picture picture;
   if (!capture(picture)) return false;
-  if (!stbi_write_png(png.string().c_str(), picture.width, picture.height, 3, picture.pixels.data(), picture.width * 3)) {
-    log_error("window: cannot write the screenshot " + png.string());
+  const std::string bytes = encode_png(picture);
+  std::string error = png.string() + ": the picture could not be encoded";
+  if (bytes.empty() || !write_file(png, bytes, error)) {
+    log_error("window: cannot write the screenshot " + error);
     return false;
   }
   log("window: screenshot " + png.string() + " (" + std::to_string(picture.width) + "x" + std::to_string(picture.height) + ")");

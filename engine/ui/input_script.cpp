@@ -2,9 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <sstream>
 
+#include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
@@ -30,7 +34,7 @@ struct InputScript::Condition {
 struct InputScript::Step {
   enum Kind { At, Frame, Wait, WaitFrames, WaitFor, Expect, Pointer, KeyEvent, Tilt, Gamepad, Cancel, Screen, End } kind = End;
   int line = 0;
-  std::string text;  // the script line, for messages
+  std::shared_ptr<const std::string> text;  // the script line, for messages (shared by the steps it makes)
   double number = 0;
   InputKind event = InputKind::PointerMove;
   int finger = 0;
@@ -145,14 +149,9 @@ InputScript::InputScript() = default;
 InputScript::~InputScript() { detach(); }
 
 bool InputScript::load(const std::filesystem::path& file, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = file.string() + ": cannot be read";
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str(), file.string(), error);
+  std::string text;
+  if (!read_text_file(file, text, error, kMaxScriptBytes)) return false;
+  return parse(text, file.string(), error);
 }
 
 bool InputScript::parse(std::string_view text, const std::string& name, std::string& error) {
@@ -166,7 +165,10 @@ bool InputScript::parse(std::string_view text, const std::string& name, std::str
   std::vector<std::string> w;
   int number = 0;
   while (std::getline(lines, line)) {
-    ++number;
+    if (++number > kMaxScriptLines) {
+      error = name + ": more than " + std::to_string(kMaxScriptLines) + " lines";
+      return false;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto bad = [&](const std::string& why) {
       error = name + ":" + std::to_string(number) + ": " + why + " (" + line + ")";
@@ -178,7 +180,7 @@ bool InputScript::parse(std::string_view text, const std::string& name, std::str
 
     Step base;
     base.line = number;
-    base.text = line;
+    base.text = std::make_shared<const std::string>(line);
     // Options anywhere after the command: "finger N", "frames N", "within S".
     long long finger = 0, frames = 1;
     double within = 30;
@@ -200,6 +202,9 @@ bool InputScript::parse(std::string_view text, const std::string& name, std::str
       w.erase(w.begin() + static_cast<long>(i), w.begin() + static_cast<long>(i) + 2);
     }
     base.finger = static_cast<int>(finger);
+    // A line makes at most two steps a frame of its move and a few more.
+    if (steps_.size() + 2 * static_cast<std::size_t>(frames) > kMaxScriptSteps)
+      return bad("the script makes more than " + std::to_string(kMaxScriptSteps) + " steps (a move of N frames makes 2N)");
 
     std::size_t at = 0;
     if (w[0] == "at" || w[0] == "frame") {
@@ -375,11 +380,11 @@ void InputScript::detach() {
 
 std::string InputScript::waiting_at() const {
   if (next_ >= steps_.size()) return name_ + ": at its end";
-  return name_ + ":" + std::to_string(steps_[next_].line) + ": " + steps_[next_].text;
+  return name_ + ":" + std::to_string(steps_[next_].line) + ": " + *steps_[next_].text;
 }
 
 void InputScript::fail(const Step& step, const std::string& why) {
-  failure_ = name_ + ":" + std::to_string(step.line) + ": " + step.text + ": " + why;
+  failure_ = name_ + ":" + std::to_string(step.line) + ": " + *step.text + ": " + why;
   log_error("input script failed: " + failure_);
 }
 
@@ -539,14 +544,28 @@ bool InputRecorder::open(const std::filesystem::path& file, InputEvents& events,
     error = file.string() + ": cannot be written";
     return false;
   }
+  file_ = file;
+  error_.clear();
   for (const std::string& line : header) out_ << "# " << line << "\n";
+  if (!check_stream()) {
+    error = error_;
+    out_.close();
+    return false;
+  }
   events_ = &events;
   events.on_event = [this](std::uint64_t frame, const InputEvent& e) { write(frame, e); };
   return true;
 }
 
+bool InputRecorder::check_stream() {
+  if (out_ || !error_.empty()) return error_.empty();
+  error_ = file_.string() + ": cannot be written (" + std::strerror(errno) + "); the recording is not complete";
+  log_error("input recording: " + error_);
+  return false;
+}
+
 void InputRecorder::write(std::uint64_t frame, const InputEvent& e) {
-  if (!events_) return;
+  if (!events_ || !error_.empty()) return;
   const Vec2 screen = events_->screen();
   if (screen != screen_) {
     screen_ = screen;
@@ -570,14 +589,16 @@ void InputRecorder::write(std::uint64_t frame, const InputEvent& e) {
     case InputKind::Cancel: out_ << "cancel"; break;
   }
   out_ << "\n";
+  check_stream();
 }
 
-void InputRecorder::close(std::uint64_t last_frame) {
-  if (!events_) return;
+bool InputRecorder::close(std::uint64_t last_frame) {
+  if (!events_) return error_.empty();
   if (InputEvents::current() == events_) events_->on_event = nullptr;
   events_ = nullptr;
-  out_ << "frame " << last_frame << " end\n";
-  out_.close();
+  if (error_.empty()) out_ << "frame " << last_frame << " end\n";
+  out_.close();  // flushes: a full disk shows here if not before
+  return check_stream();
 }
 
 InputRecorder::~InputRecorder() {

@@ -19,6 +19,11 @@ namespace engine {
 /// A script of input events and expectations.
 class InputScript {
  public:
+  /// Limits of a script: its file, its lines, and the steps its lines make (a move over N frames makes 2N).
+  static constexpr std::uintmax_t kMaxScriptBytes = std::uintmax_t{64} << 20;
+  static constexpr int kMaxScriptLines = 1000000;
+  static constexpr std::size_t kMaxScriptSteps = 1000000;
+
   InputScript();
   ~InputScript();
   InputScript(const InputScript&) = delete;
@@ -78,13 +83,19 @@ class InputRecorder {
   /// Starts writing to `file` (replacing it); `header` lines are written first as comments.
   bool open(const std::filesystem::path& file, InputEvents& events, const std::vector<std::string>& header,
             std::string& error);
-  /// Writes the end line for the frame the run ended in, and stops.
-  void close(std::uint64_t last_frame);
+  /// Writes the end line for the frame the run ended in, and stops. False when a write or the close
+  /// failed (the file is not a whole recording); `error` says why.
+  bool close(std::uint64_t last_frame);
+  const std::string& error() const { return error_; }
   ~InputRecorder();
 
  private:
   void write(std::uint64_t frame, const InputEvent& e);
+  // False (and the error kept and logged, once) when the stream has failed.
+  bool check_stream();
   std::ofstream out_;
+  std::filesystem::path file_;
+  std::string error_;
   InputEvents* events_ = nullptr;
   Vec2 screen_ = Vec2(-1);
 };
