@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -20,19 +21,26 @@ std::filesystem::path home_folder(const char* xdg, const char* fallback) {
   return std::filesystem::path(home && *home ? home : ".") / fallback / "stopline";
 }
 
-/// A number of seconds: finite and not negative (NaN would pass a plain "not below 0" check).
-const CLI::Validator kSeconds(
-    [](std::string& text) {
-      double value = 0;
-      if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < 0)
-        return "must be a finite number of seconds, 0 or more, not " + text;
-      return std::string();
-    },
-    "SECONDS");
+/// A number of seconds from `least` to `most`, finite (NaN would pass a plain range check, and
+/// "inf" reads as a number).
+CLI::Validator seconds_between(double least, double most, const std::string& what) {
+  return CLI::Validator(
+      [least, most, what](std::string& text) {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < least || value > most)
+          return "must be " + what + ", not " + text;
+        return std::string();
+      },
+      "SECONDS");
+}
 
 /// Why the options given cannot run as asked (an option that would do nothing), or empty.
 std::string refusal(const CLI::App& app, const RunOptions& options) {
   auto given = [&app](const char* name) { return app.count(name) > 0; };
+  // An empty path would silently mean "the default" or "none".
+  for (const char* name : {"--data-dir", "--assets", "--input", "--record", "--screenshot"})
+    if (given(name) && app.get_option(name)->as<std::string>().empty())
+      return std::string(name) + " needs a path; an empty one is refused";
   if (options.check) {
     for (const char* name : {"--seconds", "--fps", "--data-dir", "--scene", "--autoplay", "--level", "--vehicle", "--mode",
                              "--screenshot", "--consent", "--clock-offset", "--debug-ads", "--controls", "--input",
@@ -51,7 +59,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Stopline: drive the bus, park squarely in each bay, carry the passengers."};
   app.add_flag("--headless", options.headless, "Run without a window: null back ends, fixed frame time, log on stderr");
   app.add_option("--seconds", options.seconds, "Stop after this many seconds of frames (0: run until the game quits)")
-      ->check(kSeconds);
+      ->check(seconds_between(0, std::numeric_limits<double>::max(), "a finite number of seconds, 0 or more"));
   app.add_option("--seed", options.seed, "Seed of the game's random generator (same seed, same run)");
   app.add_option("--fps", options.fps, "Frames per second of a headless run")->check(CLI::Range(1, 1000));
   app.add_option("--data-dir", options.data_dir, "Folder of the saved progress (default $XDG_DATA_HOME/stopline)");
@@ -88,7 +96,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"yes", "no"}));
   app.add_option("--clock-offset", options.clock_offset,
                  "Move the device clock by this many seconds (negative: earlier); the reward chest counts on it")
-      ->check(CLI::Range(-3.0e9, 3.0e9));
+      ->check(seconds_between(-3.0e9, 3.0e9, "a finite number of seconds from -3e9 to 3e9"));
   app.add_flag("--debug-ads", options.debug_ads, "Show the advertising test panel (interstitial, rewarded video, "
                                                  "told failures of the simulated network) over every scene");
   app.add_flag("--check", options.check, "Build every template and load every scene once, report each, exit 1 on any error");

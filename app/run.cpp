@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <chrono>
 #include <thread>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/audio/audio.h"
@@ -40,8 +42,8 @@ std::filesystem::path default_assets_folder(const char* argv0) {
   std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
   if (ec) exe = argv0;
   for (std::filesystem::path dir = exe.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
-    if (std::filesystem::exists(dir / "assets" / "scenes")) return dir / "assets";
-  if (std::filesystem::exists(std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets"))
+    if (std::filesystem::is_directory(dir / "assets" / "scenes", ec)) return dir / "assets";
+  if (std::filesystem::is_directory(std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets", ec))
     return std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets";
   return "assets";
 }
@@ -58,27 +60,56 @@ std::vector<std::string> json_names(const std::filesystem::path& folder, std::er
 }  // namespace
 
 /// Builds every template and loads every scene file once (each replacing the last) and reports
-/// each; 1 when any fails.
+/// each with its precise error; then checks that every scene they name to be loaded exists. 1 when
+/// any fails or the run is interrupted.
 int check_scenes(engine::World& world, const std::filesystem::path& assets) {
   int failed = 0;
   auto report = [&failed](bool ok, const std::string& what, const std::string& error) {
     std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok ? "" : (": " + error).c_str());
     failed += ok ? 0 : 1;
   };
+  std::vector<engine::NamedScene> named;
+  world.scenes().collect_named_scenes(&named);
   std::error_code ec;
   for (const std::string& name : json_names(assets / "templates", ec)) {
+    if (interrupted) return 1;
     std::string error;
     report(world.scenes().check_template(name, error), "template " + name, error);
   }
   std::vector<std::string> scenes = json_names(assets / "scenes", ec);
   if (ec) report(false, (assets / "scenes").string(), ec.message());
   for (const std::string& name : scenes) {
+    if (interrupted) return 1;
     bool ok = world.scenes().load_now(name);
     report(ok, name, world.scenes().last_error());
     if (ok) world.frame(1.0 / 60);
   }
+  world.scenes().collect_named_scenes(nullptr);
+  std::set<std::string> reported;
+  for (const engine::NamedScene& n : named)
+    if (!world.scenes().scene_exists(n.name) && reported.insert(n.where + n.name).second)
+      report(false, "scene name " + n.name, n.where + ": no scene \"" + n.name + "\" to load");
   return failed ? 1 : 0;
 }
+
+namespace {
+
+/// A folder removed with everything in it when the scope ends, however it ends.
+struct TemporaryFolder {
+  std::filesystem::path path;
+  ~TemporaryFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+/// True when both paths name one existing file (the same device and inode, whatever the names).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
 
 /// The options a recording must be replayed with to reach the same end.
 std::string replay_arguments(const RunOptions& o) {
@@ -92,9 +123,21 @@ std::string replay_arguments(const RunOptions& o) {
 
 int run_game(const RunOptions& given) {
   RunOptions options = given;
+  TemporaryFolder check_folder;
   if (options.check) {
     // Scenes write preferences as they start: keep the player's saves out of it.
-    options.data_dir = std::filesystem::temp_directory_path() / ("stopline-check-" + std::to_string(getpid()));
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+      std::fprintf(stderr, "stopline: --check needs a temporary folder (TMPDIR): %s\n", ec.message().c_str());
+      return 1;
+    }
+    options.data_dir = check_folder.path = temp / ("stopline-check-" + std::to_string(getpid()));
+  }
+  if (!options.record.empty() && !options.input.empty() && same_file(options.record, options.input)) {
+    std::fprintf(stderr, "stopline: --record %s is the --input script; recording would overwrite it\n",
+                 options.record.string().c_str());
+    return 1;
   }
   bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   bool headless = options.headless || !has_display;
@@ -117,11 +160,7 @@ int run_game(const RunOptions& given) {
   engine::InputEvents& events = *world.subsystem<engine::InputEvents>();
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
-  if (options.check) {
-    int status = check_scenes(world, options.assets);
-    std::filesystem::remove_all(options.data_dir, ec);
-    return status;
-  }
+  if (options.check) return check_scenes(world, options.assets);
   if (!options.consent.empty()) world.prefs().set_int("isConsentYes", options.consent == "yes" ? 1 : 0);
   engine::set_wall_clock_offset(options.clock_offset);
   if (options.vehicle >= 0) GlobalConstant::CarIndex = options.vehicle;
@@ -153,7 +192,10 @@ int run_game(const RunOptions& given) {
   }
   // How a run with a script ends: 0 when it played to its end, 1 when it failed or was cut short.
   auto script_status = [&](int status) {
-    recorder.close(world.frame_count());
+    if (!recorder.close(world.frame_count())) {
+      std::fprintf(stderr, "stopline: --record failed: %s\n", recorder.error().c_str());
+      status = 1;
+    }
     if (options.input.empty()) return status;
     if (script.failed()) {
       std::fprintf(stderr, "input: FAIL %s\n", script.failure().c_str());
