@@ -236,8 +236,10 @@ int run_game(const RunOptions& given) {
                         options.input.empty() ? nullptr : &script, level_over);
     in_window = status != -1;
     if (!in_window) {
-      status = 0;
-      engine::log("no window could be opened: running headless");
+      // The run goes on headless; a screenshot asked for cannot be taken, and the exit status says so.
+      status = options.screenshot.empty() ? 0 : 1;
+      if (status) engine::log_error("no window could be opened: running headless, without the screenshot " + options.screenshot.string());
+      else engine::log("no window could be opened: running headless");
       if (auto* audio = world.subsystem<engine::AudioService>()) audio->use(nullptr);
     }
   }

@@ -52,7 +52,7 @@ std::string FieldRule::text() const {
   };
   const bool low = min > -std::numeric_limits<double>::infinity(), high = max < std::numeric_limits<double>::infinity();
   std::string out;
-  if (low && high) out = " from " + number(min) + " to " + number(max);
+  if (low && high) out = above_min ? " above " + number(min) + " and at most " + number(max) : " from " + number(min) + " to " + number(max);
   else if (low) out = above_min ? " above " + number(min) : " of " + number(min) + " or more";
   else if (high) out = " of " + number(max) + " or less";
   if (not_zero) out += out.empty() ? " other than 0" : " and other than 0";

@@ -57,7 +57,9 @@ struct FieldRule {
   bool not_zero = false;
   bool scene_name = false;
 
-  static FieldRule positive() { return {.min = 0, .above_min = true}; }
+  static FieldRule positive(double most = std::numeric_limits<double>::infinity()) {
+    return {.min = 0, .max = most, .above_min = true};
+  }
   static FieldRule at_least(double least) { return {.min = least}; }
   static FieldRule between(double least, double most) { return {.min = least, .max = most}; }
   static FieldRule nonzero() { return {.not_zero = true}; }

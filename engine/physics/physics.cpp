@@ -241,9 +241,13 @@ void PhysicsWorld::physics_step() {
 
 // ---- component types --------------------------------------------------------------------------
 
+// What a scene may give a body or a collider: beyond these the solver's numbers overflow.
+constexpr double kMostMass = 1e6;   // kilograms
+constexpr double kMostSize = 1e5;   // metres
+
 STOPLINE_COMPONENT(PointJoint) {}
 STOPLINE_COMPONENT(RigidBody) {
-  t.field<&RigidBody::mass>("mass", FieldRule::positive())
+  t.field<&RigidBody::mass>("mass", FieldRule::positive(kMostMass))
       .field<&RigidBody::is_kinematic>("is_kinematic")
       .field<&RigidBody::use_gravity>("use_gravity")
       .field<&RigidBody::freeze_rotation_x>("freeze_rotation_x")
@@ -253,12 +257,12 @@ STOPLINE_COMPONENT(RigidBody) {
       .field<&RigidBody::angular_drag>("angular_drag", FieldRule::at_least(0));
 }
 STOPLINE_COMPONENT(Collider) { t.field<&Collider::center>("center").field<&Collider::is_trigger>("is_trigger"); }
-STOPLINE_COMPONENT(BoxCollider) { t.inherit<Collider>().field<&BoxCollider::size>("size", FieldRule::positive()); }
-STOPLINE_COMPONENT(SphereCollider) { t.inherit<Collider>().field<&SphereCollider::radius>("radius", FieldRule::positive()); }
+STOPLINE_COMPONENT(BoxCollider) { t.inherit<Collider>().field<&BoxCollider::size>("size", FieldRule::positive(kMostSize)); }
+STOPLINE_COMPONENT(SphereCollider) { t.inherit<Collider>().field<&SphereCollider::radius>("radius", FieldRule::positive(kMostSize)); }
 STOPLINE_COMPONENT(CapsuleCollider) {
   t.inherit<Collider>()
-      .field<&CapsuleCollider::radius>("radius", FieldRule::positive())
-      .field<&CapsuleCollider::height>("height", FieldRule::at_least(0))
+      .field<&CapsuleCollider::radius>("radius", FieldRule::positive(kMostSize))
+      .field<&CapsuleCollider::height>("height", FieldRule::between(0, kMostSize))
       .field<&CapsuleCollider::direction>("direction");
 }
 

@@ -1,4 +1,5 @@
 // The stopline executable's command line, run as a player would run it.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,15 +19,17 @@ struct Outcome {
   std::string output;  // stdout and stderr
 };
 
-Outcome run_stopline(const std::string& args) {
+/// Runs the executable headless with `args` (and `env`, "NAME=VALUE ...", in its environment).
+Outcome run_stopline(const std::string& args, const std::string& env = "") {
   const char* bin = std::getenv("STOPLINE_TEST_BIN");
   Outcome run;
   if (!bin) return run;
   std::string data = (std::filesystem::temp_directory_path() / ("stopline-cli-" + std::to_string(getpid()))).string();
   // A run that hangs ends after 20 s and fails the status check.
   // A check chooses its own data folder; every other run keeps the player's saves out of it.
-  std::string data_option = args.find("--check") == std::string::npos ? " --data-dir " + data : "";
-  std::string command = "timeout 20 " + std::string(bin) + " --headless" + data_option + " " + args + " 2>&1";
+  const bool own_data = args.find("--check") != std::string::npos || args.find("--data-dir") != std::string::npos;
+  std::string data_option = own_data ? "" : " --data-dir " + data;
+  std::string command = (env.empty() ? "" : "env " + env + " ") + "timeout 20 " + std::string(bin) + " --headless" + data_option + " " + args + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   std::array<char, 4096> buffer;
@@ -39,6 +43,13 @@ Outcome run_stopline(const std::string& args) {
 TEST(CommandLine, OptionsThatCannotWorkAreRefusedWithWhatTheyNeed) {
   if (!std::getenv("STOPLINE_TEST_BIN")) GTEST_SKIP() << "STOPLINE_TEST_BIN names the executable (set by ctest)";
   const std::string fixtures = std::string(STOPLINE_SOURCE_DIR) + "/tests/fixtures";
+  const std::filesystem::path files = std::filesystem::temp_directory_path() / ("stopline-cli-files-" + std::to_string(getpid()));
+  std::filesystem::create_directories(files);
+  const std::string fifo = (files / "fifo.input").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string script = (files / "session.input").string(), script_link = (files / "link.input").string();
+  { std::ofstream(script) << "wait 0.1\n"; }
+  std::filesystem::create_symlink(script, script_link);
   struct Case {
     std::string args;
     int status;
@@ -48,7 +59,21 @@ TEST(CommandLine, OptionsThatCannotWorkAreRefusedWithWhatTheyNeed) {
       {"--seconds nan", 105, "--seconds: must be a finite number of seconds, 0 or more, not nan"},
       {"--seconds inf", 105, "not inf"},
       {"--seconds -1e999", 105, "not -1e999"},
-      {"--input /nonexistent/session.input", 1, "/nonexistent/session.input: cannot be read"},
+      {"--input /nonexistent/session.input", 1, "/nonexistent/session.input: no such file"},
+      // Files that are not files are refused at once, without waiting or reading without end.
+      {"--input " + fixtures, 1, fixtures + ": is a folder, not a file"},
+      {"--input /dev/zero", 1, "/dev/zero: is a device, not a regular file"},
+      {"--input " + fifo, 1, fifo + ": is a FIFO, not a regular file"},
+      {"--data-dir '' --seconds 1", 105, "--data-dir needs a path; an empty one is refused"},
+      {"--clock-offset nan --seconds 1", 105, "--clock-offset: must be a finite number of seconds from -3e9 to 3e9, not nan"},
+      {"--clock-offset -inf --seconds 1", 105, "not -inf"},
+      {"--input " + script + " --record " + script_link, 1, "is the --input script; recording would overwrite it"},
+      {"--seconds 0.5 --record /dev/full", 1,
+       "--record failed: /dev/full: cannot be written (No space left on device); the recording is not complete"},
+      {"--check --assets " + fixtures + "/missing-scene", 1,
+       "FAIL template Unparsable: " + fixtures + "/missing-scene/templates/Unparsable.json: /components/0: parse error at line 2"},
+      {"--check --assets " + fixtures + "/missing-scene", 1,
+       "FAIL scene name Menu: " + fixtures + "/missing-scene/scenes/Start.json: /objects/0/components/0/type: no scene \"Menu\" to load"},
       {"--check --input x.input", 105, "--input does nothing with --check"},
       {"--check --scene Menu", 105, "--scene does nothing with --check"},
       {"--check --assets " + fixtures + "/broken-template", 1,
@@ -65,6 +90,34 @@ TEST(CommandLine, OptionsThatCannotWorkAreRefusedWithWhatTheyNeed) {
     EXPECT_NE(run.output.find(c.output), std::string::npos) << c.args << "\n" << run.output;
   }
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("stopline-cli-" + std::to_string(getpid())));
+  std::string kept;
+  EXPECT_TRUE(std::filesystem::exists(script) && (std::getline(std::ifstream(script), kept), kept == "wait 0.1"))
+      << "the script a recording was refused over is unchanged";
+  std::filesystem::remove_all(files);
+}
+
+TEST(CommandLine, AScreenshotThatCannotBeWrittenFailsTheRun) {
+  if (!std::getenv("STOPLINE_TEST_BIN")) GTEST_SKIP() << "STOPLINE_TEST_BIN names the executable (set by ctest)";
+  Outcome run = run_stopline("--seconds 0.3 --screenshot /dev/full", "SDL_VIDEODRIVER=offscreen");
+  EXPECT_EQ(run.status, 1) << run.output;
+  const bool unwritten = run.output.find("cannot write the screenshot /dev/full: No space left on device") != std::string::npos;
+  const bool no_window = run.output.find("without the screenshot /dev/full") != std::string::npos;
+  EXPECT_TRUE(unwritten || no_window) << run.output;
+}
+
+TEST(CommandLine, ACheckLeavesNoTemporaryFolderAndNeedsATemporaryFolderThatExists) {
+  if (!std::getenv("STOPLINE_TEST_BIN")) GTEST_SKIP() << "STOPLINE_TEST_BIN names the executable (set by ctest)";
+  const std::filesystem::path temp = std::filesystem::temp_directory_path() / ("stopline-cli-tmp-" + std::to_string(getpid()));
+  std::filesystem::create_directories(temp);
+  const std::string fixtures = std::string(STOPLINE_SOURCE_DIR) + "/tests/fixtures";
+  Outcome failed = run_stopline("--check --assets " + fixtures + "/missing-scene", "TMPDIR=" + temp.string());
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the check's data folder is removed after a failed check";
+  Outcome nowhere = run_stopline("--check", "TMPDIR=" + (temp / "nowhere").string());
+  EXPECT_EQ(nowhere.status, 1) << nowhere.output;
+  EXPECT_NE(nowhere.output.find("--check needs a temporary folder (TMPDIR): No such file or directory"), std::string::npos)
+      << nowhere.output;
+  std::filesystem::remove_all(temp);
 }
 
 TEST(CommandLine, AFreshStartWaitsForTheConsentAnswerUnlessOneIsStored) {

@@ -54,6 +54,21 @@ STOPLINE_COMPONENT(Holder) {
       .operation<&Holder::say>("say");
 }
 
+/// Loads scenes three ways: by a field, by a button's argument, and by a name its code holds.
+class Opener : public Component {
+ public:
+  std::string next;
+  double hours = 1;
+  void open(const std::string& scene) { world().scenes().load_scene(scene); }
+};
+
+STOPLINE_COMPONENT(Opener) {
+  t.loads_scenes({"Fixed"})
+      .field<&Opener::next>("next", FieldRule::scene())
+      .field<&Opener::hours>("hours", FieldRule::between(0, 100))
+      .scene_operation<&Opener::open>("open");
+}
+
 /// Counts the copies made of it (the large part of a template, as a level's mode is).
 class Counted : public Component {
  public:
@@ -178,6 +193,55 @@ TEST_F(SceneFiles, ErrorsNameTheFileAndPointerAndLoadNothing) {
   }
   EXPECT_FALSE(world().scenes().load_text("bad", "{\"objects\": [", "bad.json"));
   EXPECT_EQ(world().scenes().last_error().rfind("bad.json: ", 0), 0u);
+}
+
+TEST_F(SceneFiles, ValuesThatWouldBreakAComponentAreRefusedWithTheirPointer) {
+  struct Case {
+    const char* json;
+    const char* error;  // after "bad.json: /objects/0/"
+  };
+  const Case cases[] = {
+      {R"({"objects": [{"components": [{"type": "RigidBody", "mass": 0}]}]})", "components/0/mass: must be a number above 0 and at most 1000000"},
+      {R"({"objects": [{"components": [{"type": "RigidBody", "mass": -1}]}]})", "components/0/mass: must be a number above 0 and at most 1000000"},
+      {R"({"objects": [{"components": [{"type": "RigidBody", "drag": -0.5}]}]})", "components/0/drag: must be a number of 0 or more"},
+      {R"({"objects": [{"components": [{"type": "BoxCollider", "size": [1, -2, 1]}]}]})",
+       "components/0/size: must be an array of 3 numbers above 0 and at most 100000"},
+      {R"({"objects": [{"components": [{"type": "BoxCollider", "size": [3e38, 1, 1]}]}]})",
+       "components/0/size: must be an array of 3 numbers above 0 and at most 100000"},
+      {R"({"objects": [{"components": [{"type": "SphereCollider", "radius": 0}]}]})",
+       "components/0/radius: must be a number above 0 and at most 100000"},
+      {R"({"objects": [{"components": [{"type": "CapsuleCollider", "height": -1}]}]})",
+       "components/0/height: must be a number from 0 to 100000"},
+      {R"({"objects": [{"scale": [1, 0, 1]}]})", "scale: must be an array of 3 numbers other than 0"},
+      {R"({"objects": [{"components": [{"type": "Opener", "hours": -1e300}]}]})", "components/0/hours: must be a number from 0 to 100"},
+      {R"({"objects": [{"components": [{"type": "ChestByTime", "timeInHours": -1e300}]}]})",
+       "components/0/timeInHours: must be a number from 0 to 87600"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(world().scenes().load_text("bad", c.json, "bad.json")) << c.json;
+    EXPECT_EQ(world().scenes().last_error(), std::string("bad.json: /objects/0/") + c.error);
+  }
+  EXPECT_TRUE(world().scenes().load_text("good", R"({"objects": [{"scale": [-1, 1, 1], "components": [
+      {"type": "RigidBody", "mass": 1500}, {"type": "BoxCollider", "size": [2, 3, 10]}]}]})", "good.json"))
+      << world().scenes().last_error();
+}
+
+TEST_F(SceneFiles, TheScenesASceneNamesToLoadAreCollectedWithWhereTheyAreNamed) {
+  std::vector<NamedScene> named;
+  world().scenes().collect_named_scenes(&named);
+  ASSERT_TRUE(world().scenes().load_text("s", R"({"objects": [
+      {"id": "o", "components": [{"type": "Opener", "next": "Menu"}]},
+      {"components": [{"type": "Button", "on_click": [{"target": "@o", "component": "Opener", "call": "open", "arg": "Nowhere"}]}]}]})",
+                                         "s.json"))
+      << world().scenes().last_error();
+  world().scenes().collect_named_scenes(nullptr);
+  ASSERT_EQ(named.size(), 3u);
+  EXPECT_EQ(named[0].where + " " + named[0].name, "s.json: /objects/0/components/0/type Fixed");
+  EXPECT_EQ(named[1].where + " " + named[1].name, "s.json: /objects/0/components/0/next Menu");
+  EXPECT_EQ(named[2].where + " " + named[2].name, "s.json: /objects/1/components/0/on_click/0/arg Nowhere");
+  EXPECT_TRUE(world().scenes().scene_exists("Menu"));
+  EXPECT_FALSE(world().scenes().scene_exists("Nowhere"));
+  EXPECT_FALSE(world().scenes().scene_exists("../Menu"));
 }
 
 TEST_F(SceneFiles, ErrorsInsideTemplatesNameTheTemplateFile) {

@@ -29,6 +29,32 @@ TEST(InputScriptForm, ALineThatIsNotUnderstoodIsNamedWithItsLine) {
   }
 }
 
+TEST(InputScriptForm, ScriptsThatWouldFillMemoryAreRefused) {
+  // Each line moves over 100000 frames: 200000 steps, so the sixth passes the cap.
+  std::string moves;
+  for (int i = 0; i < 6; ++i) moves += "move 10,10 frames 100000\n";
+  std::string comments;
+  for (int i = 0; i <= InputScript::kMaxScriptLines; ++i) comments += "#\n";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {moves, "s.input:6: the script makes more than 1000000 steps (a move of N frames makes 2N)"},
+      {comments, "s.input: more than 1000000 lines"},
+  };
+  for (const Case& c : cases) {
+    InputScript script;
+    std::string error;
+    EXPECT_FALSE(script.parse(c.text, "s.input", error));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+  }
+  InputScript script;
+  std::string error;
+  EXPECT_FALSE(script.load("/dev/zero", error));
+  EXPECT_EQ(error, "/dev/zero: is a device, not a regular file");
+}
+
 class InputScriptTest : public testing_support::WorldTest {
  protected:
   void SetUp() override {
@@ -79,6 +105,18 @@ TEST_F(InputScriptTest, ExpectationsPassOrFailWithWhatWasFound) {
     else
       EXPECT_NE(failure.find(c.failure), std::string::npos) << c.script << " -> " << failure;
   }
+}
+
+TEST_F(InputScriptTest, ARecordingThatCannotBeWrittenWholeFailsWhenClosed) {
+  InputRecorder recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.open("/dev/full", events(), {"args: --scene s"}, error)) << error;
+  InputEvent key;
+  key.kind = InputKind::KeyDown;
+  events().post(key);
+  frames(2);
+  EXPECT_FALSE(recorder.close(world().frame_count()));
+  EXPECT_EQ(recorder.error(), "/dev/full: cannot be written (No space left on device); the recording is not complete");
 }
 
 }  // namespace
