@@ -10,7 +10,7 @@
 #include <ctime>
 #include <thread>
 
-#include "bench/perf_counters.h"
+#include "engine/core/instruction_counter.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/render/window.h"
@@ -105,7 +105,7 @@ class FrameReport {
     ++frames_;
   }
   /// `counter`: the one the instructions came from.
-  std::string summary(const bench::InstructionCounter& counter) const {
+  std::string summary(const engine::InstructionCounter& counter) const {
     if (frames_ == 0) return "no frames";
     const double n = static_cast<double>(frames_);
     char parts[160];
@@ -150,7 +150,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   Clock::time_point deadline = start;  // when the next frame is due
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
   FrameReport report;
-  const bench::InstructionCounter instructions;  // this thread's
+  const engine::InstructionCounter instructions;  // this thread's
   while (!stop_requested && !world.quit_requested() && !(done && done())) {
     if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     const Clock::time_point begin = Clock::now();

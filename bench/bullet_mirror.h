@@ -17,7 +17,7 @@
 
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
-#include "perf_counters.h"
+#include "engine/core/instruction_counter.h"
 #include "turns.h"
 
 namespace bench {
@@ -200,7 +200,7 @@ class StepTurns {
  private:
   engine::PhysicsWorld& physics_;
   BulletMirror mirror_;
-  InstructionCounter counter_;
+  engine::InstructionCounter counter_;
   std::vector<double> ratios_, ours_, bullet_, instruction_ratios_;
 };
 

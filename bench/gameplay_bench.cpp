@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "perf_counters.h"
+#include "engine/core/instruction_counter.h"
 #include "temp_dir.h"
 #include "bullet_mirror.h"
 #include "engine/core/log.h"
@@ -183,7 +183,7 @@ struct LevelCost {
   std::uint64_t instructions = 0;
 
   /// Plays `level` once as a new world of the player in `player`; false when it did not complete.
-  bool play(int level, const fs::path& player, const bench::InstructionCounter& counter) {
+  bool play(int level, const fs::path& player, const engine::InstructionCounter& counter) {
     const std::uint64_t i0 = counter.read();
     auto start = std::chrono::steady_clock::now();
     Game game(level, 0, &player);
@@ -203,7 +203,7 @@ struct LevelCost {
 
   /// Counters: realtime_factor (simulated over wall time), load_ms and frame_us (its two parts), and
   /// instructions_per_sim_s where the counters work (else a label says why not).
-  void report(benchmark::State& state, const bench::InstructionCounter& counter) const {
+  void report(benchmark::State& state, const engine::InstructionCounter& counter) const {
     state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
     state.counters["load_ms"] = runs > 0 ? load * 1e3 / runs : 0;
     state.counters["frame_us"] = frames > 0 ? (wall - load) * 1e6 / frames : 0;
@@ -232,7 +232,7 @@ void BM_BusLevelRealtime(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   bench::TempDir player("gameplay-bench-player");
   { Game first(level, 0, &player.path()); }
-  bench::InstructionCounter counter;
+  engine::InstructionCounter counter;
   LevelCost cost;
   for (auto _ : state)
     if (!cost.play(level, player.path(), counter)) state.SkipWithError("the level did not complete");
@@ -251,7 +251,7 @@ void BM_BusLevelFirstOfProcess(benchmark::State& state) {
                                "(--benchmark_filter=^BM_BusLevelFirstOfProcess/ --benchmark_repetitions=1)");
   bench::TempDir player("gameplay-bench-player");
   make_player_store(player.path());
-  bench::InstructionCounter counter;
+  engine::InstructionCounter counter;
   LevelCost cost;
   for (auto _ : state)
     if (!cost.play(kHeaviestBusLevel, player.path(), counter)) state.SkipWithError("the level did not complete");

@@ -1,8 +1,8 @@
 #pragma once
 // Retired instructions of the calling thread in user space, from the kernel's performance counters
 // (perf_event_open): a measure of work that does not drift with the machine's speed or load, beside
-// the wall-clock times that do. Engine-free and header-only, so that the benchmarks and the window
-// loop use the same counter.
+// the wall-clock times that do. It depends on nothing of the engine: the window loop counts its
+// frames with it and the benchmarks their runs.
 //
 // Counters are often not there (a virtual machine without a PMU, perf_event_paranoid, a container
 // without the syscall): then `available()` is false and `why()` says what the kernel answered; the
@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-namespace bench {
+namespace engine {
 
 class InstructionCounter {
  public:
@@ -77,4 +77,4 @@ class InstructionCounter {
   const char* unit_ = "instructions";
 };
 
-}  // namespace bench
+}  // namespace engine
