@@ -16,6 +16,9 @@ class GameData : public engine::Component {
   int getCash();
   /// Stores the cash and refreshes the main menu's cash texts when a menu exists.
   void setCash(int cash);
+  /// Adds to the cash (a negative amount takes away) through `setCash`, stopping at the ends of
+  /// the int range instead of wrapping.
+  void addCash(int amount);
   int getMode();
   void SetMode(int mode);
   int GetLevelMonster();
