@@ -21,11 +21,21 @@ void Settings::load(const std::filesystem::path& shipped, const std::filesystem:
   if (auto it = values_.find("version"); it != values_.end()) version_ = it->second;
 }
 
+namespace {
+// A settings file holds secrets: an error about its text names the place (line, column, pointer) but
+// never quotes what was read there, which may be part of a secret.
+std::string without_quoted_text(std::string error) {
+  const std::size_t quote = error.find("; last read:");
+  if (quote != std::string::npos) error.erase(quote);
+  return error;
+}
+}  // namespace
+
 bool Settings::read(const std::filesystem::path& file, bool user) {
   std::string text, error;
   nlohmann::json j;
   if (!read_text_file(file, text, error) || !read_json(text, file.string(), j, error)) {
-    log_error("cannot read settings file " + error + "; its values are not used");
+    log_error("cannot read settings file " + without_quoted_text(error) + "; its values are not used");
     return false;
   }
   if (!j.is_object()) {
