@@ -25,8 +25,12 @@ namespace {
 // A settings file holds secrets: an error about its text names the place (line, column, pointer) but
 // never quotes what was read there, which may be part of a secret.
 std::string without_quoted_text(std::string error) {
-  const std::size_t quote = error.find("; last read:");
-  if (quote != std::string::npos) error.erase(quote);
+  // The parser quotes the token it stopped at ("...; last read: '\"abc'") and a number too large
+  // to hold ("number overflow parsing '1e999'").
+  for (const char* quoting : {"; last read:", " parsing '"}) {
+    const std::size_t at = error.find(quoting);
+    if (at != std::string::npos) error.erase(at);
+  }
   return error;
 }
 }  // namespace
