@@ -229,55 +229,63 @@ std::unique_ptr<Prefs> Prefs::open(const fs::path& file) {
     log_error("prefs: cannot use " + file.string() + " (" + error + "); settings are kept in memory for this run");
     return prefs;
   }
-  std::string reason;
-  Attach result = Attach::Unavailable;
   const Lock lock = prefs->lock(error);
   if (lock == Lock::Busy) {
-    reason = "another Stopline process is using the saves in " + file.parent_path().string();
-  } else {
-    if (lock == Lock::Unavailable) log_warning("prefs: " + error + "; another process could write the same saves");
-    result = prefs->attach(error);
+    prefs->read_without_writing("another Stopline process is using the saves in " + file.parent_path().string(),
+                                false, true);
+    return prefs;
   }
-  if (result == Attach::Damaged) {
-    prefs->detach();
-    std::string aside;
-    std::string move_error;
-    if (prefs->move_aside(aside, move_error)) {
-      log_error("prefs: store " + file.string() + " is damaged (" + error + "); moved it to " + aside +
-                " and started an empty store");
-      result = prefs->attach(error);
-      // A brand-new file that still fails is a fault of the place, not of old content.
-      if (result == Attach::Damaged) result = Attach::Unavailable;
-    } else {
-      log_error("prefs: store " + file.string() + " is damaged (" + error + ") and could not be moved aside: " +
-                move_error);
-      error = move_error;
-      result = Attach::Unavailable;
-    }
-  }
+  if (lock == Lock::Unavailable) log_warning("prefs: " + error + "; another process could write the same saves");
+  Attach result = prefs->attach(error);
+  if (result == Attach::Damaged) result = prefs->replace_damaged(error);
   if (result == Attach::Ok) {
     prefs->keep_bad_rows_aside();
     return prefs;
   }
-  if (reason.empty()) reason = "cannot write " + file.string() + ": " + error;
-  // The values of a store that cannot be written this run are still the player's: read them as they are.
-  std::error_code ec;
-  std::string how;
-  bool have_values = result == Attach::ReadOnly;
-  if (have_values) how = "from the write-protected file";
-  prefs->detach();  // keeps the loaded values
-  if (!have_values && fs::is_regular_file(file, ec)) have_values = prefs->read_snapshot(how, error);
-  if (have_values) {
-    prefs->read_only_ = true;
-    log_error("prefs: saves are read-only this run: " + reason + "; its " + std::to_string(prefs->values_.size()) +
-              " values were read " + how + " and changes are kept in memory");
-    for (const auto& [key, why] : prefs->bad_rows_)
-      log_warning("prefs: key '" + key + "' in " + file.string() + " " + why + "; it is read as absent");
-    return prefs;
-  }
-  prefs->values_.clear();
-  log_error("prefs: cannot use " + file.string() + " (" + error + "); settings are kept in memory for this run");
+  prefs->read_without_writing("cannot write " + file.string() + ": " + error, result == Attach::ReadOnly, false);
   return prefs;
+}
+
+// Moves a damaged store aside and starts an empty one in its place.
+Prefs::Attach Prefs::replace_damaged(std::string& error) {
+  detach();
+  std::string aside;
+  std::string move_error;
+  if (!move_aside(aside, move_error)) {
+    log_error("prefs: store " + path_.string() + " is damaged (" + error + ") and could not be moved aside: " +
+              move_error);
+    error = move_error;
+    return Attach::Unavailable;
+  }
+  log_error("prefs: store " + path_.string() + " is damaged (" + error + "); moved it to " + aside +
+            " and started an empty store");
+  const Attach result = attach(error);
+  // A brand-new file that still fails is a fault of the place, not of old content.
+  return result == Attach::Damaged ? Attach::Unavailable : result;
+}
+
+// The values of a store that cannot be written this run are still the player's: they are read as they
+// are (`loaded`: already read by the attempt to open it) and changes are kept in memory.
+void Prefs::read_without_writing(const std::string& reason, bool loaded, bool other_writer) {
+  std::error_code ec;
+  std::string how = loaded ? "from the write-protected file" : "";
+  std::string error = reason;
+  detach();  // keeps the loaded values
+  bool have_values = loaded || (fs::is_regular_file(path_, ec) && read_snapshot(how, error));
+  if (!have_values && other_writer && !fs::exists(path_, ec)) {
+    have_values = true;  // the other process has not saved anything yet
+    how = "(there were none yet)";
+  }
+  if (!have_values) {
+    values_.clear();
+    log_error("prefs: cannot use " + path_.string() + " (" + error + "); settings are kept in memory for this run");
+    return;
+  }
+  read_only_ = true;
+  log_error("prefs: saves are read-only this run: " + reason + "; the " + std::to_string(values_.size()) +
+            " saved values were read " + how + " and changes are kept in memory");
+  for (const auto& [key, why] : bad_rows_)
+    log_warning("prefs: key '" + key + "' in " + path_.string() + " " + why + "; it is read as absent");
 }
 
 // Makes the folder and moves aside whatever is in the store's place but is not a file (a folder, a pipe).

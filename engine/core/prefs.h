@@ -120,6 +120,8 @@ class Prefs {
   bool prepare_place(std::string& error);
   Lock lock(std::string& error);
   Attach attach(std::string& error);
+  Attach replace_damaged(std::string& error);
+  void read_without_writing(const std::string& reason, bool loaded, bool other_writer);
   int load_values(std::string& error);
   void keep_bad_rows_aside();
   bool read_snapshot(std::string& how, std::string& error);

@@ -512,7 +512,7 @@ std::string open_in_read_only_folder(const fs::path& dir, const fs::path& file, 
       _exit(77);
     }
     std::string report;
-    int handle = engine::subscribe_log([&](std::string_view text, std::string_view, engine::LogType type) {
+    int handle = engine::subscribe_log([&](std::string_view text, std::string_view, engine::LogType) {
       report += "\n" + std::string(text);
     });
     auto prefs = Prefs::open(file);
