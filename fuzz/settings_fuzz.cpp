@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,32 +17,13 @@
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 
-namespace {
-
-// One private folder per fuzzing process, removed when it exits.
-const std::filesystem::path& folder() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() / ("stopline-settings-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    std::FILE* shipped = std::fopen((d / "shipped.json").c_str(), "wb");
-    if (shipped) {
-      std::fputs("{\"welcome_link\": \"https://shipped.example.com\"}", shipped);
-      std::fclose(shipped);
-    }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(folder(), ec);
-    });
-    return d;
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   engine::set_log_echo(false);
-  const std::filesystem::path user = folder() / "settings.json";
+  // The input is the user's file for the length of one run and is removed after it, so that a run
+  // of the fuzzer leaves nothing behind (but the one input of a crash).
+  static const std::filesystem::path user =
+      std::filesystem::temp_directory_path() / ("stopline-settings-fuzz-" + std::to_string(getpid()) + ".json");
+  static const std::filesystem::path shipped = std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets" / "settings.json";
   std::FILE* f = std::fopen(user.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
@@ -51,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int handle = engine::subscribe_log(
       [&](std::string_view text, std::string_view, engine::LogType) { lines.emplace_back(text); });
   engine::Settings settings;
-  settings.load(folder() / "shipped.json", user);
+  settings.load(shipped, user);
   engine::unsubscribe_log(handle);
+  std::error_code ec;
+  std::filesystem::remove(user, ec);
 
   // A secret the file holds is never logged. Errors name the file, keys and fixed texts, so a
   // secret that one of those holds, or that could span two of them (with ':', '/' or a space), is not
