@@ -22,7 +22,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/core/world.h"
 #include "menus/store.h"
 #include "progress/game_data.h"
