@@ -11,11 +11,12 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
 #include "engine/net/bundle.h"
+#include "fuzz/fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::unique_ptr<engine::World> world = [] {
     engine::set_log_echo(false);
-    auto dir = std::filesystem::temp_directory_path() / "stopline-fuzz";
+    const std::filesystem::path dir = fuzz_support::data_folder("bundle");
     return std::make_unique<engine::World>(engine::WorldPaths{STOPLINE_SOURCE_DIR "/assets", dir, dir / "cache"});
   }();
   engine::Bundle bundle;

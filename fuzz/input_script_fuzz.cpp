@@ -1,10 +1,7 @@
 // Fuzz target: input scripts from any bytes. Each input is read as a script; one that reads is
 // played for a few frames into a small interface scene. Reading either works or fails with a line
 // and a reason, and playing either runs, fails or waits, never crashing, hanging or filling memory.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,31 +11,17 @@
 #include "engine/core/world.h"
 #include "engine/setup/setup.h"
 #include "engine/ui/input_script.h"
+#include "fuzz/fuzz_folder.h"
 
 namespace {
 
 constexpr int kFramesPerInput = 20;
 
-std::filesystem::path& data_folder() {
-  static std::filesystem::path folder;
-  return folder;
-}
-
-void remove_data_folder() {
-  std::error_code ec;
-  std::filesystem::remove_all(data_folder(), ec);
-}
-
 engine::World& world() {
   static engine::World* w = [] {
     engine::set_log_echo(false);
-    std::error_code ec;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    data_folder() = (ec ? std::filesystem::path("/tmp") : temp) / ("stopline-fuzz-input-" + std::to_string(getpid()));
-    std::filesystem::create_directories(data_folder(), ec);
-    std::atexit(remove_data_folder);
-    auto* made = new engine::World(
-        engine::WorldPaths{std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets", data_folder(), data_folder() / "cache"}, 1);
+    const std::filesystem::path data = fuzz_support::data_folder("input_script");
+    auto* made = new engine::World(engine::WorldPaths{std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets", data, data / "cache"}, 1);
     engine::setup(*made, {.ads = engine::SetupOptions::Ads::Scripted});
     made->scenes().load_text("Fuzz", R"({"objects": [
       {"id": "canvas", "name": "Canvas", "components": [{"type": "Canvas"}], "children": [

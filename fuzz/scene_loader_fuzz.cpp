@@ -1,7 +1,5 @@
 // Fuzz target: scene files and templates from any bytes. Each input is loaded as a scene and, as
 // a template, instantiated by a scene; a load either works or fails with an error, never crashes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,11 +11,12 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/tween/tween.h"
+#include "fuzz/fuzz_folder.h"
 
 namespace {
 
 struct Setup {
-  std::filesystem::path data = std::filesystem::temp_directory_path() / ("stopline-fuzz-" + std::to_string(getpid()));
+  std::filesystem::path data = fuzz_support::data_folder("scene_loader");
   engine::World world{engine::WorldPaths{std::filesystem::path(STOPLINE_SOURCE_DIR) / "assets", data, data / "cache"}, 1};
   engine::PhysicsWorld physics;
   engine::Tweens tweens;
