@@ -7,6 +7,7 @@
 
 #include "engine/core/json_read.h"
 #include "engine/core/launch.h"
+#include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 

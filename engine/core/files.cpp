@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <utility>
 
-#include "engine/core/settings.h"
 
 namespace engine {
 
@@ -38,12 +37,12 @@ std::string too_large(std::uintmax_t limit) {
 
 }  // namespace
 
-std::uintmax_t content_file_limit() {
-  const std::string text = settings().get("max_file_bytes");
-  std::uintmax_t limit = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
-  return ec == std::errc() && end == text.data() + text.size() && limit > 0 ? limit : kDefaultFileLimit;
-}
+namespace {
+std::atomic<std::uintmax_t> file_limit{kDefaultFileLimit};  // read by the loaders' worker threads too
+}  // namespace
+
+std::uintmax_t content_file_limit() { return file_limit; }
+void set_content_file_limit(std::uintmax_t bytes) { file_limit = bytes ? bytes : kDefaultFileLimit; }
 
 bool read_text_file(const std::filesystem::path& path, std::string& text, std::string& error, std::uintmax_t limit) {
   auto fail = [&](const std::string& why) {

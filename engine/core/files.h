@@ -14,9 +14,10 @@ namespace engine {
 /// "max_file_bytes" gives another: 8 MiB, the size of the largest content bundle.
 inline constexpr std::uintmax_t kDefaultFileLimit = std::uintmax_t{8} << 20;
 
-/// The limit of a content file: the setting "max_file_bytes" (a positive whole number of bytes), or
-/// kDefaultFileLimit when it is not set or not valid.
+/// The limit of a content file: kDefaultFileLimit until the settings give "max_file_bytes".
 std::uintmax_t content_file_limit();
+/// Sets the limit of a content file (the settings do as they load); 0 restores kDefaultFileLimit.
+void set_content_file_limit(std::uintmax_t bytes);
 
 /// Reads a whole file of at most `limit` bytes into `text`. False with `error` ("PATH: why") when it
 /// is missing or unreadable, a folder, a FIFO, a device or a socket, or larger than the limit. A

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/files.h"  // the files whose JSON is read come through read_text_file
-
 namespace engine {
 
 /// Deepest nesting of arrays and objects that `read_json` accepts.

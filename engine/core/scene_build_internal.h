@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/files.h"
 #include "engine/core/json_read.h"
 #include "engine/core/log.h"
 #include "engine/core/number_format.h"

@@ -1,8 +1,10 @@
 #include "engine/core/settings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <system_error>
 
+#include "engine/core/files.h"
 #include "engine/core/json_read.h"
 #include "engine/core/log.h"
 
@@ -19,6 +21,18 @@ void Settings::load(const std::filesystem::path& shipped, const std::filesystem:
   if (std::filesystem::exists(user, ec)) read(user, true);
   if (auto it = values_.find("application_identifier"); it != values_.end()) app_id_ = it->second;
   if (auto it = values_.find("version"); it != values_.end()) version_ = it->second;
+  apply_file_limit();
+}
+
+void Settings::apply_file_limit() const {
+  const std::string text = get("max_file_bytes");
+  std::uintmax_t bytes = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  const bool valid = ec == std::errc() && end == text.data() + text.size() && bytes > 0;
+  if (!text.empty() && !valid)
+    log_error("setting \"max_file_bytes\" must be a positive whole number of bytes, not \"" + text + "\"; using " +
+              std::to_string(kDefaultFileLimit));
+  set_content_file_limit(valid ? bytes : 0);
 }
 
 namespace {

@@ -25,6 +25,8 @@ class Settings {
 
  private:
   bool read(const std::filesystem::path& file, bool user);
+  // Gives the file reader the setting "max_file_bytes".
+  void apply_file_limit() const;
   std::map<std::string, std::string, std::less<>> values_;
   std::map<std::string, std::string, std::less<>> user_secrets_;
   std::string app_id_ = "com.stopline.game";

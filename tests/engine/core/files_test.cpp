@@ -25,7 +25,7 @@ class Files : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    settings().set("max_file_bytes", "");
+    set_content_file_limit(0);
   }
   std::filesystem::path write(const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
@@ -65,11 +65,15 @@ TEST_F(Files, OnlyRegularFilesWithinTheLimitAreRead) {
 
 TEST_F(Files, TheContentLimitIsASetting) {
   EXPECT_EQ(content_file_limit(), kDefaultFileLimit);
-  settings().set("max_file_bytes", "4");
+  Settings loaded;
+  loaded.load(write("settings.json", R"({"max_file_bytes": "4"})"), dir / "none.json");
   EXPECT_EQ(content_file_limit(), 4u);
   std::string text, error;
   EXPECT_FALSE(read_text_file(write("five.json", "12345"), text, error));
-  settings().set("max_file_bytes", "-1");
+  EXPECT_EQ(error, (dir / "five.json").string() + ": is larger than 4 bytes (setting \"max_file_bytes\")");
+  set_content_file_limit(0);
+  Settings wrong;
+  wrong.load(write("settings.json", R"({"max_file_bytes": "-1"})"), dir / "none.json");
   EXPECT_EQ(content_file_limit(), kDefaultFileLimit) << "a setting that is not a positive number is not used";
 }
 
