@@ -160,7 +160,9 @@ bool DownloadCache::write(std::string_view url, int version, std::string_view by
   // Older (or other) versions of the same address are of no further use.
   std::string prefix = target.filename().string();
   prefix = prefix.substr(0, prefix.find("-v") + 2);
-  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+  // Walked with error codes: a folder that fails mid-listing ends the walk instead of throwing.
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
     std::string name = entry.path().filename().string();
     if (name.starts_with(prefix) && name.ends_with(".cache") && entry.path() != target) {
       std::error_code ignored;
@@ -174,7 +176,8 @@ void DownloadCache::remove_stale_temporaries() const {
   constexpr std::string_view kMark = ".cache.tmp-";
   std::error_code ec;
   int removed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     const std::size_t mark = name.find(kMark);
     if (mark == std::string::npos) continue;
