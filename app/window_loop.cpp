@@ -142,7 +142,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
   FrameReport report;
   while (!stop_requested && !world.quit_requested() && !(done && done())) {
-    if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
+    if (std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     const Clock::time_point begin = Clock::now();
     const double cpu_begin = thread_cpu_ms();
     world.frame(fixed_frame > 0 ? fixed_frame : dt);
