@@ -123,6 +123,25 @@ TEST_F(MenuScene, AFreshInstallBuysAVehicleFailsOnTheNextAndDrivesALevelAndComes
   EXPECT_FALSE(shown("QualityDialog")) << "once per installation";
 }
 
+TEST_F(MenuScene, TheStoreButtonSlidesInOnceTheMenuStartsItsAnimator) {
+  open_menu();
+  dismiss_first_run();
+  SceneObject& button = *at("FirstMenu/Store");
+  auto& rect = *button.get_component<RectTransform>();
+  const Vec2 place = rect.anchored_position;
+  run_for(1.1);
+  ASSERT_TRUE(button.active_self()) << "switched on a second after the menu opens";
+  EXPECT_EQ(button.get_component<CanvasGroup>()->alpha, 0) << "not yet seen";
+  run_for(1.6);  // the animator started at 2.5 s
+  EXPECT_LT(rect.anchored_position.x, place.x - 10) << "sliding in from the left";
+  EXPECT_GT(button.get_component<CanvasGroup>()->alpha, 0);
+  run_for(0.6);
+  EXPECT_EQ(rect.anchored_position, place) << "in its place";
+  EXPECT_EQ(button.get_component<CanvasGroup>()->alpha, 1);
+  click("FirstMenu/Store");
+  EXPECT_TRUE(shown("StorePanel"));
+}
+
 TEST_F(MenuScene, TruckModeLevelPagesOpenFromTheProgress) {
   open_menu();
   dismiss_first_run();
