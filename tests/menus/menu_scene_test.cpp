@@ -126,7 +126,7 @@ TEST_F(MenuScene, AFreshInstallBuysAVehicleFailsOnTheNextAndDrivesALevelAndComes
 TEST_F(MenuScene, TheStoreButtonSlidesInOnceTheMenuStartsItsAnimator) {
   open_menu();
   dismiss_first_run();
-  SceneObject& button = *at("FirstMenu/Store");
+  SceneObject& button = *at("FirstMenu/StorePlace/Store");
   auto& rect = *button.get_component<RectTransform>();
   const Vec2 place = rect.anchored_position;
   run_for(1.1);
@@ -138,7 +138,7 @@ TEST_F(MenuScene, TheStoreButtonSlidesInOnceTheMenuStartsItsAnimator) {
   run_for(0.6);
   EXPECT_EQ(rect.anchored_position, place) << "in its place";
   EXPECT_EQ(button.get_component<CanvasGroup>()->alpha, 1);
-  click("FirstMenu/Store");
+  click("FirstMenu/StorePlace/Store");
   EXPECT_TRUE(shown("StorePanel"));
 }
 
