@@ -3,7 +3,7 @@
 #include "engine/audio/audio.h"
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
-#include "menus/store.h"
+#include "menus/mode_vehicles.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 #include "rewards/ad_manager.h"
@@ -134,7 +134,8 @@ STOPLINE_COMPONENT(garegeTexture) {
 // ---- busSelection ------------------------------------------------------------------------
 
 void busSelection::on_enable() {
-  if (ModeVehicles* vehicles = object().get_component<ModeVehicles>()) vehicles->apply();
+  if (ModeVehicles* vehicles = object().get_component<ModeVehicles>(); vehicles && vehicles->show_mode())
+    busModel = vehicles->of_mode(vehicles->models);
   GameData& data = GameData::Instance();
   int mode = data.getMode();
   data.SetisPurchased(0, mode);

@@ -5,6 +5,7 @@
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "menus/garage.h"
+#include "menus/mode_vehicles.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
@@ -35,7 +36,14 @@ void Store::awake() {
 
 void Store::on_enable() {
   soundmanager = world().find_object_of_type<SoundManager>();
-  if (ModeVehicles* vehicles = object().get_component<ModeVehicles>()) vehicles->apply();
+  if (ModeVehicles* vehicles = object().get_component<ModeVehicles>(); vehicles && vehicles->show_mode()) {
+    CarsModel = vehicles->of_mode(vehicles->models);
+    vehicles->hand_on(vehicles->cashPrices, carCashPrice);
+    vehicles->hand_on(vehicles->goldPrices, carGoldPrice);
+    vehicles->hand_on(vehicles->enginPower, enginPower);
+    vehicles->hand_on(vehicles->breakPower, breakPower);
+    vehicles->hand_on(vehicles->accelerationPower, accelerationPower);
+  }
   GameData& data = GameData::Instance();
   SelectedCar(data.GetSelectedCar(data.getMode()));
 }
@@ -183,59 +191,4 @@ STOPLINE_COMPONENT(Store) {
       .operation<&Store::nextCarShow>("nextCarShow")
       .operation<&Store::Buy>("Buy")
       .operation<&Store::loadLevel>("loadLevel");
-}
-
-// ---- ModeVehicles ---------------------------------------------------------------------------
-
-namespace {
-/// The `count` entries of `all` that belong to `mode`; empty when `all` has none for it.
-template <class T>
-std::vector<T> of_mode(const std::vector<T>& all, int mode, int count) {
-  auto from = static_cast<std::size_t>(mode) * static_cast<std::size_t>(count);
-  if (from + static_cast<std::size_t>(count) > all.size()) return {};
-  return std::vector<T>(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(from) + count);
-}
-template <class T>
-void hand_on(std::vector<T>& to, std::vector<T> values) {
-  if (!values.empty()) to = std::move(values);
-}
-}  // namespace
-
-void ModeVehicles::apply() {
-  int mode = GameData::Instance().getMode();
-  if (mode < 0 || mode >= mode_count()) {
-    log_error("vehicles: no vehicles for mode " + std::to_string(mode) + " (there are " + std::to_string(mode_count()) +
-              " modes)");
-    return;
-  }
-  for (const Ref<SceneObject>& model : models) set_active(model, false);
-  std::vector<Ref<SceneObject>> shown = of_mode(models, mode, count);
-  if (Store* store = object().get_component<Store>()) {
-    store->CarsModel = shown;
-    hand_on(store->carCashPrice, of_mode(cashPrices, mode, count));
-    hand_on(store->carGoldPrice, of_mode(goldPrices, mode, count));
-    hand_on(store->enginPower, of_mode(enginPower, mode, count));
-    hand_on(store->breakPower, of_mode(breakPower, mode, count));
-    hand_on(store->accelerationPower, of_mode(accelerationPower, mode, count));
-  }
-  if (busSelection* selection = object().get_component<busSelection>()) selection->busModel = shown;
-  const auto m = static_cast<std::size_t>(mode);
-  for (const Ref<Image>& picture : pictureImages)
-    if (Image* image = picture.get(); image && m < pictures.size()) image->sprite = pictures[m];
-  for (std::size_t i = 0; i < nameTexts.size(); ++i)
-    if (Text* text = nameTexts[i].get(); text && m < names.size()) text->text = names[m] + " " + std::to_string(i + 1);
-}
-
-STOPLINE_COMPONENT(ModeVehicles) {
-  t.field<&ModeVehicles::count>("count")
-      .field<&ModeVehicles::models>("models")
-      .field<&ModeVehicles::cashPrices>("cashPrices")
-      .field<&ModeVehicles::goldPrices>("goldPrices")
-      .field<&ModeVehicles::enginPower>("enginPower")
-      .field<&ModeVehicles::breakPower>("breakPower")
-      .field<&ModeVehicles::accelerationPower>("accelerationPower")
-      .field<&ModeVehicles::pictures>("pictures")
-      .field<&ModeVehicles::names>("names")
-      .field<&ModeVehicles::pictureImages>("pictureImages")
-      .field<&ModeVehicles::nameTexts>("nameTexts");
 }

@@ -48,27 +48,3 @@ class Store : public engine::Component {
   void click();
   engine::Ref<SoundManager> soundmanager;
 };
-
-/// The vehicles of every play mode, for a panel that shows vehicles (the store, the bus selection)
-/// on the same object: each time that panel is enabled it is handed the current mode's models
-/// (the other modes' models go off), prices, ratings, names and pictures. Lists hold `count`
-/// entries per mode, mode after mode (entry mode * count + vehicle); one that is left empty is not
-/// handed on.
-class ModeVehicles : public engine::Component {
- public:
-  /// Vehicles in each mode.
-  int count = 0;
-  std::vector<engine::Ref<engine::SceneObject>> models;
-  std::vector<int> cashPrices, goldPrices, enginPower, breakPower, accelerationPower;
-  /// One per mode: the sprite of the vehicle pictures, and the word the vehicle names start with.
-  std::vector<std::string> pictures, names;
-  /// The panel's vehicle pictures and name texts, one per vehicle.
-  std::vector<engine::Ref<engine::Image>> pictureImages;
-  std::vector<engine::Ref<engine::Text>> nameTexts;
-
-  /// Hands the current mode's vehicles to the panel; a mode without vehicles here is refused with
-  /// an error and the panel keeps what it has.
-  void apply();
-  /// The play modes the lists hold.
-  int mode_count() const { return count > 0 ? static_cast<int>(models.size()) / count : 0; }
-};
