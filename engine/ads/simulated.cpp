@@ -260,6 +260,9 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   rect(banner, Vec2(0, 0), Vec2(1, 0), Vec2(0.5f, 0), Vec2(0), Vec2(0, kBannerHeight));
   panel(banner, Color(0.12f, 0.22f, 0.55f, 1));
   bind(banner, o, "click_banner");
+  Popup& strip = banner.add_component<Popup>();
+  strip.kind = LayerKind::Banner;
+  strip.closes_on_back = false;
   label(w, banner, "BannerText", "Stopline Trucks: three new ways to drive. Tap to see!", Vec2(0), Vec2(1000, 40), 22);
   o.banner = &banner;
 
@@ -268,6 +271,10 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   rect(advert, Vec2(0), Vec2(1), Vec2(0.5f), Vec2(0), Vec2(0));
   panel(advert, Color(0.04f, 0.06f, 0.12f, 0.97f));
   bind(advert, o, "click");
+  // A modal layer above every other but the consent question; the back key presses its close
+  // button (once that is up).
+  Popup& layer = advert.add_component<Popup>();
+  layer.kind = LayerKind::Advert;
   o.advert = &advert;
   o.title = &label(w, advert, "Title", "", Vec2(0, 120), Vec2(1100, 80), 48);
   label(w, advert, "Tag", "House advert. Tap anywhere to learn more.", Vec2(0, 40), Vec2(900, 40), 24);
@@ -293,6 +300,7 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   bind(close, o, "close");
   label(w, close, "X", "X", Vec2(0), Vec2(72, 72), 36);
   o.close_button = &close;
+  layer.back_button = close.get_component<Button>();
   overlay_ = &o;
   return o;
 }

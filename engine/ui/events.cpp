@@ -212,7 +212,7 @@ void InputEvents::key_up(Key key) {
 
 void InputEvents::press_keys(Key key) {
   if (key == Key::Escape)
-    if (Popup* top = Popup::top()) {
+    if (Popup* top = Popup::back_target()) {
       top->back();
       return;
     }

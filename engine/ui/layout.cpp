@@ -172,6 +172,7 @@ void InterfaceLayout::build(const World& world) {
   nodes_.clear();
   children_.clear();
   popups_.clear();
+  layer_blocks_.assign(1, false);
   laying_ = nullptr;
   for (const Root& root : roots_) {
     SceneObject* object = root.object.get();  // empty once destroyed
@@ -179,11 +180,12 @@ void InterfaceLayout::build(const World& world) {
     const Canvas* canvas = object ? object->get_component<Canvas>() : nullptr;
     if (canvas && canvas->enabled()) add(*object, -1, true, 0);
   }
-  // Popups above everything, in the order they were shown; a popup inside a popup comes after it.
+  // Layers above everything, in the stack's order; a layer inside a layer comes after it.
   for (std::size_t i = 0; i < popups_.size(); ++i) {
     for (std::size_t j = i + 1; j < popups_.size(); ++j)
-      if (popups_[j].order < popups_[i].order) std::swap(popups_[i], popups_[j]);
+      if (popups_[i].layer->above(*popups_[j].layer)) std::swap(popups_[i], popups_[j]);
     Deferred d = popups_[i];
+    layer_blocks_.push_back(d.layer->blocks_below());
     laying_ = d.object;
     add(*d.object, d.parent, d.root, static_cast<int>(i) + 1);
   }
@@ -195,7 +197,7 @@ void InterfaceLayout::add(SceneObject& object, int parent, bool root, int popup)
   if (const Canvas* nested = object.get_component<Canvas>(); nested && !nested->enabled()) return;
   if (const Popup* p = object.get_component<Popup>(); p && p->enabled() && &object != laying_) {
     // Met in the main walk, or inside another popup: laid out later, above what is there.
-    popups_.push_back(Deferred{&object, parent, p->order(), root});
+    popups_.push_back(Deferred{&object, p, parent, root});
     return;
   }
   const int index = static_cast<int>(nodes_.size());
@@ -305,12 +307,13 @@ const InterfaceLayout::Node* InterfaceLayout::node_of(const SceneObject& object)
 
 UiHit InterfaceLayout::hit(const World& world, const Vec2& screen, const Vec2& point) {
   update(world, screen);
-  // Later elements are drawn above earlier ones. The popups come last, numbered upwards: while one
-  // is shown, only the top one's elements count.
+  // Later elements are drawn above earlier ones. The layers come last, numbered upwards: below a
+  // blocking layer nothing counts.
   const Node* top = nullptr;
-  const int top_popup = nodes_.empty() ? 0 : nodes_.back().popup;
-  for (std::size_t i = nodes_.size(); i-- > 0 && nodes_[i].popup == top_popup;) {
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
     const Node& n = nodes_[i];
+    if (i + 1 < nodes_.size() && nodes_[i + 1].popup != n.popup && layer_blocks_[static_cast<std::size_t>(nodes_[i + 1].popup)])
+      break;  // the walk left a blocking layer
     if (n.element.blocks_raycasts && is_target(n) && n.element.contains(point)) {
       top = &n;
       break;
@@ -318,6 +321,7 @@ UiHit InterfaceLayout::hit(const World& world, const Vec2& screen, const Vec2& p
   }
   UiHit out;
   if (!top) return out;
+  out.target = top->object;
   // The nearest enabled pointer handler on the target or above it takes the press.
   SceneObject* owner = top->object;
   Component* handler = top->handler ? top->handler : handler_from(top->object->transform().parent(), owner);

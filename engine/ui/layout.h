@@ -9,9 +9,9 @@
 // is the span point at `pivot` moved by `anchored_position`, and the object's local rotation about
 // z and its x/y scale turn and scale the element about its pivot. A root canvas fills the screen.
 //
-// Popups (objects with an enabled `Popup`) are laid out after everything else, in the order they
-// were shown, so the last one shown is drawn on top; while one is shown only its own elements take
-// the pointer.
+// Modal layers (objects with an enabled `Popup`, on any canvas) are laid out after everything else,
+// in the order of the stack of layers (`kLayerRules`), so the top one is drawn on top; while a
+// blocking layer is shown only its own elements, and those of the layers above it, take the pointer.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -29,6 +29,7 @@ class Button;
 class CanvasGroup;
 class Image;
 class RectTransform;
+class Popup;
 
 /// The resolution interface layouts are made for (and the screen of a headless run).
 inline constexpr Vec2 kReferenceResolution = Vec2(1280, 720);
@@ -77,6 +78,8 @@ struct UiHit {
   Component* handler = nullptr;
   /// The handler's element as laid out.
   UiElement element;
+  /// The topmost target at the point (what a press there lands on), or null.
+  SceneObject* target = nullptr;
 };
 
 /// Walks the interface of a world. The elements are laid out in one walk of the interface tree and
@@ -96,9 +99,10 @@ class InterfaceLayout {
   void walk(const World& world, const Vec2& screen, UiVisitor& visitor);
   /// What takes a press at `point` (screen points, y down): the topmost raycast target there (an
   /// enabled image marked as a target, or an element with a pointer handler) passes the press to the
-  /// nearest enabled pointer handler on it or above it. While a popup is shown only the top popup's
-  /// elements are targets. No handler when the topmost target has none, or it (a button) is not
-  /// interactable, or nothing is hit.
+  /// nearest enabled pointer handler on it or above it. While a blocking layer is shown only its
+  /// elements and those of the layers above it are targets. No handler when the topmost target has
+  /// none, or it (a button) is not interactable, or nothing is hit; `target` is the topmost target
+  /// all the same.
   UiHit hit(const World& world, const Vec2& screen, const Vec2& point);
   /// The button `hit` finds at `point`, or null (no handler there, or one that is not a button).
   Button* button_at(const World& world, const Vec2& screen, const Vec2& point);
@@ -138,8 +142,8 @@ class InterfaceLayout {
   };
   struct Deferred {
     SceneObject* object;
+    const Popup* layer;
     int parent;
-    std::uint64_t order;
     bool root;
   };
   /// Brings the kept layout up to date with the world and the screen.
@@ -180,6 +184,7 @@ class InterfaceLayout {
   std::vector<Node> nodes_;  // in drawing order; parents before their children
   std::vector<SceneObject*> children_;  // each node's children when laid out, one run per node
   std::vector<Deferred> popups_;  // popups met in the walk, laid out after everything else
+  std::vector<bool> layer_blocks_;  // by popup number (0: no layer): whether it blocks what lies under it
   SceneObject* laying_ = nullptr;  // the popup being laid out in its own turn
 };
 
