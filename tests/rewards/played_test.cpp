@@ -122,7 +122,8 @@ TEST_F(Played, TheDebugPanelMovesTheDeviceClockOnAndTheRunningChestOpens) {
   to_menu();
   ASSERT_NE(world().find("RewardChest"), nullptr) << "the first menu carries the chest";
   place("DebugAdsPanel");
-  for (int hour = 0; hour < 4; ++hour) click("DebugAdsPanel", "forward_one_hour");
+  click("DebugAdsPanel", "open");
+  for (int hour = 0; hour < 4; ++hour) click("DebugAdsPanel", "List/forward_one_hour");
   now += kTicksPerSecond;  // and the device's own second goes by
   EXPECT_EQ(world().find("collect"), nullptr) << "the chest looks again at its next tick";
   run_for(1.05);
