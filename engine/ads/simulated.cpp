@@ -76,6 +76,13 @@ SimulatedAdNetwork::SimulatedAdNetwork(const SimulatedAdConfig& config) : config
 
 SimulatedAdNetwork::~SimulatedAdNetwork() {
   if (AdOverlay* o = overlay_.get()) o->network = nullptr;
+  reserve_strips({});
+}
+
+void SimulatedAdNetwork::keep_banner_strip() {
+  // The interface keeps out of the banner's strip while it shows.
+  const float h = banner_visible() ? kBannerHeight : 0;
+  reserve_strips({banner_top_ ? h : 0, banner_top_ ? 0 : h});
 }
 
 double SimulatedAdNetwork::now() const { return World::exists() ? World::current().realtime() : 0; }
@@ -212,6 +219,7 @@ void SimulatedAdNetwork::set_banner_position(BannerPosition position) {
     r->anchor_max = Vec2(1, y);
     r->pivot = Vec2(0.5f, y);
   }
+  keep_banner_strip();
 }
 
 void SimulatedAdNetwork::show_banner() {
@@ -230,12 +238,14 @@ void SimulatedAdNetwork::put_banner_up() {
   set_banner_position(banner_top_ ? BannerPosition::Top : BannerPosition::Bottom);
   if (o.banner->active_self()) return;
   o.banner->set_active(true);
+  keep_banner_strip();
   send(AdFormat::Banner, AdEvent::Shown);
 }
 
 void SimulatedAdNetwork::hide_banner() {
   banner_wanted_ = false;
   if (AdOverlay* o = overlay_.get()) o->banner->set_active(false);
+  keep_banner_strip();
 }
 
 bool SimulatedAdNetwork::banner_visible() const {
@@ -251,7 +261,9 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   SceneObject& root = w.create_object("AdOverlay");
   root.set_layer(5);
   w.dont_destroy_on_load(root);
-  root.add_component<Canvas>().sort_order = kOverlaySortOrder;
+  Canvas& canvas = root.add_component<Canvas>();
+  canvas.sort_order = kOverlaySortOrder;
+  canvas.ignores_safe_area = true;  // the banner's strip is its own
   AdOverlay& o = root.add_component<AdOverlay>();
   o.network = this;
 

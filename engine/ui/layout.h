@@ -37,6 +37,21 @@ inline constexpr Vec2 kReferenceResolution = Vec2(1280, 720);
 /// Reference units to screen points for a screen of `screen` points (the whole reference fits).
 float interface_scale(const Vec2& screen);
 
+/// A strip along the top or the bottom of the screen kept for something drawn over the game (the
+/// advert banner), in reference units of the whole screen: the interface lays out in the screen
+/// minus the strips (its safe area, as around a phone's notch), but for canvases marked
+/// `ignores_safe_area`.
+struct ReservedStrips {
+  float top = 0, bottom = 0;
+};
+void reserve_strips(const ReservedStrips& strips);
+const ReservedStrips& reserved_strips();
+/// The safe area of a screen: its top left and size in screen points.
+void safe_area(const Vec2& screen, Vec2& origin, Vec2& size);
+/// Reference units to screen points in the safe area (the scale every canvas but those that
+/// ignore it is laid out at).
+float safe_area_scale(const Vec2& screen);
+
 /// One laid-out element, as drawn.
 struct UiElement {
   SceneObject* object = nullptr;
@@ -122,6 +137,7 @@ class InterfaceLayout {
   struct Node {
     SceneObject* object = nullptr;
     int parent = -1;  // the node it is laid out in; -1: the screen (a root canvas)
+    bool whole_screen = false;  // a root canvas that ignores the safe area
     int popup = 0;
     const RectTransform* rect = nullptr;  // null for a root canvas
     const CanvasGroup* group = nullptr;   // enabled when laid out
@@ -181,6 +197,8 @@ class InterfaceLayout {
   bool laid_ = false;
   Vec2 screen_ = Vec2(-1);
   UiElement screen_frame_;  // a root canvas's frame: the whole screen
+  UiElement safe_frame_;    // the frame of those that keep to the safe area
+  ReservedStrips strips_{-1, -1};  // the strips the frames were made for
   std::vector<Node> nodes_;  // in drawing order; parents before their children
   std::vector<SceneObject*> children_;  // each node's children when laid out, one run per node
   std::vector<Deferred> popups_;  // popups met in the walk, laid out after everything else

@@ -126,7 +126,9 @@ Canvas::Canvas() { canvases().push_back(this); }
 Canvas::~Canvas() { std::erase(canvases(), this); }
 const std::vector<Canvas*>& Canvas::all() { return canvases(); }
 
-STOPLINE_COMPONENT(Canvas) { t.field<&Canvas::sort_order>("sort_order"); }
+STOPLINE_COMPONENT(Canvas) {
+  t.field<&Canvas::sort_order>("sort_order").field<&Canvas::ignores_safe_area>("ignores_safe_area");
+}
 STOPLINE_COMPONENT(RectTransform) {
   t.field<&RectTransform::anchored_position>("anchored_position")
       .field<&RectTransform::size>("size")

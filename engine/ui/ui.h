@@ -14,6 +14,9 @@ class Canvas : public Component {
   Canvas();
   ~Canvas() override;
   int sort_order = 0;
+  /// True: a root canvas laid out on the whole screen, the strips reserved for the banner included
+  /// (the advert overlay's); false: in the safe area.
+  bool ignores_safe_area = false;
   /// Every canvas that exists, of every world, in no particular order.
   static const std::vector<Canvas*>& all();
 };
