@@ -55,8 +55,9 @@ class Played : public testing_support::WorldTest {
   }
   /// The first start's welcome and quality question answered, as a player does.
   void past_first_start() {
-    click("WelcomePanel", "PlayButton");
-    click("QualityDialog", "Box/Medium");
+    frames(1);
+    for (const char* path : {"WelcomePanel/PlayButton", "QualityDialog/Box/Medium"})
+      if (SceneObject* o = world().find("Canvas")->find_child(path); o && o->active_in_hierarchy()) click("Canvas", path);
   }
 
   CalendarTicks now = 638'396'640'000'000'000;  // 2024-01-01 00:00 UTC
@@ -117,6 +118,7 @@ TEST_F(Played, TheChestIsCollectedAfterItsWaitOnTheDeviceClock) {
   restart_world();
   to_menu();
   ASSERT_NE(world().find("RewardChest"), nullptr) << "the first menu carries the chest";
+  past_first_start();
   int before = cash();
   click("collect");
   EXPECT_EQ(cash(), before + 500);
