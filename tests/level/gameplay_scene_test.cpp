@@ -101,7 +101,7 @@ void ShippedScene::drive_over_turntable(int mode, int level) {
   play(mode, level);
   run_for(kUntilControls);
   if (mode == 3) {
-    control("Trailer").click();  // with the trailer in tow
+    EXPECT_TRUE(tap(&control("Trailer").object()));  // with the trailer in tow
     frames(30);
     ASSERT_NE(bus->get_component<TrailerCoupling>()->trailer(), nullptr);
   }
@@ -115,9 +115,9 @@ void ShippedScene::drive_over_turntable(int mode, int level) {
   frames(10);
   EXPECT_TRUE(body.is_kinematic) << "it stands locked on the turntable";
 
-  button(buttons, "Turn").click();
+  EXPECT_TRUE(tap(&button(buttons, "Turn").object()));
   for (int i = 0; i < 60 * 5 && yaw() < 89.5f; ++i) frames(1);
-  button(buttons, "Stop").click();
+  EXPECT_TRUE(tap(&button(buttons, "Stop").object()));
   EXPECT_NEAR(yaw(), 90, 1);
   EXPECT_TRUE(controls->active_self()) << "the driving controls are back";
   EXPECT_EQ(bus->transform().parent(), gm->object().transform().parent()) << "back among its mode's objects";
@@ -184,10 +184,11 @@ TEST_F(ShippedScene, ATruckLevelsCompleteButtonsUnlockTheNextLevelOnce) {
     SceneObject& panel = *canvas->find_child("CompletePanel");
     ASSERT_TRUE(panel.find_child("CompleteButtons4")->active_in_hierarchy()) << "the running level's own buttons";
     EXPECT_FALSE(panel.find_child("CompleteButtons5")->active_self());
-    button(panel, "CompleteButtons4/Next").click();
+    EXPECT_TRUE(tap(&button(panel, "CompleteButtons4/Next").object()));
     EXPECT_EQ(world().prefs().get_int(c.key), 5) << c.key;
     world().prefs().set_int(c.key, 9);
-    button(panel, "CompleteButtons4/Menu").click();
+    canvas->find_child("LoadingPanel")->set_active(false);  // Next's cover, taken off for the other button
+    EXPECT_TRUE(tap(&button(panel, "CompleteButtons4/Menu").object()));
     EXPECT_EQ(world().prefs().get_int(c.key), 9) << "replaying an earlier level locks nothing";
   }
 }

@@ -36,7 +36,7 @@ class MenuScene : public testing_support::WorldTest {
     Button* b = o->get_component<Button>();
     ASSERT_NE(b, nullptr) << path;
     ASSERT_TRUE(b->interactable) << path << " cannot be pressed";
-    b->click();
+    ASSERT_TRUE(tap(o)) << path;
     frames(1);
   }
   bool shown(const std::string& path) { return at(path) && at(path)->active_in_hierarchy(); }
