@@ -72,19 +72,20 @@ int check_scenes(engine::World& world, const std::filesystem::path& assets) {
   world.scenes().collect_named_scenes(&named);
   std::error_code ec;
   for (const std::string& name : json_names(assets / "templates", ec)) {
-    if (interrupted) return 1;
+    if (interrupted) break;
     std::string error;
     report(world.scenes().check_template(name, error), "template " + name, error);
   }
   std::vector<std::string> scenes = json_names(assets / "scenes", ec);
   if (ec) report(false, (assets / "scenes").string(), ec.message());
   for (const std::string& name : scenes) {
-    if (interrupted) return 1;
+    if (interrupted) break;
     bool ok = world.scenes().load_now(name);
     report(ok, name, world.scenes().last_error());
     if (ok) world.frame(1.0 / 60);
   }
   world.scenes().collect_named_scenes(nullptr);
+  if (interrupted) return 1;
   std::set<std::string> reported;
   for (const engine::NamedScene& n : named)
     if (!world.scenes().scene_exists(n.name) && reported.insert(n.where + n.name).second)
@@ -246,7 +247,7 @@ int run_game(const RunOptions& given) {
   if (!in_window) {
     const double dt = 1.0 / options.fps;
     while (!interrupted && !world.quit_requested() && !level_over()) {
-      if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
+      if (world.realtime() + 1e-9 >= options.seconds) break;
       world.frame(dt);
       // While downloads run, frames keep to real time: the network does not speed up with the frames.
       if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
