@@ -118,6 +118,48 @@ TEST_F(Parking, LevelCompleteClearsTheArrivalFlagsButNotTheReverseOnes) {
   EXPECT_EQ(colour(), kWhite);
 }
 
+// What the bay shows of the bus standing in it, without changing what it accepts.
+TEST_F(Parking, TheBayLightsWhatTheBusCoversAndFillsItsRingOverTheSecond) {
+  BayLights* lights = bay->get_component<BayLights>();
+  ASSERT_NE(lights, nullptr);
+  ASSERT_EQ(lights->corners.size(), 4u);
+  auto lit = [&](const Ref<MeshRenderer>& r) { return r->material().color == lights->onColor; };
+  auto ring_lit = [&] {
+    return std::count_if(lights->ringLights.begin(), lights->ringLights.end(), lit);
+  };
+  struct Case {
+    const char* name;
+    float along;
+    bool corners[4], front, back, forward_arrow, back_arrow, ring;
+  };
+  const Case cases[] = {
+      {"away", -40, {false, false, false, false}, false, false, false, false, false},
+      {"2 m short", -2, {false, false, true, true}, false, false, true, false, true},
+      {"2 m beyond", 2, {true, true, false, false}, false, false, false, true, true},
+      {"in the middle", 0, {true, true, true, true}, true, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    place_bus(*bay, c.along);
+    run_for(0.1);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(lit(lights->corners[i]), c.corners[i]) << c.name << ", corner " << i + 1;
+    EXPECT_EQ(lit(lights->frontLight), c.front) << c.name;
+    EXPECT_EQ(lit(lights->backLight), c.back) << c.name;
+    EXPECT_EQ(lights->forwardArrow->active_self(), c.forward_arrow) << c.name;
+    EXPECT_EQ(lights->backArrow->active_self(), c.back_arrow) << c.name;
+    EXPECT_EQ(lights->ring->active_self(), c.ring) << c.name;
+    EXPECT_EQ(colour(), c.front && c.back && c.ring && !c.forward_arrow && !c.back_arrow ? kGreen : kWhite) << c.name;
+  }
+  // Standing in the middle: the ring fills over the second and stays full once confirmed.
+  const long n = static_cast<long>(lights->ringLights.size());
+  EXPECT_LE(ring_lit(), n / 8);
+  run_for(0.45);
+  EXPECT_GE(ring_lit(), n / 2 - 2);
+  EXPECT_LE(ring_lit(), n / 2 + 1);
+  run_for(0.5);
+  ASSERT_TRUE(manager->confirmed());
+  EXPECT_EQ(ring_lit(), n);
+}
+
 // ---- the paint's promise -------------------------------------------------------------------------
 
 /// The bay's paint: lines 0.15 m wide whose outer edges make a 4 m by 13 m rectangle; inside the
