@@ -24,6 +24,8 @@ constexpr float kPaintHalfWidth = 2.0f - 0.15f, kPaintHalfLength = 6.5f - 0.15f;
 constexpr float kBusHalfWidth = 1.25f, kBusHalfLength = 5.0f;
 // Where the timing of a stop starts: the bus's centre this far from the bay's.
 constexpr float kTimedFrom = 20;
+// How far before the bay's centre a driver backs out to straighten up and drive in again, m.
+constexpr float kBackOut = 18;
 
 SceneObject* chosen_vehicle() {
   GameManager* gm = GameManager::Instance.get();
@@ -80,6 +82,11 @@ NoviceDriver::View NoviceDriver::look() const {
     v.on_road = !roads_.empty();
     v.road_x = glm::dot(lane, bus_right);
     v.road_z = glm::dot(lane, bus_ahead);
+  }
+  if (const BayLights* lights = stop->object().get_component<BayLights>()) {
+    v.lights = true;
+    v.forward = lights->forwardArrow && lights->forwardArrow->active_in_hierarchy();
+    v.back = lights->backArrow && lights->backArrow->active_in_hierarchy();
   }
   if (MeshRenderer* paint = stop->ParkRenderer.get()) {
     const Color& c = paint->material().color;
@@ -162,12 +169,14 @@ void NoviceDriver::key(Key k, bool down) {
   if (InputEvents* events = InputEvents::current()) events->post(InputEvent::key_event(k, down));
 }
 
-void NoviceDriver::press(Key k, int beats) {
+void NoviceDriver::press(Key k, int beats) { press(k, beats * kReaction); }
+
+void NoviceDriver::press(Key k, double seconds) {
   // One foot on one pedal, one way on the wheel: the other key of the pair is let go first.
   Key other = k == Key::Up ? Key::Down : k == Key::Down ? Key::Up : k == Key::Left ? Key::Right : Key::Left;
   if (held_[index(other)]) key(other, false);
   // A little past the beat, so that a press renewed on the next beat holds without a gap.
-  release_at_[index(k)] = world().time() + beats * kReaction + 0.02;
+  release_at_[index(k)] = world().time() + seconds + 0.02;
   if (!held_[index(k)]) key(k, true);
 }
 
@@ -178,11 +187,10 @@ void NoviceDriver::release_all() {
 
 void NoviceDriver::steer_toward(const View& v, float steering) {
   // The keys turn the wheel while held and it springs back when let go: hold the way it must turn.
+  // A beat-long hold for a big change, a quick tap for a small one.
   float lack = steering - v.wheel;
-  if (lack > 0.2f)
-    press(Key::Right, 1);
-  else if (lack < -0.2f)
-    press(Key::Left, 1);
+  if (std::abs(lack) < 0.1f) return;
+  press(lack > 0 ? Key::Right : Key::Left, std::abs(lack) > 0.35f ? kReaction : kQuickTap);
 }
 
 bool NoviceDriver::bus_inside_paint(const View& v) const {
@@ -207,11 +215,14 @@ void NoviceDriver::decide(const View& v) {
 void NoviceDriver::drive_in(const View& v) {
   // Steer for a point on the bay's centre line some metres ahead (or, far off, for a point well
   // before the bay), as a driver lines up with the paint.
-  float ahead = std::clamp(2 * std::abs(v.speed) + 4, 5.0f, 14.0f);
+  // Far off, the road leads; nearer, a point some way before the bay on its line, to come in
+  // straight; then the line itself.
+  float to_x = -v.aside, to_z = std::clamp(2 * std::abs(v.speed) + 4, 5.0f, 14.0f);
+  if (v.along < -22 && std::abs(v.aside) > 1.5f) to_z = -20 - v.along;
   // The aim in the bus's own frame.
   float c = std::cos(v.yaw), s = std::sin(v.yaw);
-  float lx = -v.aside * c - ahead * s, lz = -v.aside * s + ahead * c;
-  if (v.on_road && v.distance > 25) {
+  float lx = to_x * c - to_z * s, lz = to_x * s + to_z * c;
+  if (v.on_road && v.distance > 40) {
     lx = v.road_x;
     lz = v.road_z;
   }
@@ -220,16 +231,20 @@ void NoviceDriver::drive_in(const View& v) {
   steer_toward(v, std::clamp(steer, -1.0f, 1.0f));
 
   float remaining = -v.along;
-  float target = remaining > 25 ? 7.0f : std::clamp(0.4f * remaining, 0.0f, 7.0f);
+  float target = remaining > 25 ? 7.0f : std::clamp(0.35f * remaining, 0.0f, 6.0f);
+  // Not lined up yet near the bay: slow, to have time to swing in.
+  if (v.distance < 35 && (std::abs(v.yaw) > glm::radians(10.0f) || std::abs(v.aside) > 1))
+    target = std::min(target, 3.0f);
   if (remaining < 0.4f) {
     if (v.speed > 0.05f) return press(Key::Down, 1);
     phase_ = Phase::Settle;
     phase_since_ = v.time;
     return;
   }
+  // Gas when slow, coast when a little fast, brake when much too fast.
   if (v.speed < target - 0.3f)
     press(Key::Up, 1);
-  else if (v.speed > target + 0.3f)
+  else if (v.speed > target + 2.5f)
     press(Key::Down, 1);
   else if (std::abs(v.speed) < 0.05f && remaining < 2.5f) {
     phase_ = Phase::Settle;
@@ -278,7 +293,13 @@ void NoviceDriver::settle(const View& v) {
 }
 
 void NoviceDriver::back_out(const View& v) {
-  if (v.along > -14) {
+  if (v.along > -kBackOut) {
+    // Back along the bay's line: the rear steers for a point on it some metres behind.
+    float to_x = -v.aside, to_z = -8;
+    float c = std::cos(v.yaw), s = std::sin(v.yaw);
+    float lx = to_x * c - to_z * s, lz = to_x * s + to_z * c;
+    float alpha = std::atan2(lx, -lz), dist = std::max(1.0f, std::hypot(lx, lz));
+    if (v.speed < -0.5f) steer_toward(v, std::clamp(std::atan(2 * std::sin(alpha) / dist * 5.0f) / glm::radians(35.0f), -1.0f, 1.0f));
     press(Key::Down, 1);
     return;
   }

@@ -11,7 +11,7 @@ class ParkingManager;
 class MobileInputManager;
 
 /// Drives a bus level as a new player would, with the keyboard only: the arrow keys, pressed in
-/// taps that start on a reaction beat (every 0.25 s) and last whole beats, decided on what the
+/// taps that start on a reaction beat (every 0.25 s) and last whole beats or a quick 0.1 s, decided on what the
 /// screen showed one reaction time earlier: the bus on the street, the speedometer, the steering
 /// wheel, the open bay's paint and its lights (green, and the bay's corner and end lights and its
 /// "forward" / "back" arrows where the bay has them). It knows nothing the screen does not show:
@@ -24,6 +24,8 @@ class NoviceDriver : public engine::Component {
  public:
   /// Time a reaction takes: the beat of decisions and the delay of what they see, seconds.
   static constexpr double kReaction = 0.25;
+  /// The shortest tap of a key, seconds.
+  static constexpr double kQuickTap = 0.1;
   /// Seconds from 20 m before a bay within which its confirmation counts as parked.
   double patience = 120;
 
@@ -67,7 +69,9 @@ class NoviceDriver : public engine::Component {
   void settle(const View& v);
   void back_out(const View& v);
   void steer_toward(const View& v, float steering);
+  /// Holds a key for whole beats, or for `seconds` (a quick tap: let go before the next beat).
   void press(engine::Key key, int beats);
+  void press(engine::Key key, double seconds);
   void release_all();
   void key(engine::Key key, bool down);
   bool bus_inside_paint(const View& v) const;
