@@ -12,9 +12,10 @@
 #include "temp_dir.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/core/world.h"
 #include "level/level_controller.h"
+#include "level/mode_selector.h"
 #include "level/novice_driver.h"
 #include "level/passengers.h"
 #include "progress/game_data.h"
@@ -58,7 +59,7 @@ void BM_NoviceParking(benchmark::State& state) {
       const int bus = level % kBuses;
       GlobalConstant::CarIndex = bus;
       world.scenes().set_build_hook([level, bus](const std::string&, const std::vector<engine::SceneObject*>& roots) {
-        GameManager::force_test_mode(roots, level, bus);
+        force_test_mode(roots, level, bus);
       });
       world.scenes().load_now("gameplay");
       auto& driver = world.create_object("Novice").add_component<NoviceDriver>();
