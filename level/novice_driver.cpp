@@ -24,6 +24,8 @@ constexpr float kPaintHalfWidth = 2.0f - 0.15f, kPaintHalfLength = 6.5f - 0.15f;
 constexpr float kBusHalfWidth = 1.25f, kBusHalfLength = 5.0f;
 // Where the timing of a stop starts: the bus's centre this far from the bay's.
 constexpr float kTimedFrom = 20;
+// How fast the keys turn the steering wheel and it springs back, of its full turn a second.
+constexpr float kWheelPace = 350.0f / 200.0f;
 // How far before the bay's centre a driver backs out to straighten up and drive in again, m.
 constexpr float kBackOut = 18;
 
@@ -186,11 +188,13 @@ void NoviceDriver::release_all() {
 }
 
 void NoviceDriver::steer_toward(const View& v, float steering) {
-  // The keys turn the wheel while held and it springs back when let go: hold the way it must turn.
-  // A beat-long hold for a big change, a quick tap for a small one.
-  float lack = steering - v.wheel;
-  if (std::abs(lack) < 0.1f) return;
-  press(lack > 0 ? Key::Right : Key::Left, std::abs(lack) > 0.35f ? kReaction : kQuickTap);
+  // The keys turn the wheel while held and it springs back when let go, both at the same pace: held
+  // for half of each beat it stays where it is, held longer it turns further, shorter it comes back.
+  if (std::abs(steering) < 0.05f) return;  // straight: let it spring back
+  const float side = steering > 0 ? 1.0f : -1.0f;
+  const float more = (steering - v.wheel) * side;  // how much further it must turn that way
+  const double hold = std::clamp(more / kWheelPace + kReaction / 2, 0.0, kReaction);
+  if (hold >= kQuickTap) press(side > 0 ? Key::Right : Key::Left, hold);
 }
 
 bool NoviceDriver::bus_inside_paint(const View& v) const {

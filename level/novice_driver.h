@@ -11,8 +11,9 @@ class ParkingManager;
 class MobileInputManager;
 
 /// Drives a bus level as a new player would, with the keyboard only: the arrow keys, pressed in
-/// taps that start on a reaction beat (every 0.25 s) and last whole beats or a quick 0.1 s, decided on what the
-/// screen showed one reaction time earlier: the bus on the street, the speedometer, the steering
+/// taps that start on a reaction beat (every 0.25 s), the pedals' for whole beats, the wheel's for
+/// part of a beat (it springs back when let go), decided on what the screen showed one reaction
+/// time earlier: the bus on the street, the speedometer, the steering
 /// wheel, the open bay's paint and its lights (green, and the bay's corner and end lights and its
 /// "forward" / "back" arrows where the bay has them). It knows nothing the screen does not show:
 /// not the bay's volumes nor the bus's colliders. At each stop it drives along the bay's paint,
@@ -25,7 +26,7 @@ class NoviceDriver : public engine::Component {
   /// Time a reaction takes: the beat of decisions and the delay of what they see, seconds.
   static constexpr double kReaction = 0.25;
   /// The shortest tap of a key, seconds.
-  static constexpr double kQuickTap = 0.1;
+  static constexpr double kQuickTap = 0.05;
   /// Seconds from 20 m before a bay within which its confirmation counts as parked.
   double patience = 120;
 
