@@ -267,8 +267,7 @@ Routine GameManager::levelCompleteMiniTruck(int cash) {
     t += 0.05f;
   } while (!(t > 1.0f));
 
-  int total = prefs.get_int("cash", 2500) + cash;
-  prefs.set_int("cash", total);
+  prefs.add_int("cash", cash, 2500);
   if (cashRewardText) cashRewardText->text = std::to_string(prefs.get_int("cash", 2500));
 
   GameData& data = GameData::Instance();
