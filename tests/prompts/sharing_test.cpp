@@ -69,10 +69,13 @@ TEST_F(Sharing, TheMenusFollowUsButtonOpensTheSocialPage) {
     if (o->get_component<FacebookPage>() && o->get_component<Button>()) button = o.get();
   ASSERT_NE(button, nullptr) << "the settings panel has the social page button";
   for (SceneObject* p = button; p; p = p->transform().parent()) p->set_active(true);
-  button->get_component<Button>()->click();
+  for (const char* first_start : {"WelcomePanel", "QualityDialog"})  // answered, as a player does first
+    if (SceneObject* o = world().find(first_start)) o->set_active(false);
+  frames(1);
+  ASSERT_TRUE(tap(button));
   EXPECT_EQ(opened, std::vector<std::string>{"https://social.example.com/stopline"});
   android().installed_packages() = {"com.facebook.katana"};
-  button->get_component<Button>()->click();
+  ASSERT_TRUE(tap(button));
   ASSERT_EQ(android().started_intents().size(), 1u);
   EXPECT_EQ(android().started_intents()[0].data, "fb://page/1234");
 }
@@ -326,8 +329,9 @@ TEST_F(ShippedShare, TheLevelCompletePanelsShareButtonSharesAScreenshot) {
     if (o->get_component<ShareChanged>() && o->get_component<engine::Button>()) button = o.get();
   ASSERT_NE(button, nullptr) << "the level-complete panel has a share button";
   for (engine::SceneObject* p = button; p; p = p->transform().parent()) p->set_active(true);
+  frames(1);
   android().clear_record();
-  button->get_component<engine::Button>()->click();
+  ASSERT_TRUE(tap(button));
   frames(1);
   ASSERT_EQ(android().started_intents().size(), 1u);
   EXPECT_EQ(android().started_intents()[0].action, "android.intent.action.SEND");
