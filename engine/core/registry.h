@@ -139,7 +139,9 @@ template <class T> struct is_ref<Ref<T>> : std::true_type { using target = T; };
 
 template <class T>
 constexpr FieldKind scalar_kind() {
-  if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
+  // A wrapper that holds its value first (and is written in place as one) names it as `field_type`.
+  if constexpr (requires { typename T::field_type; }) return scalar_kind<typename T::field_type>();
+  else if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
   else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) return FieldKind::Int;
   else if constexpr (std::is_same_v<T, float>) return FieldKind::Float;
   else if constexpr (std::is_same_v<T, double>) return FieldKind::Double;
