@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "engine/core/instruction_counter.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/render/window.h"
@@ -91,7 +92,9 @@ double thread_cpu_ms() {
 /// presents it; the swap is reported apart.
 class FrameReport {
  public:
-  void add(double frame_ms, double cpu_ms, const engine::DrawTimes& draw) {
+  /// `instructions`: the main thread's user-space instructions in the frame (0 without counters).
+  void add(double frame_ms, double cpu_ms, std::uint64_t instructions, const engine::DrawTimes& draw) {
+    instructions_ += instructions;
     work_.add(frame_ms - draw.swap);
     swap_.add(draw.swap);
     cpu_ += cpu_ms;
@@ -101,7 +104,8 @@ class FrameReport {
     draw_calls_ += draw.world_draw_calls;
     ++frames_;
   }
-  std::string summary() const {
+  /// `counter`: the one the instructions came from.
+  std::string summary(const engine::InstructionCounter& counter) const {
     if (frames_ == 0) return "no frames";
     const double n = static_cast<double>(frames_);
     char parts[160];
@@ -111,13 +115,18 @@ class FrameReport {
                   update_ / n, world_ / n, interface_ / n, cpu_ / n);
     char calls[64];
     std::snprintf(calls, sizeof calls, "; %.0f world draw calls a frame", static_cast<double>(draw_calls_) / n);
-    return "frame work " + work_.summary() + parts + swap_.summary() + calls;
+    const std::string instructions =
+        counter.available() ? "; " + std::to_string(instructions_ / static_cast<std::uint64_t>(frames_)) +
+                                  " main-thread " + counter.unit() + " a frame"
+                            : "; main-thread instructions unavailable (" + counter.why() + ")";
+    return "frame work " + work_.summary() + parts + swap_.summary() + calls + instructions;
   }
 
  private:
   FrameTimes work_, swap_;
   double cpu_ = 0, update_ = 0, world_ = 0, interface_ = 0;
   long long draw_calls_ = 0, frames_ = 0;
+  std::uint64_t instructions_ = 0;
 };
 
 /// How far behind its deadlines the loop may fall and still make the time up (frames run back to
@@ -141,13 +150,15 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   Clock::time_point deadline = start;  // when the next frame is due
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
   FrameReport report;
+  const engine::InstructionCounter instructions;  // this thread's
   while (!stop_requested && !world.quit_requested() && !(done && done())) {
     if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     const Clock::time_point begin = Clock::now();
     const double cpu_begin = thread_cpu_ms();
+    const std::uint64_t instructions_begin = instructions.read();
     world.frame(fixed_frame > 0 ? fixed_frame : dt);
     report.add(std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), thread_cpu_ms() - cpu_begin,
-               window.last_draw_times());
+               instructions.read() - instructions_begin, window.last_draw_times());
     // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose
     // swaps return at once) the loop sleeps to the target rate instead of spinning. Frames are due at
     // fixed deadlines, so an oversleep or a slow frame is made up by the next sleeps instead of being
@@ -167,6 +178,6 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
   world.remove_service(&window);
   engine::set_screen_capture(nullptr);
-  engine::log("window closed after " + std::to_string(world.frame_count()) + " frames; " + report.summary());
+  engine::log("window closed after " + std::to_string(world.frame_count()) + " frames; " + report.summary(instructions));
   return status;
 }

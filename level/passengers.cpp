@@ -7,8 +7,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
-#include "level/level_controller.h"
-#include "level/parking.h"
+#include "level/level_requests.h"
 #include "level/rewind.h"
 #include "progress/run_state.h"
 
@@ -26,6 +25,11 @@ void set_walk(SceneObject& o, const char* name, bool value) {
 }
 
 }  // namespace
+
+Published<PassengerStop>& served_stop() {
+  static Published<PassengerStop> published;
+  return published;
+}
 
 float fare_multiplier(int carIndex) {
   switch (carIndex) {
@@ -49,6 +53,7 @@ int fare_for(int base, int carIndex) {
 void levelHandler::on_enable() {
   levelselected = true;
   levelComplete = false;
+  make_passenger_pool();
   if (SceneObject* first = at(levelParking, 0)) first->set_active(true);
 }
 
@@ -66,6 +71,34 @@ void levelHandler::on_disable() {
   }
 }
 
+/// The waiting places of the stops that get passengers (every stop but the last), four each.
+constexpr int kPlacesPerStop = 4;
+
+void levelHandler::make_passenger_pool() {
+  if (poolHolder || characterPrefebs.empty() || totalPark < 2) return;
+  // At the origin, unturned and inactive: a copy's local pose is its world pose once it leaves.
+  SceneObject& holder = world().create_object("PassengerPool", nullptr, false);
+  poolHolder = &holder;
+  const std::size_t places = static_cast<std::size_t>(kPlacesPerStop * (totalPark - 1));
+  passengerPool.reserve(places * characterPrefebs.size());
+  for (std::size_t place = 0; place < places; ++place)
+    for (const TemplateRef& character : characterPrefebs)
+      passengerPool.emplace_back(world().instantiate(character.name, Vec3(0), Quat(1, 0, 0, 0), &holder));
+}
+
+SceneObject* levelHandler::take_passenger(std::size_t place, std::size_t character, const Vec3& position,
+                                          const Quat& rotation) {
+  const std::size_t index = place * characterPrefebs.size() + character;
+  SceneObject* copy = index < passengerPool.size() ? passengerPool[index].get() : nullptr;
+  if (!copy || copy->transform().parent() != poolHolder.get())
+    return world().instantiate(characterPrefebs[character].name, position, rotation);
+  passengerPool[index] = nullptr;
+  copy->transform().set_position(position);
+  copy->transform().set_rotation(rotation);
+  copy->transform().set_parent(nullptr, false);  // wakes it, placed
+  return copy;
+}
+
 void levelHandler::InstantiatePassanger(int i) {
   if (i == totalPark) return;
   Random& random = world().random();
@@ -74,12 +107,12 @@ void levelHandler::InstantiatePassanger(int i) {
   pasangerOnStop.push_back(n);
   for (int k = 0; k < n; ++k) {
     if (characterPrefebs.empty()) break;
-    const TemplateRef& character =
-        characterPrefebs[static_cast<std::size_t>(random.range(0, static_cast<int>(characterPrefebs.size())))];
-    SceneObject* place = at(positions, static_cast<std::size_t>(4 * (i - 1) + k));
+    const auto character = static_cast<std::size_t>(random.range(0, static_cast<int>(characterPrefebs.size())));
+    const auto place_index = static_cast<std::size_t>(kPlacesPerStop * (i - 1) + k);
+    SceneObject* place = at(positions, place_index);
     Vec3 position = place ? place->transform().position() : Vec3(0);
     Quat rotation = place ? place->transform().rotation() : Quat(1, 0, 0, 0);
-    SceneObject* passenger = world().instantiate(character.name, position, rotation);
+    SceneObject* passenger = take_passenger(place_index, character, position, rotation);
     if (!passenger) continue;
     insObj = passenger;
     if (auto* walker = passenger->get_component<passengerMoveAndSite>()) walker->levelhandler = this;
@@ -111,19 +144,16 @@ Routine levelHandler::dropPassenger() {
   }
   co_await wait_seconds(1);
   if (levelparkingIndex == static_cast<int>(levelParking.size())) {
-    if (ParkingManager* stop = ParkingManager::Instance.get()) {
-      stop->isLast = true;
-      stop->levelComplete();
-    }
+    if (PassengerStop* stop = served_stop().get()) stop->exchangeDone(true);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex - 1))) s->set_active(false);
-    if (GameManager* gm = GameManager::Instance.get()) gm->activeVehicle();
+    if (LevelRequests* controller = level_requests().get()) controller->activeVehicle();
     levelparkingIndex = 0;
   } else {
     GlobalConstant::sitInBus = true;
   }
   co_await wait_seconds(1);
   if (levelparkingIndex >= 1 && levelparkingIndex < static_cast<int>(levelParking.size())) {
-    if (ParkingManager* stop = ParkingManager::Instance.get()) stop->levelComplete();
+    if (PassengerStop* stop = served_stop().get()) stop->exchangeDone(false);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex - 1))) s->set_active(false);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex))) s->set_active(true);
   }
@@ -190,7 +220,7 @@ void passengerMoveAndSite::Sit() {
   if (level && !level->pasangerOnStop.empty() && GlobalConstant::tempPassangerSit == level->pasangerOnStop.front()) {
     level->pasangerOnStop.erase(level->pasangerOnStop.begin());
     GlobalConstant::sitInBus = false;
-    if (GameManager* gm = GameManager::Instance.get()) gm->activeVehicle();
+    if (LevelRequests* controller = level_requests().get()) controller->activeVehicle();
   }
 }
 
@@ -203,13 +233,7 @@ STOPLINE_COMPONENT(passengerMoveAndSite) {
 void passengerDrop::on_enable() {
   rb_ = object().get_component<RigidBody>();
   if (TimeBody* bus = TimeBody::Instance.get()) WayPoints = bus->dropWP;
-  if (ParkingManager* stop = ParkingManager::Instance.get()) {
-    switch (world().random().range(0, 3)) {
-      case 0: SecondWayPoints = stop->groundWP1; break;
-      case 1: SecondWayPoints = stop->groundWP2; break;
-      default: SecondWayPoints = stop->groundWP3; break;
-    }
-  }
+  if (PassengerStop* stop = served_stop().get()) SecondWayPoints = stop->groundPath(world().random().range(0, 3));
 }
 
 bool passengerDrop::steer(const std::vector<Ref<SceneObject>>& path, int& index, float threshold) {
@@ -253,7 +277,7 @@ bool passengerDrop::anyone_in_doorway(World& world) {
 
 void passengerDrop::getCash() {
   int base = world().random().range(200, 300);
-  if (GameManager* gm = GameManager::Instance.get()) gm->cashAnim(animId, fare_for(base, GlobalConstant::CarIndex));
+  if (LevelRequests* controller = level_requests().get()) controller->cashAnim(animId, fare_for(base, GlobalConstant::CarIndex));
 }
 
 void passengerDrop::Sit() {

@@ -4,12 +4,29 @@
 
 #include "engine/core/component.h"
 #include "engine/core/registry.h"
+#include "level/published.h"
 
 namespace engine {
 class RigidBody;
 class Animator;
 class World;
 }  // namespace engine
+
+/// A stop as the passenger exchange sees it. The stop publishes itself in `served_stop` when it
+/// is enabled; the exchange calls it back without knowing its type.
+class PassengerStop {
+ public:
+  /// One of the stop's ground paths (0, 1 or 2), which a passenger getting off walks along.
+  virtual const std::vector<engine::Ref<engine::SceneObject>>& groundPath(int i) const = 0;
+  /// The exchange at the stop is over; `last` when it was the level's last stop.
+  virtual void exchangeDone(bool last) = 0;
+
+ protected:
+  ~PassengerStop() = default;
+};
+
+/// The stop being served: the one enabled last.
+Published<PassengerStop>& served_stop();
 
 /// The passengers of a bus level: the waiting ones at each stop, the seated ones, and the
 /// drop-off at each confirmed stop.
@@ -34,6 +51,18 @@ class levelHandler : public engine::Component {
   /// The waiting passengers of stop `i` (counted from 1) appear.
   void InstantiatePassanger(int i);
   engine::Routine dropPassenger();
+
+ private:
+  /// Copies of every character for every waiting place, made when the level starts and kept asleep
+  /// under an inactive holder, so that passengers appearing at a stop cost no building (nor its
+  /// allocations). A copy wakes when it is taken, as a new one would; each is taken at most once.
+  /// Indexed by place * characters + character, so that the passengers of later places are later
+  /// copies, as new ones would be.
+  void make_passenger_pool();
+  engine::SceneObject* take_passenger(std::size_t place, std::size_t character, const engine::Vec3& position,
+                                      const engine::Quat& rotation);
+  engine::Ref<engine::SceneObject> poolHolder;
+  std::vector<engine::Ref<engine::SceneObject>> passengerPool;
 };
 
 /// Fare multiplier of a vehicle index (1 for the vehicles without one).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/log.h"
+#include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "menus/garage.h"
 #include "progress/game_data.h"
@@ -131,7 +132,9 @@ void Store::Buy() {
     object().set_active(false);
     set_active(mainCamera, true);
   } else {
-    data.setCash(cash - price);
+    // The payment and the ownership are one commit: a crash between them cannot lose either.
+    Prefs::Transaction purchase(world().prefs());
+    data.setCash(engine::saturating_sub(cash, price));
     set_active(selectButton, true);
     set_active(purchasePanel, false);
     data.SetisPurchased(index, data.getMode());

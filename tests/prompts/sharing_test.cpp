@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -213,6 +214,16 @@ class MoreGames : public testing_support::WorldTest {
     });
     srv.server.Get("/fast.png", [this](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
     srv.server.Get("/broken.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("not a png", "image/png"); });
+    // Counts the downloads that run at the same moment.
+    srv.server.Get(R"(/counted/(\d+).png)", [this](const httplib::Request&, httplib::Response& res) {
+      const int now = ++in_flight;
+      for (int seen = most_in_flight.load(); now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
+      }
+      ++served;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      --in_flight;
+      res.set_content(png, "image/png");
+    });
     srv.server.Get("/exec", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"([{"bundleIdentifier":"x","MoreGamesLink":"https://a,https://b","moreGamesImageLink":")" +
                           srv.url("/fast.png") + "," + srv.url("/slow.png") + R"(","Version":"2.0"}])",
@@ -229,7 +240,30 @@ class MoreGames : public testing_support::WorldTest {
   }
   testing_support::LoopbackServer srv;
   std::string png;
+  std::atomic<int> in_flight{0}, most_in_flight{0}, served{0};
 };
+
+TEST_F(MoreGames, OneListDownloadsAtMostSixteenPicturesFourAtATime) {
+  std::string images;
+  for (int i = 0; i < 40; ++i) images += (i ? "," : "") + srv.url("/counted/" + std::to_string(i) + ".png");
+  world().prefs().set_string("MoreGameImageLink", images);
+  SceneObject& o = world().create_object("more");
+  auto& more = o.add_component<MoreGame>();
+  more.moreGameLoadingTime = 100000;
+  more.DownloadImages();
+  ASSERT_EQ(MoreGame::moreGameImage.size(), MoreGame::kMaxImages);
+  ASSERT_TRUE(run_until([] {
+    for (const Picture& p : MoreGame::moreGameImage)
+      if (p.empty()) return false;
+    return true;
+  }, 30));
+  run_until([] { return false; }, 0.3);
+  EXPECT_EQ(served.load(), 16) << "the addresses past the sixteenth are left out";
+  EXPECT_EQ(most_in_flight.load(), MoreGame::kMaxDownloads);
+  bool noted = false;
+  for (const auto& l : log_lines()) noted = noted || l == "more games: 40 image addresses; only the first 16 are downloaded";
+  EXPECT_TRUE(noted);
+}
 
 TEST_F(MoreGames, ImagesFinishInAnyOrderEachIntoItsOwnSlotAndFailuresLeaveTheSlotEmpty) {
   world().prefs().set_string("MoreGamesLinks", "a,b,,c");
