@@ -6,6 +6,7 @@
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "menus/garage.h"
+#include "menus/mode_vehicles.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
@@ -36,6 +37,14 @@ void Store::awake() {
 
 void Store::on_enable() {
   soundmanager = world().find_object_of_type<SoundManager>();
+  if (ModeVehicles* vehicles = object().get_component<ModeVehicles>(); vehicles && vehicles->show_mode()) {
+    CarsModel = vehicles->of_mode(vehicles->models);
+    vehicles->hand_on(vehicles->cashPrices, carCashPrice);
+    vehicles->hand_on(vehicles->goldPrices, carGoldPrice);
+    vehicles->hand_on(vehicles->enginPower, enginPower);
+    vehicles->hand_on(vehicles->breakPower, breakPower);
+    vehicles->hand_on(vehicles->accelerationPower, accelerationPower);
+  }
   GameData& data = GameData::Instance();
   SelectedCar(data.GetSelectedCar(data.getMode()));
 }

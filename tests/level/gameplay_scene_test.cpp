@@ -17,6 +17,7 @@
 #include "level_fixture.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
+#include "system/sound.h"
 
 using namespace engine;
 
@@ -235,9 +236,15 @@ TEST_F(ShippedScene, TheStoredSoundAndQualityChoicesHoldInALevel) {
   for (Case c : {Case{0, 100}, Case{2, 1000}}) {
     world().prefs().set_int("Quality", c.quality);
     world().prefs().set_int("sound", 0);
+    world().prefs().set_int("music", 0);
     AudioListener::volume = 1;
+    AudioListener::clear_played();
     play(0, 0);
     run_for(kUntilControls);
+    EXPECT_FALSE(world().find("Music1") || world().find("Music2")) << "music stored off plays no track";
+    world().find_object_of_type<SoundManager>()->btnCollision();
+    ASSERT_FALSE(AudioListener::played().empty()) << "an effect of the level";
+    for (const PlayRecord& p : AudioListener::played()) EXPECT_EQ(p.volume, 0) << p.clip << " is heard";
     SceneObject* camera = world().find("VehicleCamera");
     ASSERT_NE(camera, nullptr) << "the vehicle camera is on once the controls show";
     EXPECT_EQ(camera->get_component<Camera>()->far_clip, c.far_clip) << "quality " << c.quality;
