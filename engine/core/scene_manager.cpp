@@ -219,6 +219,15 @@ void SceneManager::end_of_frame() {
         ParsedScene parsed = p.reading.get();  // waits only when the worker is slower than the frames
         if (!parsed.error.empty()) return failed(parsed.error);
         templates_->keep(std::move(parsed.templates));
+        // The worker left out the entries of template lists that the game picks from when it plays:
+        // only the picked ones are read, now that the game's state can be asked.
+        std::set<std::string, std::less<>> held = templates_->names();
+        std::vector<std::string> picked;
+        named_templates(parsed.document, [&](const std::string& n) { if (!held.contains(n)) picked.push_back(n); },
+                        Picked::Chosen);
+        if (!picked.empty())
+          p.reading_picked = std::async(std::launch::async, read_templates, std::move(picked), std::move(held),
+                                        template_folder());
         std::set<std::string, std::less<>> expanded;
         templates_->field_checks(parsed.document, expanded, p.checks);
         p.build = std::make_unique<SceneBuild>(world_, *this, file);
@@ -227,6 +236,7 @@ void SceneManager::end_of_frame() {
         return set_progress(0.1f);
       }
       case Pending::Stage::Checking: {
+        if (p.reading_picked.valid()) templates_->keep(p.reading_picked.get());
         // The templates the build checks, in the order the build would, in pieces of a share a
         // frame: the build then finds their verdicts kept.
         while (p.checked < p.checks.size()) {

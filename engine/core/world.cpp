@@ -477,7 +477,10 @@ void World::finalize(SceneObject& object) {
   destroy_tree(destroy_tree, object);
   std::erase_if(invokes_, [](const InvokeEntry& e) { return !e.owner; });
   std::erase_if(doomed_components_, [](Component* c) { return !c->has_object() || !c->object().in_world_; });
-  if (SceneObject* parent = object.transform_.parent()) std::erase(parent->transform_.children_, &object);
+  if (SceneObject* parent = object.transform_.parent()) {
+    if (const auto watchers = object.transform_.watchers()) parent->transform_.watch(-static_cast<int>(watchers));
+    std::erase(parent->transform_.children_, &object);
+  }
   object.transform_.parent_ = nullptr;
   object.transform_.touch();
 }

@@ -618,18 +618,20 @@ bool WorldRenderer::model_matrix(const SceneObject& object, Shape shape, glm::ma
   // are detection ranges, not the visible shape.
   if (shape == Shape::Box || shape == Shape::Plane) {
     if (const BoxCollider* box = object.get_component<BoxCollider>(); box && !box->is_trigger) {
+      const Vec3& centre = box->center;
+      const Vec3& size = box->size;
       if (shape == Shape::Box) {
-        model = model * glm::translate(glm::mat4(1), box->center) * glm::scale(glm::mat4(1), box->size);
+        model = model * glm::translate(glm::mat4(1), centre) * glm::scale(glm::mat4(1), size);
       } else {
-        Vec3 top = box->center + Vec3(0, box->size.y * 0.5f, 0);
-        model = model * glm::translate(glm::mat4(1), top) * glm::scale(glm::mat4(1), Vec3(box->size.x, 1, box->size.z));
+        Vec3 top = centre + Vec3(0, size.y * 0.5f, 0);
+        model = model * glm::translate(glm::mat4(1), top) * glm::scale(glm::mat4(1), Vec3(size.x, 1, size.z));
       }
     } else if (shape == Shape::Plane) {
       model = model * glm::scale(glm::mat4(1), Vec3(10, 1, 10));  // a bare plane is 10 by 10 units
     }
   } else if (shape == Shape::Sphere) {
     if (const SphereCollider* s = object.get_component<SphereCollider>(); s && !s->is_trigger)
-      model = model * glm::translate(glm::mat4(1), s->center) * glm::scale(glm::mat4(1), Vec3(s->radius * 2));
+      model = model * glm::translate(glm::mat4(1), s->center.value()) * glm::scale(glm::mat4(1), Vec3(s->radius * 2));
   }
   return true;
 }
