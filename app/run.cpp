@@ -17,12 +17,12 @@
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
 #include "engine/core/world.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/ui/events.h"
 #include "engine/ui/input_script.h"
 #include "engine/net/web.h"
 #include "level/autopilot.h"
-#include "level/level_controller.h"
+#include "level/mode_selector.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 
@@ -138,7 +138,7 @@ GameRun::GameRun(const RunOptions& given) : options_(given), parts_(std::make_un
     int vehicle = options.vehicle >= 0 ? options.vehicle : GlobalConstant::CarIndex;
     world.scenes().set_build_hook([level = options.level, vehicle](const std::string&,
                                                                    const std::vector<engine::SceneObject*>& roots) {
-      GameManager::force_test_mode(roots, level, vehicle);
+      force_test_mode(roots, level, vehicle);
     });
   }
   if (!options.input.empty()) {

@@ -29,7 +29,7 @@
 #include "engine/core/object.h"
 #include "engine/core/routine.h"
 #include "engine/core/scene_manager.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/core/world.h"
 
 namespace {

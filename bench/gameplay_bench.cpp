@@ -20,11 +20,11 @@
 #include "engine/core/prefs.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/world.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/physics/physics.h"
 #include "engine/vehicle/controls.h"
 #include "level/autopilot.h"
-#include "level/level_controller.h"
+#include "level/mode_selector.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 
@@ -54,7 +54,7 @@ struct Game {
     engine::setup(world);
     GameData::Instance().SetMode(mode);
     world.scenes().set_build_hook([level](const std::string&, const std::vector<engine::SceneObject*>& roots) {
-      GameManager::force_test_mode(roots, level, 0);
+      force_test_mode(roots, level, 0);
     });
     world.scenes().load_now("gameplay");
     pilot = &world.create_object("Autopilot").add_component<Autopilot>();

@@ -17,7 +17,7 @@
 #include "bullet_mirror.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/physics/physics.h"
 
 namespace {

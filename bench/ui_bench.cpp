@@ -10,7 +10,7 @@
 
 #include "temp_dir.h"
 #include "engine/core/log.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/core/world.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/ui.h"

@@ -30,35 +30,6 @@ class Rotator : public engine::Component {
   engine::Transform* target = nullptr;
 };
 
-/// The turntable button: turns the turntable (with the vehicle made its child) from a start call
-/// to an end call, then hands the vehicle back to physics and the player back to the driving controls.
-/// It takes the vehicle and the turntable when it starts and again at each start call, so buttons that
-/// exist before any vehicle stands on a turntable work.
-class rotateWithbuttons : public engine::Component {
- public:
-  int speed = 0;
-  engine::Vec3 dir = engine::Vec3(0);
-
-  void start() override;
-  /// Button "start": starts turning (each call starts one more turning sequence).
-  void start_turning();
-  /// Button "end": takes the vehicle off the turntable (back under the parent it had), stops every
-  /// turning sequence, gives the vehicle back to physics and shows the driving controls again (the turn
-  /// buttons go).
-  void end();
-
-  bool turning() const { return istrue; }
-
- private:
-  engine::Routine turn();
-  void take_turntable();
-
-  engine::Ref<engine::SceneObject> vehicle;
-  engine::Ref<engine::SceneObject> plane;
-  engine::Ref<engine::SceneObject> home;  // the vehicle's parent before it was put on the turntable
-  bool istrue = false;
-};
-
 /// Keeps its object facing the player's vehicle (the scene object tagged "Player").
 class lookAt : public engine::Component {
  public:

@@ -12,12 +12,12 @@
 #include "engine/vehicle/vehicle.h"
 #include "engine/ui/events.h"
 #include "engine/ui/ui.h"
-#include "effects/rotators.h"
 #include "level/driving_controls.h"
 #include "level/level_controller.h"
 #include "level/passengers.h"
 #include "level/parking.h"
 #include "level/pickups.h"
+#include "level/turntable.h"
 #include "progress/run_state.h"
 
 using namespace engine;

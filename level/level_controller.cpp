@@ -11,7 +11,6 @@
 #include "engine/core/world.h"
 #include "engine/render/render.h"
 #include "level/pickups.h"
-#include "level/mode_selector.h"
 #include "level/passengers.h"
 #include "level/rewind.h"
 #include "progress/game_data.h"
@@ -34,20 +33,6 @@ SceneObject* at(const std::vector<Ref<SceneObject>>& list, int index) {
 Loading* loader_on(const Ref<SceneObject>& panel) { return panel ? panel->get_component<Loading>() : nullptr; }
 
 }  // namespace
-
-void GameManager::force_test_mode(const std::vector<SceneObject*>& roots, int level, int vehicle) {
-  auto visit = [&](auto& self, SceneObject& o) -> void {
-    if (auto* gm = o.get_component<GameManager>()) {
-      gm->IsTest = true;
-      gm->testlevel = level;
-      gm->testVehicle = vehicle;
-    }
-    // A mode's content is built from its template when the scene wakes: the selector passes it on.
-    if (auto* modes = o.get_component<ModeSelector>()) modes->force_test_mode(level, vehicle);
-    for (SceneObject* child : o.transform().children()) self(self, *child);
-  };
-  for (SceneObject* root : roots) visit(visit, *root);
-}
 
 namespace {
 
@@ -104,6 +89,7 @@ void GameManager::on_enable() {
 
 void GameManager::start() {
   Instance = this;
+  level_requests().set(*this, *this);
   soundManager = world().find_object_of_type<SoundManager>();
   if (world().prefs().get_int("toturial", 0) == 0) {
     tutorialDue = true;  // shown once the get-ready cover has gone, never under it

@@ -3,12 +3,13 @@
 
 #include "engine/core/component.h"
 #include "engine/ui/ui.h"
+#include "level/level_requests.h"
 
 class SoundManager;
 
 /// The gameplay scene's level controller: starts a level with the chosen vehicle, serves the
 /// level's buttons and the other level components, and credits passenger fares.
-class GameManager : public engine::Component {
+class GameManager : public engine::Component, public LevelRequests {
  public:
   /// The controller that started last.
   static engine::Ref<GameManager> Instance;
@@ -50,9 +51,9 @@ class GameManager : public engine::Component {
   void restVehicle();
 
   // Requests of other level components.
-  void levelFail();
-  void cashAnim(int index, int cash);
-  void activeVehicle();
+  void levelFail() override;
+  void cashAnim(int index, int cash) override;
+  void activeVehicle() override;
   void info();
   void disableLevel(int level);
   void disableAllLevel(int UnlickLevel);
@@ -65,11 +66,6 @@ class GameManager : public engine::Component {
   static constexpr double kInfoShown = 3;
   /// Seconds an unlock notice stays up.
   static constexpr double kUnlockShown = 5;
-
-  /// Puts every level controller under `roots` (a scene being built) in test mode on `level`
-  /// with `vehicle`, before the scene wakes; also the controller of a mode content that a mode
-  /// selector under `roots` builds when it wakes.
-  static void force_test_mode(const std::vector<engine::SceneObject*>& roots, int level, int vehicle);
 
   int level_index() const { return localLevel; }
   int vehicle_index() const { return carIndex; }

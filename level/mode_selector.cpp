@@ -25,8 +25,22 @@ void ModeSelector::awake() {
   SceneObject* root = world().instantiate(modes[static_cast<std::size_t>(mode)].name, Vec3(0), Quat(1, 0, 0, 0));
   if (!root) return;  // the error is logged by the instantiation
   root_ = root;
-  if (testLevel_ >= 0) GameManager::force_test_mode({root}, testLevel_, testVehicle_);
+  if (testLevel_ >= 0) ::force_test_mode({root}, testLevel_, testVehicle_);
   root->set_active(true);
+}
+
+void force_test_mode(const std::vector<SceneObject*>& roots, int level, int vehicle) {
+  auto visit = [&](auto& self, SceneObject& o) -> void {
+    if (auto* gm = o.get_component<GameManager>()) {
+      gm->IsTest = true;
+      gm->testlevel = level;
+      gm->testVehicle = vehicle;
+    }
+    // A mode's content is built from its template when the scene wakes: the selector passes it on.
+    if (auto* modes = o.get_component<ModeSelector>()) modes->force_test_mode(level, vehicle);
+    for (SceneObject* child : o.transform().children()) self(self, *child);
+  };
+  for (SceneObject* root : roots) visit(visit, *root);
 }
 
 STOPLINE_COMPONENT(ModeSelector) { t.field<&ModeSelector::modes>("modes"); }

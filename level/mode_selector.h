@@ -23,3 +23,8 @@ class ModeSelector : public engine::Component {
   int testVehicle_ = 0;
   engine::Ref<engine::SceneObject> root_;
 };
+
+/// Puts every level controller under `roots` (a scene being built) in test mode on `level` with
+/// `vehicle`, before the scene wakes; also the controller of a mode content that a mode selector
+/// under `roots` builds when it wakes.
+void force_test_mode(const std::vector<engine::SceneObject*>& roots, int level, int vehicle);

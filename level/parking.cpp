@@ -4,7 +4,6 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
-#include "level/passengers.h"
 #include "level/rewind.h"
 #include "prompts/prompts.h"
 #include "system/sound.h"
@@ -21,6 +20,7 @@ const Color kWhite(1, 1, 1, 1);
 void ParkingManager::on_enable() {
   soundManager = world().find_object_of_type<SoundManager>();
   Instance = this;
+  served_stop().set(*this, *this);
   isLast = false;
   if (levelHandler* handler = levelhandler.get()) handler->InstantiatePassanger(parkingNo);
 }
@@ -70,6 +70,19 @@ Routine ParkingManager::CheckTimeToFinisheD() {
   }
   co_await wait_seconds(1);
   if (levelHandler* handler = levelhandler.get()) handler->start_routine("dropPassenger");
+}
+
+const std::vector<Ref<SceneObject>>& ParkingManager::groundPath(int i) const {
+  switch (i) {
+    case 0: return groundWP1;
+    case 1: return groundWP2;
+    default: return groundWP3;
+  }
+}
+
+void ParkingManager::exchangeDone(bool last) {
+  if (last) isLast = true;
+  levelComplete();
 }
 
 void ParkingManager::levelComplete() {

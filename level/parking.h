@@ -1,10 +1,10 @@
 #pragma once
 #include "engine/core/component.h"
+#include "level/passengers.h"
 
 namespace engine {
 class MeshRenderer;
 }
-class levelHandler;
 class SoundManager;
 
 /// Which end of a bay an end volume marks.
@@ -12,8 +12,9 @@ enum class TriggerType : int { Front = 0, Back = 1 };
 constexpr TriggerType enum_last(TriggerType) { return TriggerType::Back; }
 
 /// A stop of a bus level: combines its volumes' flags, colours the bay, confirms the bus after one
-/// uninterrupted second squarely inside, and hands over to the level's passengers.
-class ParkingManager : public engine::Component {
+/// uninterrupted second squarely inside, and hands over to the level's passengers, which call it
+/// back when their exchange is over.
+class ParkingManager : public engine::Component, public PassengerStop {
  public:
   /// The stop enabled last.
   static engine::Ref<ParkingManager> Instance;
@@ -32,6 +33,10 @@ class ParkingManager : public engine::Component {
   void update() override;
   /// Closes the stop once its passenger exchange is done.
   void levelComplete();
+  /// groundWP1, groundWP2 or groundWP3 (for 0, 1 and anything else).
+  const std::vector<engine::Ref<engine::SceneObject>>& groundPath(int i) const override;
+  /// Closes the stop, first marking it the level's last when `last`.
+  void exchangeDone(bool last) override;
 
   bool confirmed() const { return FinisheD; }
   bool confirmation_pending() const;

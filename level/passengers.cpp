@@ -7,8 +7,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
-#include "level/level_controller.h"
-#include "level/parking.h"
+#include "level/level_requests.h"
 #include "level/rewind.h"
 #include "progress/run_state.h"
 
@@ -26,6 +25,11 @@ void set_walk(SceneObject& o, const char* name, bool value) {
 }
 
 }  // namespace
+
+Published<PassengerStop>& served_stop() {
+  static Published<PassengerStop> published;
+  return published;
+}
 
 float fare_multiplier(int carIndex) {
   switch (carIndex) {
@@ -111,19 +115,16 @@ Routine levelHandler::dropPassenger() {
   }
   co_await wait_seconds(1);
   if (levelparkingIndex == static_cast<int>(levelParking.size())) {
-    if (ParkingManager* stop = ParkingManager::Instance.get()) {
-      stop->isLast = true;
-      stop->levelComplete();
-    }
+    if (PassengerStop* stop = served_stop().get()) stop->exchangeDone(true);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex - 1))) s->set_active(false);
-    if (GameManager* gm = GameManager::Instance.get()) gm->activeVehicle();
+    if (LevelRequests* controller = level_requests().get()) controller->activeVehicle();
     levelparkingIndex = 0;
   } else {
     GlobalConstant::sitInBus = true;
   }
   co_await wait_seconds(1);
   if (levelparkingIndex >= 1 && levelparkingIndex < static_cast<int>(levelParking.size())) {
-    if (ParkingManager* stop = ParkingManager::Instance.get()) stop->levelComplete();
+    if (PassengerStop* stop = served_stop().get()) stop->exchangeDone(false);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex - 1))) s->set_active(false);
     if (SceneObject* s = at(levelParking, static_cast<std::size_t>(levelparkingIndex))) s->set_active(true);
   }
@@ -190,7 +191,7 @@ void passengerMoveAndSite::Sit() {
   if (level && !level->pasangerOnStop.empty() && GlobalConstant::tempPassangerSit == level->pasangerOnStop.front()) {
     level->pasangerOnStop.erase(level->pasangerOnStop.begin());
     GlobalConstant::sitInBus = false;
-    if (GameManager* gm = GameManager::Instance.get()) gm->activeVehicle();
+    if (LevelRequests* controller = level_requests().get()) controller->activeVehicle();
   }
 }
 
@@ -203,13 +204,7 @@ STOPLINE_COMPONENT(passengerMoveAndSite) {
 void passengerDrop::on_enable() {
   rb_ = object().get_component<RigidBody>();
   if (TimeBody* bus = TimeBody::Instance.get()) WayPoints = bus->dropWP;
-  if (ParkingManager* stop = ParkingManager::Instance.get()) {
-    switch (world().random().range(0, 3)) {
-      case 0: SecondWayPoints = stop->groundWP1; break;
-      case 1: SecondWayPoints = stop->groundWP2; break;
-      default: SecondWayPoints = stop->groundWP3; break;
-    }
-  }
+  if (PassengerStop* stop = served_stop().get()) SecondWayPoints = stop->groundPath(world().random().range(0, 3));
 }
 
 bool passengerDrop::steer(const std::vector<Ref<SceneObject>>& path, int& index, float threshold) {
@@ -253,7 +248,7 @@ bool passengerDrop::anyone_in_doorway(World& world) {
 
 void passengerDrop::getCash() {
   int base = world().random().range(200, 300);
-  if (GameManager* gm = GameManager::Instance.get()) gm->cashAnim(animId, fare_for(base, GlobalConstant::CarIndex));
+  if (LevelRequests* controller = level_requests().get()) controller->cashAnim(animId, fare_for(base, GlobalConstant::CarIndex));
 }
 
 void passengerDrop::Sit() {

@@ -4,12 +4,29 @@
 
 #include "engine/core/component.h"
 #include "engine/core/registry.h"
+#include "level/published.h"
 
 namespace engine {
 class RigidBody;
 class Animator;
 class World;
 }  // namespace engine
+
+/// A stop as the passenger exchange sees it. The stop publishes itself in `served_stop` when it
+/// is enabled; the exchange calls it back without knowing its type.
+class PassengerStop {
+ public:
+  /// One of the stop's ground paths (0, 1 or 2), which a passenger getting off walks along.
+  virtual const std::vector<engine::Ref<engine::SceneObject>>& groundPath(int i) const = 0;
+  /// The exchange at the stop is over; `last` when it was the level's last stop.
+  virtual void exchangeDone(bool last) = 0;
+
+ protected:
+  ~PassengerStop() = default;
+};
+
+/// The stop being served: the one enabled last.
+Published<PassengerStop>& served_stop();
 
 /// The passengers of a bus level: the waiting ones at each stop, the seated ones, and the
 /// drop-off at each confirmed stop.

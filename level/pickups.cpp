@@ -6,7 +6,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
-#include "level/level_controller.h"
+#include "level/level_requests.h"
 #include "level/rewind.h"
 #include "prompts/prompts.h"
 #include "progress/run_state.h"
@@ -159,7 +159,7 @@ void DeactivateVehicleAtDistance::on_collision_enter(Collision& collision) {
   set_text(hitsText, std::to_string(GlobalConstant::hits) + "/15");
   // Past the limit every further collision fails the level again.
   if (GlobalConstant::hits > kHitLimit) {
-    if (GameManager* gm = GameManager::Instance.get()) gm->levelFail();
+    if (LevelRequests* controller = level_requests().get()) controller->levelFail();
   }
 }
 
@@ -207,40 +207,3 @@ void berierAnimController::on_trigger_exit(Collider& other) {
 
 STOPLINE_COMPONENT(berierAnimController) {}
 
-// ---- rotatewithButton -----------------------------------------------------------------------
-
-Ref<SceneObject> rotatewithButton::player;
-Ref<SceneObject> rotatewithButton::ground;
-
-void rotatewithButton::on_trigger_enter(Collider& other) {
-  SceneObject& vehicle = other.object();
-  if (!vehicle.compare_tag("Player")) return;
-  set_active(Controll, false);
-  set_active(rotatBtn, true);
-  player = &vehicle;
-  ground = &object();
-  vehicle.transform().set_position(transform().position());  // the rotation is kept
-  RigidBody* body = vehicle.get_component<RigidBody>();
-  if (!body) body = other.attached_rigidbody();
-  if (body) body->set_kinematic(true);
-  // As at a bus stop: the rewind component would make the body dynamic again in the next frame.
-  if (auto* rewind = vehicle.get_component<TimeBody>()) rewind->set_enabled(false);
-}
-
-void rotatewithButton::on_trigger_exit(Collider& other) {
-  if (!other.object().compare_tag("Player")) return;
-  set_active(rotatBtn, false);
-  player.reset();
-  ground.reset();
-  // The turn buttons' end call hands the vehicle and the controls back.
-  set_enabled(false);
-}
-
-void rotatewithButton::hand_back() {
-  set_active(rotatBtn, false);
-  set_active(Controll, true);
-}
-
-STOPLINE_COMPONENT(rotatewithButton) {
-  t.field<&rotatewithButton::Controll>("Controll").field<&rotatewithButton::rotatBtn>("rotatBtn");
-}

@@ -101,21 +101,3 @@ class berierAnimController : public engine::Component {
   void hand_back();
 };
 
-/// A turntable's trigger volume: locks the vehicle in its centre and shows the turn buttons.
-class rotatewithButton : public engine::Component {
- public:
-  /// The vehicle standing on a turntable, or none.
-  static engine::Ref<engine::SceneObject> player;
-  /// The turntable it stands on, or none.
-  static engine::Ref<engine::SceneObject> ground;
-
-  /// The on-screen driving controls.
-  engine::Ref<engine::SceneObject> Controll;
-  /// The turn buttons.
-  engine::Ref<engine::SceneObject> rotatBtn;
-
-  void on_trigger_enter(engine::Collider& other) override;
-  void on_trigger_exit(engine::Collider& other) override;
-  /// The turn is over: the turn buttons go and the driving controls come back.
-  void hand_back();
-};

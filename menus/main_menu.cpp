@@ -22,6 +22,11 @@ void set_active(const Ref<SceneObject>& object, bool active) {
   if (SceneObject* o = object.get()) o->set_active(active);
 }
 
+/// Saved progress's cash listener: the live menu, if any, refreshes its cash texts.
+void refresh_menu_cash() {
+  if (Main_menu* menu = Main_menu::instance.get()) menu->updateCash();
+}
+
 void show_interstitial() {
   if (AddsManager* ads = AddsManager::Instance.get()) ads->ShowAdds();
 }
@@ -30,6 +35,7 @@ void show_interstitial() {
 
 void Main_menu::start() {
   instance = this;
+  GameData::cashListener = &refresh_menu_cash;
   updateCash();
   soundManager = world().find_object_of_type<SoundManager>();
   // The stored music and sound choices hold from the start, not only once the panel has been opened.

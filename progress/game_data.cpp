@@ -7,11 +7,11 @@
 #include "engine/core/prefs.h"
 #include "engine/core/registry.h"
 #include "engine/core/world.h"
-#include "menus/main_menu.h"
 
 using engine::world;
 
 engine::Ref<GameData> GameData::instance;
+void (*GameData::cashListener)() = nullptr;
 
 GameData& GameData::Instance() {
   static std::unique_ptr<GameData> plain;
@@ -42,7 +42,7 @@ void set(std::string_view key, int value) { world().prefs().set_int(key, value);
 int GameData::getCash() { return get("cash", 2500); }
 void GameData::setCash(int cash) {
   set("cash", cash);
-  if (Main_menu* menu = Main_menu::instance.get()) menu->updateCash();
+  if (cashListener) cashListener();
 }
 int GameData::getMode() { return get("mode"); }
 void GameData::SetMode(int mode) { set("mode", mode); }

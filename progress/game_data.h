@@ -14,8 +14,11 @@ class GameData : public engine::Component {
   static constexpr int kOwned = 3;
 
   int getCash();
-  /// Stores the cash and refreshes the main menu's cash texts when a menu exists.
+  /// Stores the cash, then tells `cashListener` (when one is registered) of the change.
   void setCash(int cash);
+  /// Called after each `setCash` has stored its value. The main menu registers itself here when it
+  /// starts, to refresh its cash texts; saved progress knows nothing of the menus above it.
+  static void (*cashListener)();
   int getMode();
   void SetMode(int mode);
   int GetLevelMonster();

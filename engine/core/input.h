@@ -80,6 +80,9 @@ class Input {
   /// Zoom asked for this frame: mouse wheel notches and pinches, positive to zoom in; the frame's
   /// `next_frame` clears it.
   float zoom = 0;
+  /// The device's acceleration in g, x to the device's right, as the last tilt event gave it (the
+  /// desktop has no sensor: 0 until an event or a test sets it). It stays until the next one.
+  Vec3 tilt = Vec3(0);
 
  private:
   static std::size_t index(Key k) { return static_cast<std::size_t>(k); }

@@ -10,6 +10,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "engine/core/object.h"
+#include "engine/render/shape.h"
 
 namespace engine {
 
@@ -41,13 +42,6 @@ ViewSetup choose_view(const World& world);
 /// Object-to-world matrix of an object (its parents' poses and scales included).
 glm::mat4 world_matrix(const SceneObject& object);
 
-/// The shapes the world renderer knows; other mesh names draw as boxes. The models after the bus
-/// are in metres, standing on y = 0 with their front towards +z (see models.h).
-enum class Shape : std::uint8_t {
-  Box, Plane, Sphere, Capsule, Cylinder, Cone, Bus,
-  Road, Bay, House, Tree, Lamp, Bench, Bin, Sign, Shelter, Truck, MonsterTruck, MiniTruck, Trailer, Person, BusBody, Wheel, Arm,
-  Count
-};
 /// The shape drawn for a mesh name.
 Shape shape_for_mesh(std::string_view mesh);
 

@@ -2,7 +2,7 @@
 // The low-poly street and vehicle models of the world renderer, built from boxes and revolved
 // shapes in metres. Faces with paint take the material colour (a house's walls, a tree's leaves,
 // a truck's body); the rest keep their own colours.
-#include "engine/render/gl_draw.h"
+#include "engine/render/shape.h"
 #include "engine/render/mesh_builder.h"
 
 namespace engine {

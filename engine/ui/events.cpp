@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/ui/ui.h"
-#include "engine/vehicle/controls.h"
 
 namespace engine {
 
@@ -86,7 +85,7 @@ void InputEvents::handle(const InputEvent& e) {
     case InputKind::PointerUp: pointer_up(e, false); break;
     case InputKind::KeyDown: key_down(e.key); break;
     case InputKind::KeyUp: key_up(e.key); break;
-    case InputKind::Tilt: set_device_acceleration(e.tilt); break;
+    case InputKind::Tilt: input().tilt = e.tilt; break;
     case InputKind::GamepadAxis:
     case InputKind::GamepadButtonDown:
     case InputKind::GamepadButtonUp: gamepad(e); break;

@@ -113,7 +113,6 @@ struct AxisState {
 constexpr std::size_t kMaxAxes = 8;
 std::array<AxisState, kMaxAxes> g_axes;
 std::size_t g_axis_count = 0;
-Vec3 g_acceleration = Vec3(0);
 
 AxisState* find_axis(std::string_view name) {
   for (std::size_t i = 0; i < g_axis_count; ++i)
@@ -151,12 +150,11 @@ void set_touch_axis_push(std::string_view name, int direction, bool down) {
   count = down ? count + 1 : std::max(count - 1, 0);
 }
 
-Vec3 device_acceleration() { return g_acceleration; }
-void set_device_acceleration(const Vec3& g) { g_acceleration = g; }
+Vec3 device_acceleration() { return input().tilt; }
 
 void reset_touch_input() {
   for (std::size_t i = 0; i < g_axis_count; ++i) g_axes[i].positive = g_axes[i].negative = 0;
-  g_acceleration = Vec3(0);
+  input().tilt = Vec3(0);
 }
 
 void TouchAxisButton::press() {

@@ -73,10 +73,9 @@ float touch_axis(std::string_view name);
 /// buttons held the same way need two releases. Axes are made on first use (at most 8 names).
 void set_touch_axis_push(std::string_view name, int direction, bool down);
 
-/// The device's acceleration in g, x to the device's right. Phones report their sensor; the
-/// desktop has none and reports what `set_device_acceleration` set (0 at start-up).
+/// The device's acceleration in g, x to the device's right: the input state's tilt, which the
+/// event system sets from tilt events (0 at start-up on the desktop, which has no sensor).
 Vec3 device_acceleration();
-void set_device_acceleration(const Vec3& g);
 
 /// Lets go of every axis push and sets the tilt back to 0 (tests, scene changes that drop buttons).
 void reset_touch_input();

@@ -92,7 +92,7 @@ TEST_F(DrivingControls, TheSavedSchemePicksTheSteeringSourceArrowsAndWheelGraphi
     EXPECT_EQ(graphic->active_self(), c.wheel_on) << "in the first frame";
     wheel->press(Vec2(0, 100));
     wheel->angle = 50;
-    set_device_acceleration(Vec3(0.4f, -0.9f, 0));
+    input().tilt = Vec3(0.4f, -0.9f, 0);
     right->press();
     frames(1);
     EXPECT_EQ(controls->inputType, c.scheme);

@@ -193,7 +193,7 @@ TEST_F(ShippedScene, ATruckLevelsCompleteButtonsUnlockTheNextLevelOnce) {
 
 TEST_F(ShippedScene, AutumnPlaysTheBusLevelsInItsOwnColours) {
   world().scenes().set_build_hook([](const std::string&, const std::vector<SceneObject*>& roots) {
-    GameManager::force_test_mode(roots, 5, 1);
+    force_test_mode(roots, 5, 1);
   });
   world().prefs().set_int("mode", 2);  // whatever mode was chosen, the garage's scene is a bus scene
   ASSERT_TRUE(world().scenes().load_now("Autumn")) << world().scenes().last_error();

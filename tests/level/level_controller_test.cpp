@@ -5,6 +5,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "level/level_controller.h"
+#include "level/mode_selector.h"
 #include "level/passengers.h"
 #include "level/rewind.h"
 #include "progress/run_state.h"
@@ -19,7 +20,7 @@ class LevelController : public testing_support::WorldTest {
  protected:
   void load(int level = 0, int vehicle = 0) {
     world().scenes().set_build_hook([=](const std::string&, const std::vector<SceneObject*>& roots) {
-      GameManager::force_test_mode(roots, level, vehicle);
+      force_test_mode(roots, level, vehicle);
     });
     ASSERT_TRUE(world().scenes().load_now("gameplay")) << world().scenes().last_error();
     frames(1);

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/physics/physics.h"
 #include "level/level_controller.h"
+#include "level/mode_selector.h"
 #include "level/parking.h"
 #include "level/rewind.h"
 #include "support/harness.h"
@@ -12,7 +13,7 @@ class GameplayTest : public WorldTest {
  protected:
   void load_level(int level, int vehicle = 0) {
     world().scenes().set_build_hook([=](const std::string&, const std::vector<engine::SceneObject*>& roots) {
-      GameManager::force_test_mode(roots, level, vehicle);
+      force_test_mode(roots, level, vehicle);
     });
     ASSERT_TRUE(world().scenes().load_now("gameplay")) << world().scenes().last_error();
     frames(1);

@@ -1,4 +1,5 @@
 #include "level/pickups.h"
+#include "level/turntable.h"
 
 #include <string>
 #include <vector>

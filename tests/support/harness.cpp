@@ -6,7 +6,7 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/platform.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 
 namespace testing_support {
 

@@ -10,7 +10,7 @@
 #include "engine/ads/ads.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_manager.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "engine/core/world.h"
 #include "engine/android/simulated.h"
 #include "engine/net/web.h"

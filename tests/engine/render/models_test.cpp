@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/render/gl_draw.h"
+
 using namespace engine;
 
 namespace {

@@ -144,7 +144,7 @@ TEST_F(DriverInput, PushesAreCountedSoTwoHeldButtonsNeedTwoReleases) {
 
 TEST_F(DriverInput, DesktopTiltIsZeroUntilSet) {
   EXPECT_EQ(device_acceleration(), Vec3(0));
-  set_device_acceleration(Vec3(0.4f, -1, 0));
+  input().tilt = Vec3(0.4f, -1, 0);
   EXPECT_FLOAT_EQ(device_acceleration().x, 0.4f);
   reset_touch_input();
   EXPECT_EQ(device_acceleration(), Vec3(0));

@@ -1,4 +1,4 @@
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/audio.h"
-#include "engine/core/setup.h"
+#include "engine/setup/setup.h"
 #include "progress/run_state.h"
 #include "support/harness.h"
 #include "system/scene_loader.h"
