@@ -49,18 +49,28 @@
     });
   }
 
-  let syncing = false;
+  // One copy at a time; a change during a copy is copied by one more. Resolves when all are written.
+  let syncing = null;
   let again = false;
   function syncStorage() {
-    if (!page.saving) return;
-    if (syncing) { again = true; return; }
-    syncing = true;
-    FS.syncfs(false, (error) => {
-      syncing = false;
-      page.storageSyncs++;
-      if (error) console.error('stopline: the saves could not be written to the browser storage', error);
-      if (again) { again = false; syncStorage(); }
+    if (!page.saving) return Promise.resolve();
+    if (syncing) { again = true; return syncing; }
+    syncing = new Promise((resolve) => {
+      let tries = 0;
+      const copy = () => FS.syncfs(false, (error) => {
+        page.storageSyncs++;
+        // A file the game replaced while it was copied (the store's log as it is folded in) fails
+        // the copy: it runs again once.
+        if (error && ++tries < 3) { copy(); return; }
+        if (error) console.error('stopline: the saves could not be written to the browser storage', error);
+        tries = 0;
+        if (again) { again = false; copy(); return; }
+        syncing = null;
+        resolve();
+      });
+      copy();
     });
+    return syncing;
   }
 
   function mountStorage() {
@@ -120,8 +130,8 @@
       loading.hidden = true;
     },
     onRunEnded(status) {
-      page.status = status;
       loading.hidden = true;
+      syncStorage().then(() => { page.status = status; });
       if (!params.has('seconds') && !params.has('input') && !params.has('autoplay')) tell('Thanks for playing.');
     },
     syncStorage,
