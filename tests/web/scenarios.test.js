@@ -12,7 +12,7 @@ const folder = path.join(h.root, 'tests', 'scenarios');
 const scripts = fs.readdirSync(folder).filter((f) => f.endsWith('.input')).sort();
 let browser, server;
 
-describe('scenarios in the browser', () => {
+describe('scenarios in the browser', { concurrency: 3 }, () => {
 before(async () => {
   h.publishScripts();
   browser = await h.launch();
