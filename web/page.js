@@ -13,7 +13,7 @@
 
   // What tests and the figures read: the game's printed lines, its exit status, its timings.
   const page = window.stopline = {
-    output: [], status: null, saving: true, started: performance.now(), readyMs: null, firstFrameMs: null,
+    output: [], stdout: [], status: null, saving: true, started: performance.now(), readyMs: null, firstFrameMs: null,
     storageSyncs: 0,
   };
 
@@ -81,6 +81,12 @@
       FS.mount(IDBFS, {}, home);
       FS.syncfs(true, (error) => {
         if (error) console.error('stopline: the saves could not be read from the browser storage', error);
+        // Files a test puts in place before the game starts ({ path under the home folder: text }).
+        for (const [name, text] of Object.entries(window.stoplineFiles || {})) {
+          const file = home + '/' + name;
+          FS.mkdirTree(file.slice(0, file.lastIndexOf('/')));
+          FS.writeFile(file, text);
+        }
         Module.removeRunDependency('saves');
       });
     });
@@ -105,13 +111,18 @@
 
   function print(line) {
     page.output.push(line);
+    page.stdout.push(line);
+    console.log(line);
+  }
+  function printErr(line) {
+    page.output.push(line);
     console.log(line);
   }
 
   window.Module = {
     canvas,
     print,
-    printErr: print,
+    printErr,
     preRun: [mountStorage, fetchInput],
     // "Downloading data... (loaded/total)" while the .data file arrives.
     setStatus(text) {
