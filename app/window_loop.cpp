@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "engine/core/instruction_counter.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/render/window.h"
@@ -91,7 +92,9 @@ double thread_cpu_ms() {
 /// presents it; the swap is reported apart.
 class FrameReport {
  public:
-  void add(double frame_ms, double cpu_ms, const engine::DrawTimes& draw) {
+  /// `instructions`: the main thread's user-space instructions in the frame (0 without counters).
+  void add(double frame_ms, double cpu_ms, std::uint64_t instructions, const engine::DrawTimes& draw) {
+    instructions_ += instructions;
     work_.add(frame_ms - draw.swap);
     swap_.add(draw.swap);
     cpu_ += cpu_ms;
@@ -101,7 +104,8 @@ class FrameReport {
     draw_calls_ += draw.world_draw_calls;
     ++frames_;
   }
-  std::string summary() const {
+  /// `counter`: the one the instructions came from.
+  std::string summary(const engine::InstructionCounter& counter) const {
     if (frames_ == 0) return "no frames";
     const double n = static_cast<double>(frames_);
     char parts[160];
@@ -111,13 +115,18 @@ class FrameReport {
                   update_ / n, world_ / n, interface_ / n, cpu_ / n);
     char calls[64];
     std::snprintf(calls, sizeof calls, "; %.0f world draw calls a frame", static_cast<double>(draw_calls_) / n);
-    return "frame work " + work_.summary() + parts + swap_.summary() + calls;
+    const std::string instructions =
+        counter.available() ? "; " + std::to_string(instructions_ / static_cast<std::uint64_t>(frames_)) +
+                                  " main-thread " + counter.unit() + " a frame"
+                            : "; main-thread instructions unavailable (" + counter.why() + ")";
+    return "frame work " + work_.summary() + parts + swap_.summary() + calls + instructions;
   }
 
  private:
   FrameTimes work_, swap_;
   double cpu_ = 0, update_ = 0, world_ = 0, interface_ = 0;
   long long draw_calls_ = 0, frames_ = 0;
+  std::uint64_t instructions_ = 0;
 };
 
 /// How far behind its deadlines the loop may fall and still make the time up (frames run back to
@@ -137,12 +146,13 @@ struct WindowRun::Impl {
   std::unique_ptr<SignalScope> signals;
   std::chrono::steady_clock::time_point start;
   FrameReport report;
+  engine::InstructionCounter instructions;  // the main thread's
   bool opened = false;
 };
 
 WindowRun::WindowRun(engine::World& world, double seconds, std::filesystem::path screenshot, double fixed_frame,
                      engine::InputScript* script, std::function<bool()> done)
-    : impl_(new Impl{world, seconds, std::move(screenshot), fixed_frame, script, std::move(done), {}, {}, {}, {}}) {}
+    : impl_(new Impl{world, seconds, std::move(screenshot), fixed_frame, script, std::move(done), {}, {}, {}, {}, {}}) {}
 
 WindowRun::~WindowRun() {
   if (impl_->opened) close();
@@ -172,9 +182,10 @@ bool WindowRun::frame(double dt) {
   if (over()) return false;
   const auto begin = std::chrono::steady_clock::now();
   const double cpu_begin = thread_cpu_ms();
+  const std::uint64_t instructions_begin = m.instructions.read();
   m.world.frame(m.fixed_frame > 0 ? m.fixed_frame : dt);
   m.report.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count(),
-               thread_cpu_ms() - cpu_begin, m.window.last_draw_times());
+               thread_cpu_ms() - cpu_begin, m.instructions.read() - instructions_begin, m.window.last_draw_times());
   return !over();
 }
 
@@ -191,7 +202,7 @@ int WindowRun::close() {
   m.world.remove_service(&m.window);
   engine::set_screen_capture(nullptr);
   m.signals.reset();
-  engine::log("window closed after " + std::to_string(m.world.frame_count()) + " frames; " + m.report.summary());
+  engine::log("window closed after " + std::to_string(m.world.frame_count()) + " frames; " + m.report.summary(m.instructions));
   m.window.close();
   return status;
 }

@@ -1,10 +1,10 @@
 // Cost of the engine core's per-frame machinery against the plain C++ it stands in for.
 //
-//   BM_DispatchWorld / BM_DispatchPlainVirtual   component dispatch of a whole frame vs a bare loop
-//   BM_RoutineResumeRatio                        one routine resume vs one plain call, measured in turns
-//   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   the same from three runs apart
-//   BM_TimerWaitersFrame - BM_EmptyWorldFrame    what 10,000 routines waiting on a timer add to a frame
-//   BM_SceneLoad / BM_JsonParse                  building a scene vs only parsing its text
+//   BM_DispatchRatio                             component dispatch of a whole frame vs a bare loop, in turns
+//   BM_RoutineResumeRatio                        one routine resume vs a bare coroutine's and a plain call, in turns
+//   (BM_RoutineResume - BM_EmptyFrame) / 1000 / (BM_PlainCall / 1000)   the call ratio from three runs apart
+//   BM_TimerWaitersFrame                         what 10,000 routines waiting on a timer add to a frame, in turns
+//   BM_SceneLoadRatio                            building a scene vs only parsing its text, in turns
 //   BM_SteadyFrameAllocs                         heap allocations per frame once a scene runs
 //
 // scripts/bench-report turns these into the figures and checks their limits.
@@ -25,6 +25,7 @@
 
 #include "alloc_counter.h"
 #include "temp_dir.h"
+#include "turns.h"
 #include "engine/core/log.h"
 #include "engine/core/object.h"
 #include "engine/core/routine.h"
@@ -60,6 +61,8 @@ class Counter : public engine::Component {
   std::uint64_t count = 0;
 };
 
+using bench::median;
+
 // A component that does nothing per frame except resume its routine, which counts like
 // plain_item() below does.
 class Looper : public engine::Component {
@@ -86,36 +89,39 @@ std::vector<engine::Component*> add_counters(engine::World& w, int n) {
 // other steps (starts, fixed steps with the physics step of an empty physics world, routines,
 // events, tweens, destroys) run empty; that is what dispatch costs in the game, so it is counted.
 
-void BM_DispatchWorld(benchmark::State& state) {
-  BenchWorld bw;
-  engine::World& w = bw.world;
-  std::vector<engine::Component*> comps = add_counters(w, kCount);
-  for (int i = 0; i < 10; ++i) w.frame(kFrame);  // starts run, vectors reach their size
-  for (auto _ : state) w.frame(kFrame);
-  if (static_cast<Counter*>(comps.front())->count < static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("update() did not run");
-  state.SetItemsProcessed(state.iterations() * kCount);
-}
-BENCHMARK(BM_DispatchWorld);
-
 // The same components, one virtual update() each through a bare vector. The loop lives behind
 // noinline and reads the vector through DoNotOptimize, so every call stays an indirect call.
 [[gnu::noinline]] void call_updates(const std::vector<engine::Component*>& comps) {
   for (engine::Component* c : comps) c->update();
 }
 
-void BM_DispatchPlainVirtual(benchmark::State& state) {
+// The world's frame against the bare loop, in turns (bench/turns.h): rounds of kRound frames and of
+// kRound bare loops over the same components. Counters: ratio, world_ns and plain_ns (per update).
+void BM_DispatchRatio(benchmark::State& state) {
+  constexpr int kRound = 16;
   BenchWorld bw;
   engine::World& w = bw.world;
   std::vector<engine::Component*> comps = add_counters(w, kCount);
-  w.frame(kFrame);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(comps.data());
-    call_updates(comps);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+  for (int i = 0; i < 10; ++i) w.frame(kFrame);  // starts run, vectors reach their size
+  const std::uint64_t before = static_cast<Counter*>(comps.front())->count;
+  bench::ratio_in_turns(
+      state, "world",
+      [&] {
+        for (int f = 0; f < kRound; ++f) w.frame(kFrame);
+      },
+      "plain",
+      [&] {
+        for (int f = 0; f < kRound; ++f) {
+          benchmark::DoNotOptimize(comps.data());
+          call_updates(comps);
+          benchmark::ClobberMemory();
+        }
+      },
+      kRound * kCount);
+  if (static_cast<Counter*>(comps.front())->count - before < 2 * static_cast<std::uint64_t>(state.iterations()) * kRound)
+    state.SkipWithError("update() did not run");
 }
-BENCHMARK(BM_DispatchPlainVirtual);
+BENCHMARK(BM_DispatchRatio);
 
 // ---- 2. routine resume ------------------------------------------------------------------------
 // Method: BM_RoutineResume and BM_EmptyFrame run the same world of 1000 Looper components; in
@@ -156,21 +162,52 @@ void BM_EmptyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyFrame);
 
-// 10,000 routines of one component waiting on a long timer: what they add to a frame against the
-// same world without them (BM_EmptyWorldFrame). Only due routines are touched, so next to nothing.
+// 10,000 routines of one component waiting on a long timer: what they add to a frame, measured in
+// turns in one world. Stopping 10,000 routines takes a while (each stop looks for children among all
+// routines), so the turns are coarse: each of kTurns turns times kRounds rounds of kRound frames with
+// the 10,000 waiting, stops them, times as many rounds without them and starts them again (untimed).
+// A side's time in a turn is the median of its rounds, so that a preemption does not decide it. Only
+// due routines are touched, so next to nothing. Counters: added_ns (median over the turns of the
+// difference per frame), with_ns and without_ns.
 class Sleeper : public engine::Component {
  public:
   engine::Routine sleep() { co_await engine::wait_seconds(1e9); }
+  void start_sleeping(int n) {
+    for (int i = 0; i < n; ++i) start_routine(sleep());
+  }
 };
 
 void BM_TimerWaitersFrame(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTurns = 7, kRounds = 31, kRound = 16, kWaiters = 10 * kCount;
+  auto frame_ns = [](engine::World& w) {
+    std::vector<double> rounds;
+    for (int r = 0; r < kRounds; ++r) {
+      Clock::time_point t0 = Clock::now();
+      for (int f = 0; f < kRound; ++f) w.frame(kFrame);
+      rounds.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRound);
+    }
+    return median(rounds);
+  };
   BenchWorld bw;
   auto& sleeper = bw.world.create_object("sleeper").add_component<Sleeper>();
-  for (int i = 0; i < 10 * kCount; ++i) sleeper.start_routine(sleeper.sleep());
-  for (int i = 0; i < 10; ++i) bw.world.frame(kFrame);
-  for (auto _ : state) bw.world.frame(kFrame);
+  std::vector<double> added, with, without;
+  for (auto _ : state) {
+    for (int t = 0; t < kTurns; ++t) {
+      sleeper.start_sleeping(kWaiters);
+      for (int i = 0; i < 10; ++i) bw.world.frame(kFrame);
+      with.push_back(frame_ns(bw.world));
+      sleeper.stop_all_routines();
+      for (int i = 0; i < 10; ++i) bw.world.frame(kFrame);  // the stopped routines are let go
+      without.push_back(frame_ns(bw.world));
+      added.push_back(with.back() - without.back());
+    }
+  }
+  state.counters["added_ns"] = median(added);
+  state.counters["with_ns"] = median(with);
+  state.counters["without_ns"] = median(without);
 }
-BENCHMARK(BM_TimerWaitersFrame);
+BENCHMARK(BM_TimerWaitersFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EmptyWorldFrame(benchmark::State& state) {
   BenchWorld bw;
@@ -211,57 +248,9 @@ void plain_calls(const std::vector<Looper*>& loopers, int rounds) {
     }
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
-// The figure itself, measured in turns so that a machine whose speed drifts slows both sides alike:
-// each iteration times a round of kRound frames of the 1000 routines and then a round of kRound
-// plain-call loops over the same components. The frame's own cost without routines (BM_EmptyFrame's
-// world, about 3% of a routine frame) is measured first, in rounds of its own, and taken off each
-// routine round. Counters: ratio (median over the rounds of resume / plain call), resume_ns, call_ns.
-void BM_RoutineResumeRatio(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kRound = 16;
-  auto ns = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::nano>(b - a).count(); };
-  std::vector<double> empty;
-  {
-    BenchWorld bw;
-    make_loopers(bw.world, false);
-    for (int r = 0; r < 200; ++r) {
-      Clock::time_point t0 = Clock::now();
-      for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
-      empty.push_back(ns(t0, Clock::now()) / kRound);
-    }
-  }
-  const double empty_frame = median(empty);
-  BenchWorld bw;
-  make_loopers(bw.world, true);
-  std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
-  std::vector<double> ratios, resumes, calls;
-  for (auto _ : state) {
-    Clock::time_point t0 = Clock::now();
-    for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
-    Clock::time_point t1 = Clock::now();
-    plain_calls(loopers, kRound);
-    Clock::time_point t2 = Clock::now();
-    const double resume = (ns(t0, t1) / kRound - empty_frame) / kCount;
-    const double plain = ns(t1, t2) / kRound / kCount;
-    resumes.push_back(resume);
-    calls.push_back(plain);
-    ratios.push_back(plain > 0 ? resume / plain : 0);
-  }
-  state.counters["ratio"] = median(ratios);
-  state.counters["resume_ns"] = median(resumes);
-  state.counters["call_ns"] = median(calls);
-}
-BENCHMARK(BM_RoutineResumeRatio);
-
-// For reference, the floor under that figure: a bare C++ coroutine with no scheduler at all (no
-// world, no start order, no stops), resumed from a plain array and queueing itself into another,
-// against the same plain call, in the same turns. Counter: ratio.
+// For the figure below, the floor under a routine resume: a bare C++ coroutine with no scheduler
+// at all (no world, no start order, no stops), resumed from a plain array and queueing itself into
+// another.
 struct BareCoroutine {
   struct promise_type {
     BareCoroutine get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
@@ -285,32 +274,84 @@ BareCoroutine bare_loop(std::uint64_t& n) {
   }
 }
 
-void BM_BareCoroutineRatio(benchmark::State& state) {
+/// The bare coroutines of `loopers`, one each, resumed a frame at a time.
+class BareFrames {
+ public:
+  explicit BareFrames(const std::vector<Looper*>& loopers) : queued_(loopers.size()) {
+    for (Looper* l : loopers) due_.push_back(bare_loop(l->resumes).handle);
+  }
+  ~BareFrames() {
+    for (std::coroutine_handle<> h : due_) h.destroy();
+  }
+  BareFrames(const BareFrames&) = delete;
+  BareFrames& operator=(const BareFrames&) = delete;
+  void run(int frames) {
+    for (int f = 0; f < frames; ++f) {
+      bare_queue = queued_.data();
+      for (std::coroutine_handle<> h : due_) h.resume();
+      due_.swap(queued_);
+    }
+  }
+
+ private:
+  std::vector<std::coroutine_handle<>> due_, queued_;
+};
+
+// The figure itself, measured in turns in one world of 1000 Loopers so that a machine whose speed
+// drifts slows every side alike. Each iteration times, one after the other, a round of kRound frames
+// with the 1000 routines running; the same frames with the routines stopped (stopping and starting
+// them again is untimed); kRound rounds of the 1000 bare coroutines; and kRound loops of plain calls
+// over the same components. A resume is (routine frame - frame without routines) / 1000.
+// Counters: ratio_to_bare (median over the rounds of a resume over a bare coroutine's resume: the
+// limit), ratio_to_call (a resume over one plain call), bare_to_call, resume_ns, bare_ns, call_ns.
+void BM_RoutineResumeRatio(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   constexpr int kRound = 16;
+  auto ns = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::nano>(b - a).count(); };
   BenchWorld bw;
-  make_loopers(bw.world, false);
+  make_loopers(bw.world, true);
   std::vector<Looper*> loopers = bw.world.find_objects_of_type<Looper>();
-  std::vector<std::coroutine_handle<>> due, queued(loopers.size());
-  for (Looper* l : loopers) due.push_back(bare_loop(l->resumes).handle);
-  std::vector<double> ratios;
+  BareFrames bare(loopers);
+  auto set_routines = [&](bool on) {
+    for (Looper* l : loopers) {
+      if (on) l->start_routine(l->every_frame());
+      else l->stop_all_routines();
+    }
+    bw.world.frame(kFrame);  // stopped routines are let go, started ones are in the frame's list
+  };
+  std::vector<double> to_bare, to_call, bare_to_call, resumes, bares, calls;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
-    for (int f = 0; f < kRound; ++f) {
-      bare_queue = queued.data();
-      for (std::coroutine_handle<> h : due) h.resume();
-      due.swap(queued);
-    }
+    for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
     Clock::time_point t1 = Clock::now();
-    plain_calls(loopers, kRound);
+    set_routines(false);
     Clock::time_point t2 = Clock::now();
-    const double plain = std::chrono::duration<double>(t2 - t1).count();
-    ratios.push_back(plain > 0 ? std::chrono::duration<double>(t1 - t0).count() / plain : 0);
+    for (int f = 0; f < kRound; ++f) bw.world.frame(kFrame);
+    Clock::time_point t3 = Clock::now();
+    set_routines(true);
+    Clock::time_point t4 = Clock::now();
+    bare.run(kRound);
+    Clock::time_point t5 = Clock::now();
+    plain_calls(loopers, kRound);
+    Clock::time_point t6 = Clock::now();
+    const double resume = (ns(t0, t1) - ns(t2, t3)) / kRound / kCount;
+    const double bare_resume = ns(t4, t5) / kRound / kCount;
+    const double plain = ns(t5, t6) / kRound / kCount;
+    resumes.push_back(resume);
+    bares.push_back(bare_resume);
+    calls.push_back(plain);
+    to_bare.push_back(bare_resume > 0 ? resume / bare_resume : 0);
+    to_call.push_back(plain > 0 ? resume / plain : 0);
+    bare_to_call.push_back(plain > 0 ? bare_resume / plain : 0);
   }
-  for (std::coroutine_handle<> h : due) h.destroy();
-  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_to_bare"] = median(to_bare);
+  state.counters["ratio_to_call"] = median(to_call);
+  state.counters["bare_to_call"] = median(bare_to_call);
+  state.counters["resume_ns"] = median(resumes);
+  state.counters["bare_ns"] = median(bares);
+  state.counters["call_ns"] = median(calls);
 }
-BENCHMARK(BM_BareCoroutineRatio);
+BENCHMARK(BM_RoutineResumeRatio);
 
 // ---- 3. scene load ----------------------------------------------------------------------------
 // A generated interface scene: one canvas holding 20 panels of 24 elements (~500 objects, about
@@ -374,10 +415,12 @@ const std::string& scene_text() {
   return text;
 }
 
-// Each load replaces the scene the previous one built, so an iteration also destroys ~500 objects;
-// that is part of what a load costs. Between loads one untimed frame runs, as in the game, so the
-// new scene's start() calls are not left queued for the next load to wade through.
-void BM_SceneLoad(benchmark::State& state) {
+// Loading the scene against parsing its text with nlohmann::json::parse alone, in turns (one load,
+// then one parse). Each load replaces the scene the previous one built, so it also destroys ~500
+// objects; that is part of what a load costs (as the parse frees the previous document). After each
+// load one untimed frame runs, as in the game, so the new scene's start() calls are not left queued
+// for the next load to wade through. Counters: ratio, load_ns, parse_ns, allocs_per_load, objects.
+void BM_SceneLoadRatio(benchmark::State& state) {
   BenchWorld bw;
   engine::World& w = bw.world;
   const std::string& text = scene_text();
@@ -387,35 +430,27 @@ void BM_SceneLoad(benchmark::State& state) {
   }
   w.frame(kFrame);
   state.counters["objects"] = static_cast<double>(w.objects().size());
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    std::uint64_t before = bench::alloc_count();
-    bool ok = w.scenes().load_text("Generated", text, "generated.json");
-    allocs += bench::alloc_count() - before;
-    state.PauseTiming();
-    if (!ok) {
-      state.SkipWithError("scene load failed");
-      break;
-    }
-    w.frame(kFrame);
-    state.ResumeTiming();
-  }
-  state.counters["allocs_per_load"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  std::uint64_t allocs = 0, loads = 0;
+  bool ok = true;
+  nlohmann::json doc;
+  bench::ratio_in_turns(
+      state, "load",
+      [&] {
+        const std::uint64_t before = bench::alloc_count();
+        ok = w.scenes().load_text("Generated", text, "generated.json") && ok;
+        allocs += bench::alloc_count() - before;
+        ++loads;
+      },
+      "parse",
+      [&] {
+        doc = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(doc);
+      },
+      1, [&] { w.frame(kFrame); });
+  if (!ok) state.SkipWithError("scene load failed");
+  state.counters["allocs_per_load"] = loads ? static_cast<double>(allocs) / static_cast<double>(loads) : 0;
 }
-BENCHMARK(BM_SceneLoad)->Unit(benchmark::kMicrosecond);
-
-// The same text through nlohmann::json::parse; the document of the previous iteration is freed
-// each time, like the previous scene above.
-void BM_JsonParse(benchmark::State& state) {
-  const std::string& text = scene_text();
-  for (auto _ : state) {
-    nlohmann::json doc = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-}
-BENCHMARK(BM_JsonParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneLoadRatio)->Unit(benchmark::kMicrosecond);
 
 // ---- 4. allocations of a steady frame -----------------------------------------------------------
 // A running scene with nothing being created or destroyed: counters in update(), routines waiting

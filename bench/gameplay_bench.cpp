@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "engine/core/instruction_counter.h"
 #include "temp_dir.h"
 #include "bullet_mirror.h"
 #include "engine/core/log.h"
@@ -45,11 +46,14 @@ struct Game {
   fs::path home;
   engine::World world;
   Autopilot* pilot = nullptr;
+  /// A game has been made in this process (its scene loaded, the templates read).
+  static inline bool made = false;
 
   explicit Game(int level, int mode = 0, const fs::path* player = nullptr)
       : own_home(player ? std::nullopt : std::make_optional<bench::TempDir>("gameplay-bench")),
         home(player ? *player : own_home->path()),
         world(engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", home / "data", home / "cache"}, 7) {
+    made = true;
     engine::set_log_echo(false);
     engine::setup(world);
     GameData::Instance().SetMode(mode);
@@ -108,10 +112,11 @@ struct TrailerWatch {
 /// boardings, controls shown, turntables), the level ending - are event frames; every other frame is a
 /// steady frame and must not allocate. The frames after an event frame up to the one with the next
 /// fixed step count with the event (that physics step takes in what the event switched on).
-/// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs (per event frame).
+/// Counters: steady_allocs (allocations in steady frames, all of them), event_allocs_max (the most of
+/// any event frame), event_allocs (the mean per event frame).
 void BM_WholeLevelAllocs(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
-  std::uint64_t steady_allocs = 0, event_allocs = 0, steady_frames = 0, event_frames = 0;
+  std::uint64_t steady_allocs = 0, event_allocs = 0, steady_frames = 0, event_frames = 0, event_max = 0;
   // STOPLINE_ALLOC_TRACE=1 writes the call stack of every allocation in the measured frames to stderr.
   const bool trace = std::getenv("STOPLINE_ALLOC_TRACE") != nullptr;
   for (auto _ : state) {
@@ -144,6 +149,7 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
       bool event = happened || after_event;
       after_event = happened || (after_event && steps == game.world.fixed_step_count());
       (event ? event_allocs : steady_allocs) += made;
+      if (event) event_max = std::max(event_max, made);
       ++(event ? event_frames : steady_frames);
       if (trace) std::fprintf(stderr, "=== %s frame\n", event ? "event" : "steady");
     }
@@ -153,10 +159,11 @@ void BM_WholeLevelAllocs(benchmark::State& state) {
   state.counters["steady_allocs"] = static_cast<double>(steady_allocs);
   state.counters["steady_frames"] = static_cast<double>(steady_frames);
   state.counters["event_frames"] = static_cast<double>(event_frames);
+  state.counters["event_allocs_max"] = static_cast<double>(event_max);
   state.counters["event_allocs"] = event_frames ? static_cast<double>(event_allocs) / static_cast<double>(event_frames) : 0;
 }
-// The heaviest bus level and the first course of each truck mode.
-BENCHMARK(BM_WholeLevelAllocs)->Args({0, kHeaviestBusLevel})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Iterations(1);
+// Every level of every mode (the bus levels, then the courses of the three truck modes).
+BENCHMARK(BM_WholeLevelAllocs)->ArgsProduct({{0, 1, 2, 3}, benchmark::CreateDenseRange(0, 11, 1)})->Iterations(1);
 
 /// Our physics step against Bullet's on a copy of the same Bullet world, in turns (bullet_mirror.h), in
 /// the shipped bus level 5 once its first stop's passengers are out (the bus on its spawn point, every
@@ -168,38 +175,89 @@ void BM_PhysicsBusLevelRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_PhysicsBusLevelRatio);
 
-/// A whole bus level, its scene load included, start to completion, headless at 60 frames a second:
-/// how much faster than real time it plays. The argument is the level; the figure uses the heaviest
-/// (kHeaviestBusLevel: the lowest factor of the twelve here, by `--benchmark_filter=BM_BusLevelRealtime/`).
-/// Each run is a new world of the same player, whose store exists already (an untimed first start made
-/// it: making a new store is BM_PrefsOpenFresh's figure). The template files are read by the first load
-/// of the process, as by the first level of a session; later loads only check that they are unchanged.
-void BM_BusLevelRealtime(benchmark::State& state) {
-  const int level = static_cast<int>(state.range(0));
-  double simulated = 0, wall = 0, load = 0, frames = 0;
-  bench::TempDir player("gameplay-bench-player");
-  { Game first(level, 0, &player.path()); }
-  for (auto _ : state) {
+/// What playing a whole bus level costs, its scene load included, start to completion, headless at
+/// 60 frames a second: wall time, and the user-space instructions of this thread where the
+/// performance counters work (they do not drift with the machine's speed).
+struct LevelCost {
+  double simulated = 0, wall = 0, load = 0, frames = 0, runs = 0;
+  std::uint64_t instructions = 0;
+
+  /// Plays `level` once as a new world of the player in `player`; false when it did not complete.
+  bool play(int level, const fs::path& player, const engine::InstructionCounter& counter) {
+    const std::uint64_t i0 = counter.read();
     auto start = std::chrono::steady_clock::now();
-    Game game(level, 0, &player.path());
+    Game game(level, 0, &player);
     auto loaded = std::chrono::steady_clock::now();
     while (!game.pilot->level_complete() && game.world.time() < 600) {
       game.world.frame(kFrame);
       ++frames;
     }
     auto end = std::chrono::steady_clock::now();
+    instructions += counter.read() - i0;
     wall += std::chrono::duration<double>(end - start).count();
     load += std::chrono::duration<double>(loaded - start).count();
     simulated += game.world.realtime();
-    if (!game.pilot->level_complete()) state.SkipWithError("the level did not complete");
+    ++runs;
+    return game.pilot->level_complete();
   }
-  // The figure, and its two parts: the scene load and an average frame.
-  state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
-  const double loads = static_cast<double>(state.iterations());
-  state.counters["load_ms"] = loads > 0 ? load * 1e3 / loads : 0;
-  state.counters["frame_us"] = frames > 0 ? (wall - load) * 1e6 / frames : 0;
+
+  /// Counters: realtime_factor (simulated over wall time), load_ms and frame_us (its two parts), and
+  /// instructions_per_sim_s where the counters work (else a label says why not).
+  void report(benchmark::State& state, const engine::InstructionCounter& counter) const {
+    state.counters["realtime_factor"] = wall > 0 ? simulated / wall : 0;
+    state.counters["load_ms"] = runs > 0 ? load * 1e3 / runs : 0;
+    state.counters["frame_us"] = frames > 0 ? (wall - load) * 1e6 / frames : 0;
+    if (counter.available() && simulated > 0)
+      state.counters["instructions_per_sim_s"] = static_cast<double>(instructions) / simulated;
+    else
+      state.SetLabel("performance counters unavailable: " + counter.why());
+  }
+};
+
+/// A player whose store exists already (made by a world that loads no scene, so that no template
+/// has been read): making a new store is BM_PrefsOpenFresh's figure.
+void make_player_store(const fs::path& player) {
+  engine::World world(engine::WorldPaths{fs::path(STOPLINE_SOURCE_DIR) / "assets", player / "data", player / "cache"}, 7);
+  engine::set_log_echo(false);
+  engine::setup(world);
+  world.prefs().set_int("cash", world.prefs().get_int("cash", 0));
+}
+
+/// A whole bus level, warm: how much faster than real time it plays. The argument is the level; the
+/// figure uses the heaviest (kHeaviestBusLevel: the lowest factor of the twelve here, by
+/// `--benchmark_filter=BM_BusLevelRealtime/`). Each run is a new world of the same player; an untimed
+/// first level of that player came before, so the template files were read by it and later loads only
+/// check that they are unchanged (the first level of a process is BM_BusLevelFirstOfProcess).
+void BM_BusLevelRealtime(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  bench::TempDir player("gameplay-bench-player");
+  { Game first(level, 0, &player.path()); }
+  engine::InstructionCounter counter;
+  LevelCost cost;
+  for (auto _ : state)
+    if (!cost.play(level, player.path(), counter)) state.SkipWithError("the level did not complete");
+  cost.report(state, counter);
 }
 BENCHMARK(BM_BusLevelRealtime)->DenseRange(0, 11)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+/// The heaviest bus level as the first level of a process: nothing of any scene or template has been
+/// loaded before it in this process (the player's store exists; making it loads no scene). Only
+/// meaningful as the first benchmark a process runs: scripts/bench-report starts a new process per
+/// repetition (`--benchmark_filter=^BM_BusLevelFirstOfProcess/`); run after another benchmark that
+/// loaded a scene it is skipped with an error instead of measuring a warm level under the wrong name.
+void BM_BusLevelFirstOfProcess(benchmark::State& state) {
+  if (benchmark::GetBenchmarkFilter() != "^BM_BusLevelFirstOfProcess/" || Game::made)
+    return state.SkipWithError("measures only as the first level of a process: run it alone, once "
+                               "(--benchmark_filter=^BM_BusLevelFirstOfProcess/ --benchmark_repetitions=1)");
+  bench::TempDir player("gameplay-bench-player");
+  make_player_store(player.path());
+  engine::InstructionCounter counter;
+  LevelCost cost;
+  for (auto _ : state)
+    if (!cost.play(kHeaviestBusLevel, player.path(), counter)) state.SkipWithError("the level did not complete");
+  cost.report(state, counter);
+}
+BENCHMARK(BM_BusLevelFirstOfProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 /// What BM_BusLevelRealtime spends on the load: a new world of the same player set up with the shipped
 /// gameplay scene loaded at once (its templates read and checked, the level's mode built), then torn down.

@@ -1,9 +1,11 @@
-// Cost of one fixed physics step through the engine against the Bullet step it wraps, on three
+// Cost of one fixed physics step through the engine against the Bullet step it wraps, on five
 // scenes: 50 dynamic boxes resting on a static ground with 5 static triggers over some of them
-// (below), the same beside 1,000 static colliders, and a shipped bus level (gameplay_bench.cpp).
-// Each ratio benchmark steps our world and a plain Bullet copy of it in turns (bullet_mirror.h): the
-// ratio is the overhead of pushing transforms, pulling poses and calling the trigger and collision
-// callbacks around `stepSimulation`, less what Bullet's own dispatch costs beside our near callback.
+// (below), the same beside 1,000 or 5,000 static colliders or 1,000 static triggers, and a shipped
+// bus level (gameplay_bench.cpp); and the cost of one idle static as the statics grow.
+// Each ratio benchmark steps our world and a Bullet copy of it on the same settings in turns
+// (bullet_mirror.h): the ratio is the overhead of pushing transforms, pulling poses and calling the
+// trigger and collision callbacks around `stepSimulation`, less what Bullet's own dispatch costs
+// beside our near callback.
 #include <benchmark/benchmark.h>
 
 #include <btBulletDynamicsCommon.h>
@@ -98,26 +100,73 @@ void BM_PhysicsStepRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_PhysicsStepRatio);
 
-// ---- 1,000 static colliders --------------------------------------------------------------------
-// The 50 boxes and 5 bays above, beside a field of 1,000 static boxes (kerbs, posts, walls) that
-// nothing touches: the cost of keeping statics in the step when they do not move.
+// ---- idle statics and static triggers ----------------------------------------------------------
+// The 50 boxes and 5 bays above, beside a field of static boxes (kerbs, posts, walls) or static
+// triggers (bays, zones) that nothing touches: the cost of keeping colliders in the step when they
+// do not move.
 
-void add_statics(engine::World& world) {
-  for (int i = 0; i < 1000; ++i) {
-    engine::SceneObject& o = world.create_object("static" + std::to_string(i));
+void add_statics(engine::World& world, int count, bool triggers) {
+  for (int i = 0; i < count; ++i) {
+    engine::SceneObject& o = world.create_object((triggers ? "zone" : "static") + std::to_string(i));
     o.transform().set_local_position(engine::Vec3(30 + static_cast<float>(i % 40) * 3, 0.5f, static_cast<float>(i / 40) * 3 - 36));
-    o.add_component<engine::BoxCollider>().size = engine::Vec3(1, 1, 2);
+    auto& c = o.add_component<engine::BoxCollider>();
+    c.size = engine::Vec3(1, 1, 2);
+    c.is_trigger = triggers;
   }
 }
 
-/// Our step against Bullet's on the boxes beside the 1,000 statics.
-void BM_PhysicsStaticsRatio(benchmark::State& state) {
-  PhysicsScene scene([](engine::World& w) {
+/// The boxes beside `count` idle statics (or static triggers), on a ground wide enough for both.
+PhysicsScene statics_scene(int count, bool triggers) {
+  return PhysicsScene([count, triggers](engine::World& w) {
     build_boxes(w, 200);
-    add_statics(w);
+    add_statics(w, count, triggers);
   });
+}
+
+/// Our step against Bullet's on the boxes beside 1,000 or 5,000 statics (the argument).
+void BM_PhysicsStaticsRatio(benchmark::State& state) {
+  PhysicsScene scene = statics_scene(static_cast<int>(state.range(0)), false);
   bench::interleaved_ratio(state, scene.physics());
 }
-BENCHMARK(BM_PhysicsStaticsRatio);
+BENCHMARK(BM_PhysicsStaticsRatio)->Arg(1000)->Arg(5000);
+
+/// Our step against Bullet's on the boxes beside 1,000 static triggers.
+void BM_PhysicsStaticTriggersRatio(benchmark::State& state) {
+  PhysicsScene scene = statics_scene(1000, true);
+  bench::interleaved_ratio(state, scene.physics());
+}
+BENCHMARK(BM_PhysicsStaticTriggersRatio);
+
+/// What one idle static collider costs our step, beyond what it costs Bullet's: the statics grow
+/// from 1,000 to 10,000 and the slope of our step's own time (ours minus Bullet's, in turns) is taken
+/// per static. Only one world exists at a time, so the two sizes are built by turns too: each of
+/// kRepeats repeats builds the 1,000 world, measures it, then the 10,000 world; the figure is the
+/// median of the repeats' slopes. Counters: own_ns_per_static (the figure), ours_ns_per_static and
+/// bullet_ns_per_static (the slopes of each side's whole step).
+void BM_PhysicsIdleStaticCost(benchmark::State& state) {
+  constexpr int kFew = 1000, kMany = 10000, kRepeats = 5, kRounds = 40;
+  std::vector<double> own, ours, bullet;
+  for (auto _ : state) {
+    for (int r = 0; r < kRepeats; ++r) {
+      double own_at[2], ours_at[2], bullet_at[2];
+      for (int k = 0; k < 2; ++k) {
+        PhysicsScene scene = statics_scene(k == 0 ? kFew : kMany, false);
+        bench::StepTurns turns(scene.physics());
+        for (int i = 0; i < kRounds; ++i) turns.round();
+        own_at[k] = turns.own_ns();
+        ours_at[k] = turns.ours_ns();
+        bullet_at[k] = turns.bullet_ns();
+      }
+      constexpr double kGrowth = kMany - kFew;
+      own.push_back((own_at[1] - own_at[0]) / kGrowth);
+      ours.push_back((ours_at[1] - ours_at[0]) / kGrowth);
+      bullet.push_back((bullet_at[1] - bullet_at[0]) / kGrowth);
+    }
+  }
+  state.counters["own_ns_per_static"] = bench::median(own);
+  state.counters["ours_ns_per_static"] = bench::median(ours);
+  state.counters["bullet_ns_per_static"] = bench::median(bullet);
+}
+BENCHMARK(BM_PhysicsIdleStaticCost)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

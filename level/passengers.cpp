@@ -53,6 +53,7 @@ int fare_for(int base, int carIndex) {
 void levelHandler::on_enable() {
   levelselected = true;
   levelComplete = false;
+  make_passenger_pool();
   if (SceneObject* first = at(levelParking, 0)) first->set_active(true);
 }
 
@@ -70,6 +71,34 @@ void levelHandler::on_disable() {
   }
 }
 
+/// The waiting places of the stops that get passengers (every stop but the last), four each.
+constexpr int kPlacesPerStop = 4;
+
+void levelHandler::make_passenger_pool() {
+  if (poolHolder || characterPrefebs.empty() || totalPark < 2) return;
+  // At the origin, unturned and inactive: a copy's local pose is its world pose once it leaves.
+  SceneObject& holder = world().create_object("PassengerPool", nullptr, false);
+  poolHolder = &holder;
+  const std::size_t places = static_cast<std::size_t>(kPlacesPerStop * (totalPark - 1));
+  passengerPool.reserve(places * characterPrefebs.size());
+  for (std::size_t place = 0; place < places; ++place)
+    for (const TemplateRef& character : characterPrefebs)
+      passengerPool.emplace_back(world().instantiate(character.name, Vec3(0), Quat(1, 0, 0, 0), &holder));
+}
+
+SceneObject* levelHandler::take_passenger(std::size_t place, std::size_t character, const Vec3& position,
+                                          const Quat& rotation) {
+  const std::size_t index = place * characterPrefebs.size() + character;
+  SceneObject* copy = index < passengerPool.size() ? passengerPool[index].get() : nullptr;
+  if (!copy || copy->transform().parent() != poolHolder.get())
+    return world().instantiate(characterPrefebs[character].name, position, rotation);
+  passengerPool[index] = nullptr;
+  copy->transform().set_position(position);
+  copy->transform().set_rotation(rotation);
+  copy->transform().set_parent(nullptr, false);  // wakes it, placed
+  return copy;
+}
+
 void levelHandler::InstantiatePassanger(int i) {
   if (i == totalPark) return;
   Random& random = world().random();
@@ -78,12 +107,12 @@ void levelHandler::InstantiatePassanger(int i) {
   pasangerOnStop.push_back(n);
   for (int k = 0; k < n; ++k) {
     if (characterPrefebs.empty()) break;
-    const TemplateRef& character =
-        characterPrefebs[static_cast<std::size_t>(random.range(0, static_cast<int>(characterPrefebs.size())))];
-    SceneObject* place = at(positions, static_cast<std::size_t>(4 * (i - 1) + k));
+    const auto character = static_cast<std::size_t>(random.range(0, static_cast<int>(characterPrefebs.size())));
+    const auto place_index = static_cast<std::size_t>(kPlacesPerStop * (i - 1) + k);
+    SceneObject* place = at(positions, place_index);
     Vec3 position = place ? place->transform().position() : Vec3(0);
     Quat rotation = place ? place->transform().rotation() : Quat(1, 0, 0, 0);
-    SceneObject* passenger = world().instantiate(character.name, position, rotation);
+    SceneObject* passenger = take_passenger(place_index, character, position, rotation);
     if (!passenger) continue;
     insObj = passenger;
     if (auto* walker = passenger->get_component<passengerMoveAndSite>()) walker->levelhandler = this;

@@ -51,6 +51,18 @@ class levelHandler : public engine::Component {
   /// The waiting passengers of stop `i` (counted from 1) appear.
   void InstantiatePassanger(int i);
   engine::Routine dropPassenger();
+
+ private:
+  /// Copies of every character for every waiting place, made when the level starts and kept asleep
+  /// under an inactive holder, so that passengers appearing at a stop cost no building (nor its
+  /// allocations). A copy wakes when it is taken, as a new one would; each is taken at most once.
+  /// Indexed by place * characters + character, so that the passengers of later places are later
+  /// copies, as new ones would be.
+  void make_passenger_pool();
+  engine::SceneObject* take_passenger(std::size_t place, std::size_t character, const engine::Vec3& position,
+                                      const engine::Quat& rotation);
+  engine::Ref<engine::SceneObject> poolHolder;
+  std::vector<engine::Ref<engine::SceneObject>> passengerPool;
 };
 
 /// Fare multiplier of a vehicle index (1 for the vehicles without one).

@@ -215,4 +215,41 @@ TEST_F(Passengers, TheDoorIsOpenWhilePassengersWalkThroughAndTheStreetOutlivesTh
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+TEST_F(Passengers, WaitingPassengersAreCopiesMadeAtTheStartAndWokenWhereTheyAppear) {
+  load_level(2);  // three stops: the first two get passengers (the first stop's are out already)
+  levelHandler& h = handler(2);
+  SceneObject* pool = nullptr;
+  for (const auto& o : world().objects())
+    if (o->name() == "PassengerPool") pool = o.get();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_FALSE(pool->active_self());
+  const std::size_t copies = 4 * static_cast<std::size_t>(h.totalPark - 1) * h.characterPrefebs.size();
+  const std::size_t out = static_cast<std::size_t>(h.pasangerOnStop.front());
+  ASSERT_EQ(pool->transform().children().size(), copies - out);
+  EXPECT_EQ(world().find_objects_of_type<passengerMoveAndSite>().size(), out) << "the other copies sleep";
+
+  // Again and again: a place whose copy of the character drawn was taken gets a new one.
+  for (int round = 0; round < 6; ++round) {
+    const std::size_t asleep = pool->transform().children().size();
+    std::vector<passengerMoveAndSite*> before = world().find_objects_of_type<passengerMoveAndSite>();
+    h.InstantiatePassanger(2);
+    const int n = h.pasangerOnStop.back();
+    std::vector<passengerMoveAndSite*> appeared;
+    for (passengerMoveAndSite* p : world().find_objects_of_type<passengerMoveAndSite>())
+      if (std::find(before.begin(), before.end(), p) == before.end()) appeared.push_back(p);
+    ASSERT_EQ(appeared.size(), static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const Vec3 place = h.positions[static_cast<std::size_t>(4 + k)]->transform().position();
+      const auto at_place = std::count_if(appeared.begin(), appeared.end(), [&](passengerMoveAndSite* p) {
+        return p->transform().position() == place && !p->transform().parent() && p->levelhandler.get() == &h;
+      });
+      EXPECT_EQ(at_place, 1) << "round " << round << ", place " << k;
+    }
+    if (round == 0) {
+      EXPECT_EQ(pool->transform().children().size(), asleep - static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
 }  // namespace
