@@ -43,18 +43,21 @@ describe('the page', { concurrency: 2 }, () => {
     await context.close();
   });
 
-  // Keys reach the game in the page (P pauses), and the same script drives natively in a window,
-  // but in the page the held up arrow does not move the bus yet.
-  test('arrow keys drive and steer', { todo: 'the held up arrow does not drive in the page yet' }, async () => {
+  test('arrow keys drive and steer', async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
     const params = h.scriptArguments(h.root + '/tests/web/scripts/drive-keys.input');
     params.set('input', 'tests/web/drive-keys.input');
     const page = await h.openGame(context, server.url, params.toString().replace(/=(&|$)/g, '$1'), null);
     await h.waitForStart(page);
-    await page.waitForTimeout(3000);
-    await page.keyboard.down('ArrowUp');
-    await page.waitForTimeout(4000);
-    await page.keyboard.down('ArrowRight');
+    // A key held before the level's GO button shows does not press it (as on the desktop): the
+    // player presses Up again now and then, as one would, until the script has seen the drive.
+    const over = () => page.evaluate(() => window.stopline.status !== null);
+    for (let i = 0; i < 80 && !(await over()); i++) {
+      await page.keyboard.down('ArrowUp');
+      if (i === 6) await page.keyboard.down('ArrowRight');
+      await page.waitForTimeout(1500);
+      await page.keyboard.up('ArrowUp');
+    }
     await ended(page, 'the keys did not drive');
     await context.close();
   });
@@ -141,19 +144,25 @@ describe('the page', { concurrency: 2 }, () => {
     params.set('input', 'tests/web/drive-two-fingers.input');
     const page = await h.openGame(context, server.url, params.toString().replace(/=(&|$)/g, '$1'), null);
     await h.waitForStart(page);
-    await page.waitForTimeout(3000);
     const cdp = await context.newCDPSession(page);
-    const go = { x: 1180, y: 600, id: 1 };
     const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
-    await touch('touchStart', [go]);
-    await page.waitForTimeout(3000);
-    let wheel = { x: 160, y: 490, id: 2 };
-    await touch('touchStart', [go, wheel]);
-    for (let i = 1; i <= 10; i++) {
-      const a = (-90 + 9 * i) * Math.PI / 180;
-      wheel = { x: 160 + 90 * Math.cos(a), y: 580 + 90 * Math.sin(a), id: 2 };
-      await touch('touchMove', [go, wheel]);
-      await page.waitForTimeout(50);
+    const over = () => page.evaluate(() => window.stopline.status !== null);
+    const go = { x: 1180, y: 600, id: 1 };
+    // Tries again until the script has seen the drive: a touch before the level's controls show
+    // presses nothing. Each try: GO held, then the wheel taken at its top and turned a quarter right.
+    for (let i = 0; i < 30 && !(await over()); i++) {
+      await touch('touchStart', [go]);
+      await page.waitForTimeout(1500);
+      let wheel = { x: 160, y: 490, id: 2 };
+      await touch('touchStart', [go, wheel]);
+      for (let step = 1; step <= 10; step++) {
+        const a = (-90 + 9 * step) * Math.PI / 180;
+        wheel = { x: 160 + 90 * Math.cos(a), y: 580 + 90 * Math.sin(a), id: 2 };
+        await touch('touchMove', [go, wheel]);
+        await page.waitForTimeout(50);
+      }
+      await page.waitForTimeout(1500);
+      await touch('touchEnd', []);
     }
     await ended(page, 'two fingers did not drive and steer');
     await context.close();
