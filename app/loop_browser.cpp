@@ -11,6 +11,7 @@
 #include "engine/core/platform.h"
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
+#include "engine/android/simulated.h"
 #include "engine/core/browser_storage.h"
 
 namespace {
@@ -71,6 +72,26 @@ bool open_in_new_tab(std::string_view url) {
   return true;
 }
 
+/// Sharing a picture (an intent to send a file) downloads the file in a page.
+void download_shared_file(const engine::android::StartedIntent& intent) {
+  for (const auto& [key, value] : intent.extras) {
+    if (key != "android.intent.extra.STREAM" || !value.starts_with("file://")) continue;
+    const std::string path = value.substr(7);
+    EM_ASM(
+        {
+          const path = UTF8ToString($0);
+          const link = document.createElement('a');
+          link.href = URL.createObjectURL(new Blob([FS.readFile(path)], {type : 'image/png'}));
+          link.download = path.split('/').pop();
+          document.body.appendChild(link);
+          link.click();
+          link.remove();
+          setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+        },
+        path.c_str());
+  }
+}
+
 }  // namespace
 
 bool display_available() { return true; }
@@ -80,6 +101,8 @@ int run_frames(std::unique_ptr<GameRun> run) {
   auto* loop = new BrowserLoop{std::move(run), nullptr, 0};
   GameRun& game = *loop->run;
   const RunOptions& options = game.options();
+  if (auto* android = game.world().subsystem<engine::android::SimulatedAndroid>())
+    android->on_intent_started(download_shared_file);
   if (game.windowed()) {
     loop->window = std::make_unique<WindowRun>(game.world(), options.seconds, options.screenshot, game.fixed_frame(),
                                                game.script(), game.level_over());

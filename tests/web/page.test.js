@@ -84,6 +84,20 @@ describe('the page', { concurrency: 2 }, () => {
     await context.close();
   });
 
+  test('sharing a screenshot downloads the PNG', async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const params = h.scriptArguments(h.root + '/tests/web/scripts/share.input');
+    params.set('headless', '');
+    params.set('input', 'tests/web/share.input');
+    const page = await h.openGame(context, server.url, params.toString().replace(/=(&|$)/g, '$1'));
+    const download = page.waitForEvent('download', { timeout: 120000 });
+    await ended(page, 'the share did not happen');
+    const file = await (await download).path();
+    const bytes = require('node:fs').readFileSync(file);
+    assert.strictEqual(bytes.subarray(1, 4).toString(), 'PNG');
+    await context.close();
+  });
+
   for (const cors of [true, false]) {
     test(`a fetch from a loopback server ${cors ? 'with' : 'without'} CORS headers`, async () => {
       let asked = 0;
