@@ -194,7 +194,7 @@ std::function<bool()> GameRun::level_over() const {
 
 bool GameRun::over() const {
   if (interrupted || world_->quit_requested() || level_over()()) return true;
-  return options_.seconds > 0 && world_->realtime() + 1e-9 >= options_.seconds;
+  return world_->realtime() + 1e-9 >= options_.seconds;
 }
 
 void GameRun::headless_frame() { world_->frame(1.0 / options_.fps); }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,8 @@ class InputScript;
 /// What the command line asks for.
 struct RunOptions {
   bool headless = false;
-  double seconds = 0;
+  /// Seconds of frames to run (0: no frame at all); without a limit the run lasts until the game quits.
+  double seconds = std::numeric_limits<double>::infinity();
   std::uint64_t seed = 1;
   int fps = 60;
   std::filesystem::path data_dir, cache_dir, assets;

@@ -173,8 +173,7 @@ bool WindowRun::open(int width, int height) {
 bool WindowRun::over() const {
   const Impl& m = *impl_;
   if (stop_requested || m.world.quit_requested() || (m.done && m.done())) return true;
-  return m.seconds > 0 &&
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - m.start).count() >= m.seconds;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - m.start).count() >= m.seconds;
 }
 
 bool WindowRun::frame(double dt) {

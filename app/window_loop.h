@@ -12,7 +12,8 @@ class InputScript;
 /// A window run of `world`: a window of `width` x `height` points titled "Stopline", frames of the
 /// measured real frame time (or of `fixed_frame` when above 0: a recorded session, which must
 /// replay headless frame for frame), a script's events played through the window's own platform
-/// events, and a report of where the frames' time went when it closes. The platform's loop calls
+/// events, and a report of where the frames' time went when it closes. `seconds` limits the run
+/// (0: no frame is run; infinity: no limit). The platform's loop calls
 /// `frame` for each frame; the desktop's paces them itself (`run_window`), a page's runs one per
 /// animation frame.
 class WindowRun {
