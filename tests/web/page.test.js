@@ -150,9 +150,8 @@ describe('the page', { concurrency: 2 }, () => {
     });
   }
 
-  // Each finger its own pointer: GO held by one while a second turns the wheel. Until the window
-  // gives each finger its own pointer, SDL turns only the first finger into the mouse.
-  test('two fingers: GO held while the wheel is turned', { todo: 'each finger its own pointer (not yet in the window)' }, async () => {
+  // Each finger its own pointer: GO held by one while a second turns the wheel.
+  test('two fingers: GO held while the wheel is turned', async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, hasTouch: true });
     const params = h.scriptArguments(h.root + '/tests/web/scripts/drive-two-fingers.input');
     params.set('input', 'tests/web/drive-two-fingers.input');
