@@ -5,6 +5,7 @@
 #include "engine/core/scene_manager.h"
 
 #include "engine/core/scene_build_internal.h"
+#include "engine/core/worker.h"
 
 namespace engine {
 
@@ -212,7 +213,7 @@ void SceneManager::end_of_frame() {
           std::string text, error;
           if (!read_scene(p.name, text, error)) return failed(error);
           Registry::instance().fill_all();  // the worker looks up field kinds
-          p.reading = std::async(std::launch::async, parse_text, std::move(text), file, templates_->names(),
+          p.reading = std::async(kWorkerLaunch, parse_text, std::move(text), file, templates_->names(),
                                  template_folder());
         }
         if (++p.frames_reading < kReadingFrames) return;
@@ -270,7 +271,7 @@ void SceneManager::end_of_frame() {
         if (b.built < b.total) return set_progress(0.4f + 0.4f * static_cast<float>(b.built) / static_cast<float>(b.total));
         if (!b.finish()) return failed(b.error);
         // The document goes to a worker: freeing it takes milliseconds.
-        releasing_ = std::async(std::launch::async, [document = b.release_document()]() mutable { document = json(); });
+        releasing_ = std::async(kWorkerLaunch, [document = b.release_document()]() mutable { document = json(); });
         call_build_hook(p.name, b.objects);
         world_.stage(std::move(b.objects));
         p.stage = Pending::Stage::Waking;
