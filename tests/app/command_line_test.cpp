@@ -102,7 +102,7 @@ TEST(CommandLine, AScreenshotThatCannotBeWrittenFailsTheRun) {
   Outcome run = run_stopline("--seconds 0.3 --screenshot /dev/full", "SDL_VIDEODRIVER=offscreen");
   EXPECT_EQ(run.status, 1) << run.output;
   const bool unwritten = run.output.find("cannot write the screenshot /dev/full: No space left on device") != std::string::npos;
-  const bool no_window = run.output.find("without the screenshot /dev/full") != std::string::npos;
+  const bool no_window = run.output.find("no screenshot written to /dev/full") != std::string::npos;
   EXPECT_TRUE(unwritten || no_window) << run.output;
 }
 
