@@ -7,6 +7,7 @@
 
 #include "engine/core/input.h"
 #include "engine/core/world.h"
+#include "engine/physics/physics.h"
 #include "engine/render/render.h"
 
 namespace engine {
@@ -51,6 +52,7 @@ void ChaseCamera::late_update() {
   if (!placed_ || glm::distance(at, focus_) > snap_distance) {
     focus_ = at;
     yaw_ = heading;
+    arm_ = 1;
     placed_ = true;
   } else {
     focus_ += (at - focus_) * catch_up(follow_rate, dt);
@@ -72,7 +74,8 @@ void ChaseCamera::place() {
     up = forward;
   } else {
     look = focus_ + forward * look_ahead + Vec3(0, look_height, 0);
-    eye = focus_ - forward * (distance * zoom) + Vec3(0, height * zoom, 0);
+    eye = clear_of_walls(focus_ + Vec3(0, look_height, 0),
+                         focus_ - forward * (distance * zoom) + Vec3(0, height * zoom, 0));
     up = Vec3(0, 1, 0);
   }
   Vec3 view = look - eye;
@@ -80,6 +83,21 @@ void ChaseCamera::place() {
   transform().set_position(eye);
   // quatLookAtLH: +z toward the view, the way cameras look.
   transform().set_rotation(glm::quatLookAtLH(glm::normalize(view), up));
+}
+
+Vec3 ChaseCamera::clear_of_walls(const Vec3& pivot, const Vec3& eye) {
+  const Vec3 arm = eye - pivot;
+  const float length = glm::length(arm);
+  if (length < 1e-3f) return eye;
+  const float dt = static_cast<float>(world().delta_time());
+  float clear = 1;
+  RaycastHit hit;
+  PhysicsWorld* physics = PhysicsWorld::current();
+  if (physics && physics->raycast(pivot, arm, length + wall_gap, hit, RaySees::Statics))
+    clear = std::max(hit.distance - wall_gap, 0.0f) / length;
+  // In at once, so that no frame shows the inside of a wall; out again smoothly.
+  arm_ = clear < arm_ ? clear : std::min(clear, arm_ + (1 - arm_) * catch_up(follow_rate, dt));
+  return pivot + arm * arm_;
 }
 
 STOPLINE_COMPONENT(ChaseCamera) {
@@ -97,6 +115,7 @@ STOPLINE_COMPONENT(ChaseCamera) {
       .field<&ChaseCamera::zoom_step>("zoom_step")
       .field<&ChaseCamera::min_zoom>("min_zoom")
       .field<&ChaseCamera::max_zoom>("max_zoom")
+      .field<&ChaseCamera::wall_gap>("wall_gap")
       .operation<&ChaseCamera::snap>("snap");
 }
 

@@ -14,6 +14,9 @@ namespace engine {
 /// second, exponentially), in game time; a jump farther than `snap_distance` (a reset, a rewind) is
 /// followed at once. While the camera is on, `Input::zoom` (mouse wheel, pinch) scales the distance
 /// by `zoom_step` a notch, between `min_zoom` and `max_zoom` (1: the framing above).
+/// The chase view never looks out of a wall: when a static collider lies between the vehicle (at
+/// `look_height`) and the camera, the arm shortens at once to stop `wall_gap` before it, and
+/// lengthens again at `follow_rate` once the way is clear.
 class ChaseCamera : public Component {
  public:
   bool top_view = false;
@@ -30,6 +33,7 @@ class ChaseCamera : public Component {
   float zoom_step = 0.1f;
   float min_zoom = 0.5f;
   float max_zoom = 2.5f;
+  float wall_gap = 0.4f;
 
   /// Takes the vehicle's pose at once (the next frame starts from there).
   void snap();
@@ -39,9 +43,12 @@ class ChaseCamera : public Component {
 
  private:
   void place();
+  /// The chase view's eye drawn in toward `pivot` so that no wall stands between them.
+  Vec3 clear_of_walls(const Vec3& pivot, const Vec3& eye);
   Vec3 focus_ = Vec3(0);  // the followed point on the ground, world space
   float yaw_ = 0;         // the followed heading, radians about +y
   bool placed_ = false;
+  float arm_ = 1;         // the share of the chase view's arm in use, 0..1
 };
 
 }  // namespace engine
