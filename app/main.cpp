@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   RunOptions options;
   CLI::App app{"Stopline: drive the bus, park squarely in each bay, carry the passengers."};
   app.add_flag("--headless", options.headless, "Run without a window: null back ends, fixed frame time, log on stderr");
-  app.add_option("--seconds", options.seconds, "Stop after this many seconds of frames (0: run until the game quits)")
+  app.add_option("--seconds", options.seconds, "Stop after this many seconds of frames (0: stop before the first frame; default: run until the game quits)")
       ->check(kSeconds);
   app.add_option("--seed", options.seed, "Seed of the game's random generator (same seed, same run)");
   app.add_option("--fps", options.fps, "Frames per second of a headless run")->check(CLI::Range(1, 1000));
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(CLI::ExitCodes::ValidationError);
   }
   if (!size.empty()) std::sscanf(size.c_str(), "%d%*c%d", &options.width, &options.height);
-  if (options.autoplay && options.seconds <= 0) options.seconds = 600;
+  if (options.autoplay && app.count("--seconds") == 0) options.seconds = 600;
 
   if (options.data_dir.empty()) options.data_dir = home_folder("XDG_DATA_HOME", ".local/share");
   options.cache_dir = home_folder("XDG_CACHE_HOME", ".cache");

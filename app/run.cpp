@@ -202,7 +202,7 @@ int run_game(const RunOptions& given) {
   if (!in_window) {
     const double dt = 1.0 / options.fps;
     while (!interrupted && !world.quit_requested() && !level_over()) {
-      if (options.seconds > 0 && world.realtime() + 1e-9 >= options.seconds) break;
+      if (world.realtime() + 1e-9 >= options.seconds) break;
       world.frame(dt);
       // While downloads run, frames keep to real time: the network does not speed up with the frames.
       if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));

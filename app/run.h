@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 /// What the command line asks for.
 struct RunOptions {
   bool headless = false;
-  double seconds = 0;
+  /// Seconds of frames to run (0: no frame at all); without a limit the run lasts until the game quits.
+  double seconds = std::numeric_limits<double>::infinity();
   std::uint64_t seed = 1;
   int fps = 60;
   std::filesystem::path data_dir, cache_dir, assets;

@@ -152,7 +152,7 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
   FrameReport report;
   const engine::InstructionCounter instructions;  // this thread's
   while (!stop_requested && !world.quit_requested() && !(done && done())) {
-    if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
+    if (std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     const Clock::time_point begin = Clock::now();
     const double cpu_begin = thread_cpu_ms();
     const std::uint64_t instructions_begin = instructions.read();

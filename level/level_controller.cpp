@@ -38,9 +38,10 @@ namespace {
 
 /// Makes a panel a popup (drawn on top, blocking what lies behind it) unless the scene did; the
 /// back key then calls `back` on the controller, or leaves the panel open when `back` is empty.
-void make_popup(SceneObject* panel, GameManager& gm, const char* back) {
+void make_popup(SceneObject* panel, GameManager& gm, const char* back, LayerKind kind = LayerKind::Panel) {
   if (!panel || panel->get_component<Popup>()) return;
   auto& popup = panel->add_component<Popup>();
+  popup.kind = kind;
   popup.closes_on_back = back != nullptr;
   if (!back) return;
   const ComponentType* type = Registry::instance().find(typeid(GameManager));
@@ -54,7 +55,7 @@ void GameManager::awake() {
   // The panels shown above the driving controls take the input while they are up.
   make_popup(pausePanel.get(), *this, "gameResume");
   make_popup(failPanel.get(), *this, nullptr);
-  make_popup(loadingPanel.get(), *this, nullptr);
+  make_popup(loadingPanel.get(), *this, nullptr, LayerKind::Loading);
   for (const auto& v : vehicles)
     if (auto* course = v ? v->get_component<vehicleScript>() : nullptr) {
       make_popup(course->failPanel.get(), *this, nullptr);
@@ -267,8 +268,7 @@ Routine GameManager::levelCompleteMiniTruck(int cash) {
     t += 0.05f;
   } while (!(t > 1.0f));
 
-  int total = prefs.get_int("cash", 2500) + cash;
-  prefs.set_int("cash", total);
+  prefs.add_int("cash", cash, 2500);
   if (cashRewardText) cashRewardText->text = std::to_string(prefs.get_int("cash", 2500));
 
   GameData& data = GameData::Instance();

@@ -8,6 +8,7 @@
 #include "engine/render/render.h"
 #include "level/level_requests.h"
 #include "level/rewind.h"
+#include "level/timer.h"
 #include "prompts/prompts.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
@@ -80,6 +81,8 @@ void vehicleScript::on_trigger_enter(Collider& other) {
   }
   if (tag == "finish") {
     o.set_active(false);  // a finish line acts once
+    // Crossed in time: the countdown stops here, not when the result shows a second later.
+    if (timer* countdown = world().find_object_of_type<timer>()) countdown->stop();
     if (SoundManager* s = soundManager.get()) s->btnGOSound();
     invoke("Complete", 1);
   } else if (tag == "failed") {

@@ -4,7 +4,8 @@
 
 /// A level's ten-second countdown: shows the whole seconds left and, once less than one second
 /// remains, fails the level on its own (failure panel on with the time-out message, controls off,
-/// the timer's object gone). A level completed in time stops it: a completed level never fails.
+/// the timer's object gone). The vehicle crossing the finish line in time stops it at the crossing,
+/// and so does the level-complete panel showing: a level finished in time never fails.
 class timer : public engine::Component {
  public:
   engine::Ref<engine::Text> timeTxt;
@@ -20,10 +21,12 @@ class timer : public engine::Component {
 
   void start() override;
   void update() override;
+  /// Stops the countdown for good where it stands (the finish line was crossed in time).
+  void stop() { stopped_ = true; }
 
   /// Seconds left.
   float time_left() const { return time; }
-  /// True once the level was completed in time.
+  /// True once the countdown was stopped (the level finished in time).
   bool stopped() const { return stopped_; }
 
  private:

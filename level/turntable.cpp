@@ -86,9 +86,10 @@ Routine rotateWithbuttons::turn() {
 }
 
 void rotateWithbuttons::end() {
+  take_turntable();  // Stop may come before any Turn
   SceneObject* v = vehicle.get();
   // Back where it belongs in the scene (its level's content, not the turntable), where the turntable carried it.
-  if (v) v->transform().set_parent(home.get());
+  if (v && v->transform().parent() == plane.get()) v->transform().set_parent(home.get());
   istrue = false;
   if (v) {
     if (auto* body = v->get_component<RigidBody>()) body->set_kinematic(false);

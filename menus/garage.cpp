@@ -3,6 +3,7 @@
 #include "engine/audio/audio.h"
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
+#include "menus/mode_vehicles.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 #include "rewards/ad_manager.h"
@@ -133,16 +134,20 @@ STOPLINE_COMPONENT(garegeTexture) {
 // ---- busSelection ------------------------------------------------------------------------
 
 void busSelection::on_enable() {
+  if (ModeVehicles* vehicles = object().get_component<ModeVehicles>(); vehicles && vehicles->show_mode())
+    busModel = vehicles->of_mode(vehicles->models);
   GameData& data = GameData::Instance();
   int mode = data.getMode();
   data.SetisPurchased(0, mode);
   for (std::size_t i = 0; i < buses.size(); ++i) {
-    if (data.GetisPurchased(static_cast<int>(i), mode) != GameData::kOwned) continue;
+    bool owned = data.GetisPurchased(static_cast<int>(i), mode) == GameData::kOwned;
+    // A bus owned in another mode, shown unlocked before, is locked again in a mode that lacks it.
+    if (!owned && lockedSprite.empty()) continue;
     if (Button* b = buses[i].get()) {
-      if (Image* image = b->object().get_component<Image>()) image->sprite = unlockedSprite;
-      b->interactable = true;
+      if (Image* image = b->object().get_component<Image>()) image->sprite = owned ? unlockedSprite : lockedSprite;
+      b->interactable = owned;
     }
-    if (i < locks.size()) set_active(locks[i], false);
+    if (i < locks.size()) set_active(locks[i], !owned);
   }
 }
 
@@ -164,6 +169,7 @@ STOPLINE_COMPONENT(busSelection) {
       .field<&busSelection::locks>("locks")
       .field<&busSelection::busModel>("busModel")
       .field<&busSelection::unlockedSprite>("unlockedSprite")
+      .field<&busSelection::lockedSprite>("lockedSprite")
       .field<&busSelection::garagePanel>("garagePanel")
       .field<&busSelection::infoPanel>("infoPanel")
       .field<&busSelection::BGCamera>("BGCamera")

@@ -62,6 +62,8 @@ class busSelection : public engine::Component {
   std::vector<engine::Ref<engine::SceneObject>> locks;
   std::vector<engine::Ref<engine::SceneObject>> busModel;
   std::string unlockedSprite;
+  /// The picture of a bus's button while it is not owned (empty: the scene's picture stays).
+  std::string lockedSprite;
   engine::Ref<engine::SceneObject> garagePanel, infoPanel, BGCamera, drageCamera, vehicleObj;
 
   void on_enable() override;

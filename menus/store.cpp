@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "engine/core/log.h"
+#include "engine/core/prefs.h"
 #include "engine/core/world.h"
 #include "menus/garage.h"
+#include "menus/mode_vehicles.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
 #include "system/sound.h"
@@ -35,6 +37,14 @@ void Store::awake() {
 
 void Store::on_enable() {
   soundmanager = world().find_object_of_type<SoundManager>();
+  if (ModeVehicles* vehicles = object().get_component<ModeVehicles>(); vehicles && vehicles->show_mode()) {
+    CarsModel = vehicles->of_mode(vehicles->models);
+    vehicles->hand_on(vehicles->cashPrices, carCashPrice);
+    vehicles->hand_on(vehicles->goldPrices, carGoldPrice);
+    vehicles->hand_on(vehicles->enginPower, enginPower);
+    vehicles->hand_on(vehicles->breakPower, breakPower);
+    vehicles->hand_on(vehicles->accelerationPower, accelerationPower);
+  }
   GameData& data = GameData::Instance();
   SelectedCar(data.GetSelectedCar(data.getMode()));
 }
@@ -131,7 +141,9 @@ void Store::Buy() {
     object().set_active(false);
     set_active(mainCamera, true);
   } else {
-    data.setCash(cash - price);
+    // The payment and the ownership are one commit: a crash between them cannot lose either.
+    Prefs::Transaction purchase(world().prefs());
+    data.setCash(engine::saturating_sub(cash, price));
     set_active(selectButton, true);
     set_active(purchasePanel, false);
     data.SetisPurchased(index, data.getMode());

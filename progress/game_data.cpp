@@ -44,6 +44,7 @@ void GameData::setCash(int cash) {
   set("cash", cash);
   if (cashListener) cashListener();
 }
+void GameData::addCash(int amount) { setCash(engine::saturating_add(getCash(), amount)); }
 int GameData::getMode() { return get("mode"); }
 void GameData::SetMode(int mode) { set("mode", mode); }
 int GameData::GetLevelMonster() { return get("monster"); }

@@ -19,6 +19,9 @@ class GameData : public engine::Component {
   /// Called after each `setCash` has stored its value. The main menu registers itself here when it
   /// starts, to refresh its cash texts; saved progress knows nothing of the menus above it.
   static void (*cashListener)();
+  /// Adds to the cash (a negative amount takes away) through `setCash`, stopping at the ends of
+  /// the int range instead of wrapping.
+  void addCash(int amount);
   int getMode();
   void SetMode(int mode);
   int GetLevelMonster();

@@ -51,6 +51,10 @@ std::string RemoteSheetConnector::request_address() const {
 }
 
 void RemoteSheetConnector::Connect() {
+  if (updating) {
+    log("remote configuration: a fetch is already running; this Connect is ignored");
+    return;
+  }
   webServiceUrl = setting_or("remote_sheet_address", webServiceUrl);
   spreadsheetId = setting_or("remote_sheet_spreadsheet_id", spreadsheetId);
   worksheetName = setting_or("remote_sheet_worksheet", worksheetName);
@@ -91,7 +95,7 @@ Routine RemoteSheetConnector::GetData() {
   }
   const std::string answer = www.text();
   www = {};
-  log(format_general(elapsed) + " : " + answer);
+  log(format_general(elapsed) + " : " + printable_excerpt(answer, kLoggedAnswerBytes));
   currentStatus = "Connection stablished, parsing data...";
   if (answer == "\"Incorrect Password.\"") {
     currentStatus = "Connection error: Incorrect Password.";
@@ -132,6 +136,7 @@ void RemoteSheetConnector::LoadDataContainer(const std::vector<SheetRow>& rows) 
   const std::string* image = take("moreGamesImageLink");
   const std::string* version = take("Version");
   Prefs& prefs = world().prefs();
+  Prefs::Transaction together(prefs);  // the links and their images always match
   // A missing column ("none") counts as not empty, and is stored as the empty text.
   if ((!image || !image->empty()) && (!link || !link->empty())) {
     prefs.set_string("MoreGamesLinks", link ? *link : "");

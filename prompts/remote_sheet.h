@@ -27,7 +27,7 @@ class RemoteSheetConnector : public engine::Component {
   std::string currentStatus = "Offline";
   std::vector<SheetRow> ssObjects;
 
-  /// Starts the fetch sequence `GetData`.
+  /// Starts the fetch sequence `GetData`; ignored (with a log line) while a fetch runs.
   void Connect();
   /// Picks this application's row and stores its values.
   void LoadDataContainer(const std::vector<SheetRow>& rows);
@@ -36,6 +36,8 @@ class RemoteSheetConnector : public engine::Component {
 
   /// Largest answer accepted.
   static constexpr std::size_t kMaxAnswerBytes = 1u << 20;
+  /// Longest part of an answer written to the log.
+  static constexpr std::size_t kLoggedAnswerBytes = 2048;
 
   /// The fetch sequence.
   engine::Routine GetData();

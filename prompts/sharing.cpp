@@ -144,14 +144,30 @@ void MoreGame::DownloadImages() {
   std::string images = prefs.get_string(MoreGameImageLink);
   if (images.empty()) return;
   std::vector<std::string> addresses = split_commas(images);
+  if (addresses.size() > kMaxImages) {
+    log_warning("more games: " + std::to_string(addresses.size()) + " image addresses; only the first " +
+                std::to_string(kMaxImages) + " are downloaded");
+    addresses.resize(kMaxImages);
+  }
   moreGameImage.assign(addresses.size(), Picture{});
-  for (std::size_t i = 0; i < addresses.size(); ++i) loadBgImage(addresses[i], static_cast<int>(i));
+  waiting_ = std::move(addresses);
+  next_ = 0;
+  for (; downloading_ < kMaxDownloads && downloading_ < static_cast<int>(waiting_.size()); ++downloading_)
+    start_routine(downloadInTurn());
+}
+
+Routine MoreGame::downloadInTurn() {
+  while (next_ < waiting_.size()) {
+    const std::size_t index = next_++;
+    co_await download(waiting_[index], static_cast<int>(index));
+  }
+  --downloading_;
 }
 
 void MoreGame::loadBgImage(const std::string& imgURL, int index) { start_routine(download(imgURL, index)); }
 
 Routine MoreGame::download(std::string url, int index) {
-  log("ImageURL:" + url);
+  log("ImageURL:" + printable_excerpt(url, 512));
   RequestOptions options;
   options.max_bytes = 4u << 20;
   WebRequest request = web_get(url, options);
@@ -159,7 +175,7 @@ Routine MoreGame::download(std::string url, int index) {
   Picture picture;
   std::string error = request.error();
   if (error.empty()) decode_picture(request.text(), picture, error);
-  if (!error.empty()) log_warning("more games: no picture from " + url + ": " + error);
+  if (!error.empty()) log_warning("more games: no picture from " + printable_excerpt(url, 512) + ": " + error);
   // The list may have been replaced meanwhile; each download writes only its own slot.
   if (index >= 0 && static_cast<std::size_t>(index) < moreGameImage.size())
     moreGameImage[static_cast<std::size_t>(index)] = std::move(picture);

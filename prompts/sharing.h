@@ -57,11 +57,22 @@ class MoreGame : public engine::Component {
 
   void awake() override;
   void start() override;
+  /// Most pictures taken from one list of image addresses (the rest are left out, with a log line).
+  static constexpr std::size_t kMaxImages = 16;
+  /// Most picture downloads running at once; the others wait their turn.
+  static constexpr int kMaxDownloads = 4;
+
+  /// Downloads the pictures of the stored image addresses, at most `kMaxDownloads` at a time.
   void DownloadImages();
   void loadBgImage(const std::string& imgURL, int index);
 
  private:
   engine::Routine download(std::string url, int index);
+  engine::Routine downloadInTurn();
+  // The addresses still to download, in order, and how many download routines take from them.
+  std::vector<std::string> waiting_;
+  std::size_t next_ = 0;
+  int downloading_ = 0;
 };
 
 /// The leaderboard button; it does nothing.

@@ -164,9 +164,10 @@ void AddsManager::RewardVideoDelegate(AdEvent event, const std::string& message)
 
 void AddsManager::payReward() {
   Prefs& prefs = world().prefs();
+  Prefs::Transaction reward(prefs);
   if (RewardType == "unlockSkin") {
     // An absent "unlockKey" names no counter: nothing is written under an empty key.
-    if (std::string key = prefs.get_string("unlockKey"); !key.empty()) prefs.set_int(key, prefs.get_int(key, 0) + 1);
+    if (std::string key = prefs.get_string("unlockKey"); !key.empty()) prefs.add_int(key, 1);
   }
   log("reward type ==" + RewardType);
   if (RewardType == "hintpanel") {
@@ -176,9 +177,9 @@ void AddsManager::payReward() {
     // selection): the skin the player watched the video for.
     GameData::Instance().SetisSkinPurchased(GlobalConstant::CarIndex, GameData::Instance().getMode());
   } else if (RewardType == "cash") {
-    GameData::Instance().setCash(GameData::Instance().getCash() + 500);
+    GameData::Instance().addCash(500);
   } else if (RewardType == "cashandgold") {
-    prefs.set_int("Coins", prefs.get_int("Coins", 0) + 50);
+    prefs.add_int("Coins", 50);
   }
 }
 

@@ -108,9 +108,12 @@ void ChestByTime::CompairTime() {
 }
 
 void ChestByTime::GetReward() {
-  GameData& data = GameData::Instance();
-  data.setCash(data.getCash() + rewardCash);
-  targetDate = storeNewWait();
+  {
+    // The payment and the next wait are one commit: a crash between them cannot pay twice.
+    Prefs::Transaction collection(world().prefs());
+    GameData::Instance().addCash(rewardCash);
+    targetDate = storeNewWait();
+  }
   showLocked();
   stop_routine("Timer");
   start_routine("Timer");

@@ -2,13 +2,15 @@
 
 #include "engine/core/log.h"
 #include "engine/core/world.h"
+#include "progress/game_data.h"
 
 using namespace engine;
 
 void SoundManager::start() {
-  // Equal chance for either track; the other keeps its scene state (off).
+  // Equal chance for either track; the other keeps its scene state (off). Music switched off in
+  // the settings starts neither (the track is drawn all the same, so runs repeat either way).
   Ref<SceneObject>& music = world().random().range(0, 2) == 0 ? MusicBG1 : MusicBG2;
-  if (SceneObject* o = music.get()) o->set_active(true);
+  if (SceneObject* o = music.get(); o && GameData::Instance().GetMusic() != 0) o->set_active(true);
   btnSoundSource = object().get_component<AudioSource>();
   // A misspelt clip would stay silent without a word; say so once, here.
   for (const std::string* clip : {&btnSoundClip, &btnSoundClip2, &count, &win, &collision, &Horn, &busdoor})

@@ -16,7 +16,8 @@ class SoundManager : public engine::Component {
   std::string collision;
   std::string Horn;
   std::string busdoor;
-  /// Two music objects (off in the scene); one of them, at random, is switched on at start.
+  /// Two music objects (off in the scene); one of them, at random, is switched on at start while
+  /// music is on in the settings.
   engine::Ref<engine::SceneObject> MusicBG1;
   engine::Ref<engine::SceneObject> MusicBG2;
 

@@ -76,6 +76,13 @@ SimulatedAdNetwork::SimulatedAdNetwork(const SimulatedAdConfig& config) : config
 
 SimulatedAdNetwork::~SimulatedAdNetwork() {
   if (AdOverlay* o = overlay_.get()) o->network = nullptr;
+  reserve_strips({});
+}
+
+void SimulatedAdNetwork::keep_banner_strip() {
+  // The interface keeps out of the banner's strip while it shows.
+  const float h = banner_visible() ? kBannerHeight : 0;
+  reserve_strips({banner_top_ ? h : 0, banner_top_ ? 0 : h});
 }
 
 double SimulatedAdNetwork::now() const { return World::exists() ? World::current().realtime() : 0; }
@@ -212,6 +219,7 @@ void SimulatedAdNetwork::set_banner_position(BannerPosition position) {
     r->anchor_max = Vec2(1, y);
     r->pivot = Vec2(0.5f, y);
   }
+  keep_banner_strip();
 }
 
 void SimulatedAdNetwork::show_banner() {
@@ -230,12 +238,14 @@ void SimulatedAdNetwork::put_banner_up() {
   set_banner_position(banner_top_ ? BannerPosition::Top : BannerPosition::Bottom);
   if (o.banner->active_self()) return;
   o.banner->set_active(true);
+  keep_banner_strip();
   send(AdFormat::Banner, AdEvent::Shown);
 }
 
 void SimulatedAdNetwork::hide_banner() {
   banner_wanted_ = false;
   if (AdOverlay* o = overlay_.get()) o->banner->set_active(false);
+  keep_banner_strip();
 }
 
 bool SimulatedAdNetwork::banner_visible() const {
@@ -251,7 +261,9 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   SceneObject& root = w.create_object("AdOverlay");
   root.set_layer(5);
   w.dont_destroy_on_load(root);
-  root.add_component<Canvas>().sort_order = kOverlaySortOrder;
+  Canvas& canvas = root.add_component<Canvas>();
+  canvas.sort_order = kOverlaySortOrder;
+  canvas.ignores_safe_area = true;  // the banner's strip is its own
   AdOverlay& o = root.add_component<AdOverlay>();
   o.network = this;
 
@@ -260,6 +272,9 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   rect(banner, Vec2(0, 0), Vec2(1, 0), Vec2(0.5f, 0), Vec2(0), Vec2(0, kBannerHeight));
   panel(banner, Color(0.12f, 0.22f, 0.55f, 1));
   bind(banner, o, "click_banner");
+  Popup& strip = banner.add_component<Popup>();
+  strip.kind = LayerKind::Banner;
+  strip.closes_on_back = false;
   label(w, banner, "BannerText", "Stopline Trucks: three new ways to drive. Tap to see!", Vec2(0), Vec2(1000, 40), 22);
   o.banner = &banner;
 
@@ -268,6 +283,10 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   rect(advert, Vec2(0), Vec2(1), Vec2(0.5f), Vec2(0), Vec2(0));
   panel(advert, Color(0.04f, 0.06f, 0.12f, 0.97f));
   bind(advert, o, "click");
+  // A modal layer above every other but the consent question; the back key presses its close
+  // button (once that is up).
+  Popup& layer = advert.add_component<Popup>();
+  layer.kind = LayerKind::Advert;
   o.advert = &advert;
   o.title = &label(w, advert, "Title", "", Vec2(0, 120), Vec2(1100, 80), 48);
   label(w, advert, "Tag", "House advert. Tap anywhere to learn more.", Vec2(0, 40), Vec2(900, 40), 24);
@@ -293,6 +312,7 @@ AdOverlay& SimulatedAdNetwork::overlay() {
   bind(close, o, "close");
   label(w, close, "X", "X", Vec2(0), Vec2(72, 72), 36);
   o.close_button = &close;
+  layer.back_button = close.get_component<Button>();
   overlay_ = &o;
   return o;
 }

@@ -92,6 +92,8 @@ class SimulatedAdNetwork : public AdNetwork {
   /// True (and the failure sent) when this show cannot happen.
   bool show_fails(AdFormat format);
   void put_banner_up();
+  /// Reserves the banner's strip of the screen while it shows (the interface lays out beside it).
+  void keep_banner_strip();
   AdOverlay& overlay();
 
   SimulatedAdConfig config_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/core/log.h"
 
@@ -38,11 +39,28 @@ std::function<bool(std::string_view)>& opener() {
 
 }  // namespace
 
+bool is_secret_variable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  if (!name.starts_with("STOPLINE_")) return false;
+  for (std::string_view end : {"_PASSWORD", "_SECRET", "_TOKEN", "_KEY"})
+    if (name.ends_with(end)) return true;
+  return false;
+}
+
+std::vector<char*> child_environment() {
+  std::vector<char*> out;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (!is_secret_variable(*entry)) out.push_back(*entry);
+  out.push_back(nullptr);
+  return out;
+}
+
 bool spawn_detached(const char* program, std::string_view argument) {
   std::string name(program), arg(argument);
   char* argv[] = {name.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  std::vector<char*> environment = child_environment();
+  int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environment.data());
   if (rc != 0) {
     log_warning("cannot open " + arg + ": " + name + " is not available");
     return false;

@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -10,7 +11,13 @@ namespace engine {
 bool open_url(std::string_view url);
 /// Starts `program` (looked up on PATH) with `argument` as its one argument, never through a shell,
 /// and returns at once; a thread of its own reaps the child when it ends. False when it cannot start.
+/// The child gets `child_environment()`.
 bool spawn_detached(const char* program, std::string_view argument);
+/// True for an environment entry ("NAME=value", or a bare name) that holds one of the game's secrets:
+/// a name that begins with "STOPLINE_" and ends with "_PASSWORD", "_SECRET", "_TOKEN" or "_KEY".
+bool is_secret_variable(std::string_view entry);
+/// The process's environment without the secret variables, null-terminated, for a child process.
+std::vector<char*> child_environment();
 /// Replaces what `open_url` does (headless runs and tests record the address instead).
 void set_url_opener(std::function<bool(std::string_view)> opener);
 /// True for an http or https address without control characters or spaces.

@@ -1,8 +1,13 @@
 #include "engine/core/prefs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -21,6 +26,14 @@ constexpr const char* kUpsertSql =
     "INSERT INTO prefs(key, kind, ivalue, svalue) VALUES(?1, ?2, ?3, ?4) "
     "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, ivalue = excluded.ivalue, svalue = excluded.svalue";
 constexpr const char* kSelectSql = "SELECT key, kind, ivalue, svalue FROM prefs";
+// Rows that could not be read, or that a set of the other kind replaced, are copied here as they were.
+constexpr const char* kCreateAsideSql =
+    "CREATE TABLE IF NOT EXISTS prefs_aside(key TEXT NOT NULL, kind, ivalue, svalue, reason TEXT NOT NULL, "
+    "moved_at INTEGER NOT NULL)";
+constexpr const char* kKeepAsideSql =
+    "INSERT INTO prefs_aside(key, kind, ivalue, svalue, reason, moved_at) "
+    "SELECT key, kind, ivalue, svalue, ?2, ?3 FROM prefs WHERE key = ?1";
+constexpr const char* kDeleteSql = "DELETE FROM prefs WHERE key = ?1";
 
 // Longest key or text handed to SQLite; sqlite3_bind_text takes an int length.
 constexpr std::size_t kMaxBytes = 1'000'000'000;
@@ -56,6 +69,42 @@ int run(sqlite3* db, const char* sql, std::string* first, std::string& error) {
   if (rc != SQLITE_DONE) error = sqlite_error(db, rc);
   sqlite3_finalize(stmt);
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Runs `sql` once with the text `key` as ?1 (and `reason` and the time as ?2 and ?3 when given).
+int run_for_key(sqlite3* db, const char* sql, std::string_view key, const char* reason, std::string& error) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, key.data() ? key.data() : "", static_cast<int>(key.size()), SQLITE_STATIC);
+    if (reason) {
+      sqlite3_bind_text(stmt, 2, reason, -1, SQLITE_STATIC);
+      sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(std::time(nullptr)));
+    }
+    rc = sqlite3_step(stmt);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  if (rc != SQLITE_OK) error = sqlite_error(db, rc);
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+// A file name as an SQLite URI path: everything but unreserved characters and '/' percent-encoded.
+std::string uri_path(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 // Content faults mean the file itself is unusable and should be moved aside. Anything else
@@ -154,67 +203,139 @@ const char* vfs_name() {
 
 void set_prefs_faults(const PrefsFaults& f) { faults = f; }
 
+int saturating_add(int a, int b) {
+  int sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT_MAX : INT_MIN;
+  return sum;
+}
+
+int saturating_sub(int a, int b) {
+  int difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT_MAX : INT_MIN;
+  return difference;
+}
+
 Prefs::Prefs(fs::path file) : path_(std::move(file)) { ++revision_; }
 
-Prefs::~Prefs() { detach(); }
+Prefs::~Prefs() {
+  detach();
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+}
 
 std::unique_ptr<Prefs> Prefs::open(const fs::path& file) {
   std::unique_ptr<Prefs> prefs(new Prefs(file));
   std::string error;
-  Attach result = prefs->attach(error);
-  std::error_code ec;
-  // A store that exists but cannot be opened for writing may still be read.
-  const bool existing_store = result == Attach::Unavailable && fs::is_regular_file(file, ec);
-  if (result == Attach::Damaged) {
-    prefs->detach();
-    std::string aside;
-    std::string move_error;
-    if (prefs->move_aside(aside, move_error)) {
-      log_error("prefs: store " + file.string() + " is damaged (" + error + "); moved it to " + aside +
-                " and started an empty store");
-      result = prefs->attach(error);
-      // A brand-new file that still fails is a fault of the place, not of old content.
-      if (result == Attach::Damaged) result = Attach::Unavailable;
-    } else {
-      log_error("prefs: store " + file.string() + " is damaged (" + error + ") and could not be moved aside: " +
-                move_error);
-      error = move_error;
-      result = Attach::Unavailable;
-    }
-  }
-  std::string read_error;
-  if (existing_store) prefs->detach();
-  if (existing_store && prefs->read_without_shared_memory(read_error)) {
-    prefs->detach();  // keeps the loaded values
-    log_error("prefs: cannot open " + file.string() + " for writing (" + error + "); its " +
-              std::to_string(prefs->values_.size()) +
-              " values were read without shared memory and changes are kept in memory for this run");
-    return prefs;
-  }
-  if (result == Attach::ReadOnly) {
-    prefs->detach();  // keeps the loaded values
-    log_error("prefs: " + file.string() + " is read-only; its " + std::to_string(prefs->values_.size()) +
-              " values were loaded and changes are kept in memory for this run");
-    return prefs;
-  }
-  if (result != Attach::Ok) {
-    prefs->detach();
-    prefs->values_.clear();
+  if (!prefs->prepare_place(error)) {
     log_error("prefs: cannot use " + file.string() + " (" + error + "); settings are kept in memory for this run");
+    return prefs;
   }
+  const Lock lock = prefs->lock(error);
+  if (lock == Lock::Busy) {
+    prefs->read_without_writing("another Stopline process is using the saves in " + file.parent_path().string(),
+                                false, true);
+    return prefs;
+  }
+  if (lock == Lock::Unavailable) log_warning("prefs: " + error + "; another process could write the same saves");
+  Attach result = prefs->attach(error);
+  if (result == Attach::Damaged) result = prefs->replace_damaged(error);
+  if (result == Attach::Ok) {
+    prefs->keep_bad_rows_aside();
+    return prefs;
+  }
+  prefs->read_without_writing("cannot write " + file.string() + ": " + error, result == Attach::ReadOnly, false);
   return prefs;
 }
 
-Prefs::Attach Prefs::attach(std::string& error) {
-  values_.clear();
+// Moves a damaged store aside and starts an empty one in its place.
+Prefs::Attach Prefs::replace_damaged(std::string& error) {
+  detach();
+  std::string aside;
+  std::string move_error;
+  if (!move_aside(aside, move_error)) {
+    log_error("prefs: store " + path_.string() + " is damaged (" + error + ") and could not be moved aside: " +
+              move_error);
+    error = move_error;
+    return Attach::Unavailable;
+  }
+  log_error("prefs: store " + path_.string() + " is damaged (" + error + "); moved it to " + aside +
+            " and started an empty store");
+  const Attach result = attach(error);
+  // A brand-new file that still fails is a fault of the place, not of old content.
+  return result == Attach::Damaged ? Attach::Unavailable : result;
+}
+
+// The values of a store that cannot be written this run are still the player's: they are read as they
+// are (`loaded`: already read by the attempt to open it) and changes are kept in memory.
+void Prefs::read_without_writing(const std::string& reason, bool loaded, bool other_writer) {
+  std::error_code ec;
+  std::string how = loaded ? "from the write-protected file" : "";
+  std::string error = reason;
+  detach();  // keeps the loaded values
+  bool have_values = loaded || (fs::is_regular_file(path_, ec) && read_snapshot(how, error));
+  if (!have_values && other_writer && !fs::exists(path_, ec)) {
+    have_values = true;  // the other process has not saved anything yet
+    how = "(there were none yet)";
+  }
+  if (!have_values) {
+    values_.clear();
+    log_error("prefs: cannot use " + path_.string() + " (" + error + "); settings are kept in memory for this run");
+    return;
+  }
+  read_only_ = true;
+  log_error("prefs: saves are read-only this run: " + reason + "; the " + std::to_string(values_.size()) +
+            " saved values were read " + how + " and changes are kept in memory");
+  for (const auto& [key, why] : bad_rows_)
+    log_warning("prefs: key '" + key + "' in " + path_.string() + " " + why + "; it is read as absent");
+}
+
+// Makes the folder and moves aside whatever is in the store's place but is not a file (a folder, a pipe).
+bool Prefs::prepare_place(std::string& error) {
   std::error_code ec;
   if (path_.has_parent_path()) {
     fs::create_directories(path_.parent_path(), ec);
     if (ec) {
       error = "cannot create folder " + path_.parent_path().string() + ": " + ec.message();
-      return Attach::Unavailable;
+      return false;
     }
   }
+  const fs::file_status status = fs::status(path_, ec);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return true;
+  const char* what = fs::is_directory(status) ? "a folder" : "not a regular file";
+  std::string aside;
+  if (!move_aside(aside, error)) {
+    error = path_.string() + " is " + what + " and could not be moved aside: " + error;
+    return false;
+  }
+  log_error("prefs: " + path_.string() + " is " + what + ", not a store; moved it to " + aside +
+            " and started an empty store");
+  return true;
+}
+
+Prefs::Lock Prefs::lock(std::string& error) {
+  const std::string name = path_.string() + ".lock";
+  // Read access is enough for the lock, and a lock file may already exist in a read-only folder.
+  int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    error = "cannot lock " + name + ": " + std::strerror(errno);
+    return Lock::Unavailable;
+  }
+  int rc = 0;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) return Lock::Busy;
+    error = "cannot lock " + name + ": " + std::strerror(code);
+    return Lock::Unavailable;
+  }
+  lock_fd_ = fd;
+  return Lock::Held;
+}
+
+Prefs::Attach Prefs::attach(std::string& error) {
+  values_.clear();
+  bad_rows_.clear();
 
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            vfs_name());
@@ -271,9 +392,12 @@ Prefs::Attach Prefs::attach(std::string& error) {
   return Attach::Ok;
 }
 
-// Reads every row into memory; an SQLite result code.
+// Reads every row into memory; an SQLite result code. A row whose value is not of its kind (text or
+// a fraction where a whole number belongs, no value at all, an unknown kind) is left out and noted
+// in `bad_rows_`.
 int Prefs::load_values(std::string& error) {
   values_.clear();
+  bad_rows_.clear();
   sqlite3_stmt* select = nullptr;
   int rc = sqlite3_prepare_v2(db_, kSelectSql, -1, &select, nullptr);
   if (rc != SQLITE_OK) {
@@ -286,8 +410,16 @@ int Prefs::load_values(std::string& error) {
     if (!key) continue;
     std::string name(key, static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
     Value value;
+    const char* bad = nullptr;
     switch (sqlite3_column_int(select, 1)) {
       case static_cast<int>(Kind::Int): {
+        const int type = sqlite3_column_type(select, 2);
+        if (type != SQLITE_INTEGER) {
+          bad = type == SQLITE_TEXT    ? "holds text where a whole number belongs"
+                : type == SQLITE_FLOAT ? "holds a fraction where a whole number belongs"
+                                       : "holds no value where a whole number belongs";
+          break;
+        }
         sqlite3_int64 number = sqlite3_column_int64(select, 2);
         value.kind = Kind::Int;
         value.ivalue = static_cast<int>(number < INT_MIN ? INT_MIN : number > INT_MAX ? INT_MAX : number);
@@ -295,13 +427,21 @@ int Prefs::load_values(std::string& error) {
       }
       case static_cast<int>(Kind::Text): {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 3));
+        if (!text) {
+          bad = "holds no value where a text belongs";
+          break;
+        }
         value.kind = Kind::Text;
-        if (text) value.svalue.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(select, 3)));
+        value.svalue.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(select, 3)));
         break;
       }
       default:
-        log_warning("prefs: key '" + name + "' in " + path_.string() + " has an unknown kind; ignored");
-        continue;
+        bad = "has an unknown kind";
+        break;
+    }
+    if (bad) {
+      bad_rows_.emplace_back(std::move(name), bad);
+      continue;
     }
     values_.insert_or_assign(std::move(name), std::move(value));
   }
@@ -309,9 +449,77 @@ int Prefs::load_values(std::string& error) {
   sqlite3_finalize(select);
   if (rc != SQLITE_DONE) {
     values_.clear();
+    bad_rows_.clear();
     return rc;
   }
   return SQLITE_OK;
+}
+
+// Unreadable rows leave the table for `prefs_aside`, as they were, so that a later set cannot
+// overwrite them unseen; each is logged with its key.
+void Prefs::keep_bad_rows_aside() {
+  if (bad_rows_.empty() || !db_) return;
+  Transaction together(*this);
+  for (const auto& [key, why] : bad_rows_) {
+    std::string error;
+    keep_aside(key, why.c_str());
+    if (run_for_key(db_, kDeleteSql, key, nullptr, error) != SQLITE_OK) {
+      log_error("prefs: key '" + key + "' in " + path_.string() + " " + why + "; it is read as absent (" + error + ")");
+      continue;
+    }
+    log_warning("prefs: key '" + key + "' in " + path_.string() + " " + why +
+                "; it is read as absent and its row is kept in the table prefs_aside");
+  }
+}
+
+// Copies the row of `key` as it is to `prefs_aside`; logged when it cannot be done.
+void Prefs::keep_aside(std::string_view key, const char* reason) {
+  if (!db_) return;
+  std::string error;
+  if (run(db_, kCreateAsideSql, nullptr, error) != SQLITE_OK ||
+      run_for_key(db_, kKeepAsideSql, key, reason, error) != SQLITE_OK) {
+    log_error("prefs: cannot keep the old value of key '" + std::string(key) + "' aside in " + path_.string() + ": " +
+              error);
+  }
+}
+
+// Reads the values of a store this run cannot write, trying the ways in order; `how` tells which worked.
+bool Prefs::read_snapshot(std::string& how, std::string& error) {
+  struct Way {
+    bool (Prefs::*read)(std::string&);
+    const char* how;
+  };
+  static constexpr Way kWays[] = {
+      {&Prefs::read_plain, "as they are"},
+      {&Prefs::read_without_shared_memory, "without shared memory"},
+      {&Prefs::read_copy, "from a copy of the store"},
+      {&Prefs::read_immutable, "from the main file alone (its log could not be read)"},
+  };
+  std::string first_error;
+  for (const Way& way : kWays) {
+    std::string why;
+    const bool ok = (this->*way.read)(why);
+    detach();  // keeps the loaded values
+    if (ok) {
+      how = way.how;
+      return true;
+    }
+    values_.clear();
+    if (first_error.empty()) first_error = why;
+  }
+  error = first_error;
+  return false;
+}
+
+// A read-only connection, which works while another process holds the store open.
+bool Prefs::read_plain(std::string& error) {
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs_name());
+  if (rc != SQLITE_OK) {
+    error = sqlite_error(db_, rc);
+    return false;
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return load_values(error) == SQLITE_OK;
 }
 
 // With an exclusive lock taken before the first read, SQLite keeps the log's index in heap memory
@@ -326,6 +534,62 @@ bool Prefs::read_without_shared_memory(std::string& error) {
   }
   if (rc == SQLITE_OK) rc = load_values(error);
   return rc == SQLITE_OK;
+}
+
+// A folder that cannot be written cannot hold the -wal and -shm files a read of the log needs: the
+// store and its log are copied to a private temporary folder and read there.
+bool Prefs::read_copy(std::string& error) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) {
+    error = "no temporary folder: " + ec.message();
+    return false;
+  }
+  fs::path dir;
+  for (int n = 0;; ++n) {
+    dir = temp / ("stopline-prefs-read-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    if (fs::create_directory(dir, ec)) break;
+    if (ec || n == 100) {
+      error = "cannot make a folder in " + temp.string() + ": " + (ec ? ec.message() : "all names taken");
+      return false;
+    }
+  }
+  struct RemoveAll {
+    fs::path dir;
+    ~RemoveAll() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } remove{dir};
+  const fs::path copy = dir / "prefs.db";
+  fs::copy_file(path_, copy, ec);
+  const std::string log_file = path_.string() + "-wal";
+  std::error_code no_log;
+  if (!ec && fs::is_regular_file(log_file, no_log)) fs::copy_file(log_file, copy.string() + "-wal", ec);
+  if (ec) {
+    error = "cannot copy " + path_.string() + " to " + dir.string() + ": " + ec.message();
+    return false;
+  }
+  int rc = sqlite3_open_v2(copy.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite_error(db_, rc);
+    return false;
+  }
+  const bool ok = load_values(error) == SQLITE_OK;
+  detach();  // before the folder goes
+  return ok;
+}
+
+// The last way: the main file read as unchanging, without its log (changes not yet folded into the
+// file are missed, but everything saved before is found).
+bool Prefs::read_immutable(std::string& error) {
+  const std::string uri = "file:" + uri_path(path_.string()) + "?immutable=1";
+  int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite_error(db_, rc);
+    return false;
+  }
+  return load_values(error) == SQLITE_OK;
 }
 
 void Prefs::detach() {
@@ -369,14 +633,26 @@ bool Prefs::move_aside(std::string& aside, std::string& error) {
   return true;
 }
 
+void Prefs::warn_kind(std::string_view key, const char* wanted) const {
+  if (!kind_warned_.emplace(key).second) return;
+  log_warning("prefs: key '" + std::string(key) + "' holds a value of the other kind where " + wanted +
+              " is read; it is read as absent");
+}
+
 int Prefs::get_int(std::string_view key, int def) const {
   auto it = values_.find(key);
-  return it != values_.end() && it->second.kind == Kind::Int ? it->second.ivalue : def;
+  if (it == values_.end()) return def;
+  if (it->second.kind == Kind::Int) return it->second.ivalue;
+  warn_kind(key, "a whole number");
+  return def;
 }
 
 std::string Prefs::get_string(std::string_view key, std::string_view def) const {
-  const std::string* text = find_string(key);
-  return text ? *text : std::string(def);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::string(def);
+  if (it->second.kind == Kind::Text) return it->second.svalue;
+  warn_kind(key, "a text");
+  return std::string(def);
 }
 
 const std::string* Prefs::find_string(std::string_view key) const {
@@ -386,6 +662,12 @@ const std::string* Prefs::find_string(std::string_view key) const {
 
 bool Prefs::has_key(std::string_view key) const { return values_.find(key) != values_.end(); }
 
+int Prefs::add_int(std::string_view key, int delta, int def) {
+  const int sum = saturating_add(get_int(key, def), delta);
+  set_int(key, sum);
+  return sum;
+}
+
 Prefs::Value& Prefs::slot(std::string_view key) {
   ++revision_;
   auto it = values_.find(key);
@@ -393,7 +675,18 @@ Prefs::Value& Prefs::slot(std::string_view key) {
   return it->second;
 }
 
+// A set of one kind over a stored value of the other keeps the old row aside first.
+void Prefs::keep_other_kind_aside(std::string_view key, Kind kind) {
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.kind == kind) return;
+  const char* reason = kind == Kind::Int ? "a whole number was stored over this text"
+                                         : "a text was stored over this whole number";
+  log_warning("prefs: key '" + std::string(key) + "': " + reason + "; the old row is kept in the table prefs_aside");
+  keep_aside(key, reason);
+}
+
 void Prefs::set_int(std::string_view key, int value) {
+  keep_other_kind_aside(key, Kind::Int);
   Value& slot_value = slot(key);
   slot_value.kind = Kind::Int;
   slot_value.ivalue = value;
@@ -402,6 +695,7 @@ void Prefs::set_int(std::string_view key, int value) {
 }
 
 void Prefs::set_string(std::string_view key, std::string_view value) {
+  keep_other_kind_aside(key, Kind::Text);
   Value& slot_value = slot(key);
   slot_value.kind = Kind::Text;
   slot_value.ivalue = 0;
@@ -443,6 +737,25 @@ void Prefs::save() {
   if (rc != SQLITE_OK) {
     log_error("prefs: cannot checkpoint " + path_.string() + ": " + sqlite_error(db_, rc));
   }
+}
+
+Prefs::Transaction::Transaction(Prefs& prefs) : prefs_(prefs) { prefs_.begin(); }
+Prefs::Transaction::~Transaction() { prefs_.commit(); }
+
+void Prefs::begin() {
+  if (transaction_depth_++ > 0 || !db_) return;
+  std::string error;
+  in_transaction_ = run(db_, "BEGIN IMMEDIATE", nullptr, error) == SQLITE_OK;
+  if (!in_transaction_) log_error("prefs: cannot start a transaction in " + path_.string() + ": " + error);
+}
+
+void Prefs::commit() {
+  if (--transaction_depth_ > 0 || !in_transaction_) return;
+  in_transaction_ = false;
+  std::string error;
+  if (run(db_, "COMMIT", nullptr, error) == SQLITE_OK) return;
+  log_error("prefs: cannot commit to " + path_.string() + ": " + error + "; the values are kept for this run");
+  run(db_, "ROLLBACK", nullptr, error);
 }
 
 bool Prefs::check_integrity() {

@@ -21,11 +21,25 @@ void Settings::load(const std::filesystem::path& shipped, const std::filesystem:
   if (auto it = values_.find("version"); it != values_.end()) version_ = it->second;
 }
 
+namespace {
+// A settings file holds secrets: an error about its text names the place (line, column, pointer) but
+// never quotes what was read there, which may be part of a secret.
+std::string without_quoted_text(std::string error) {
+  // The parser quotes the token it stopped at ("...; last read: '\"abc'") and a number too large
+  // to hold ("number overflow parsing '1e999'").
+  for (const char* quoting : {"; last read:", " parsing '"}) {
+    const std::size_t at = error.find(quoting);
+    if (at != std::string::npos) error.erase(at);
+  }
+  return error;
+}
+}  // namespace
+
 bool Settings::read(const std::filesystem::path& file, bool user) {
   std::string text, error;
   nlohmann::json j;
   if (!read_text_file(file, text, error) || !read_json(text, file.string(), j, error)) {
-    log_error("cannot read settings file " + error + "; its values are not used");
+    log_error("cannot read settings file " + without_quoted_text(error) + "; its values are not used");
     return false;
   }
   if (!j.is_object()) {

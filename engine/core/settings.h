@@ -16,6 +16,8 @@ class Settings {
   /// The value of `key`, or `fallback` when it is not set.
   std::string get(std::string_view key, std::string_view fallback = {}) const;
   /// A secret: the environment variable `env` when set, else the user file's `key`; never the shipped file.
+  /// `env` must be a name that `is_secret_variable` knows (STOPLINE_..._PASSWORD and the like), so that
+  /// child processes never receive it. Errors about a settings file never quote its text.
   std::string secret(std::string_view key, const char* env) const;
   void set(std::string key, std::string value) { values_[std::move(key)] = std::move(value); }
   const std::string& application_identifier() const { return app_id_; }

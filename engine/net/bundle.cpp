@@ -1,5 +1,8 @@
 #include "engine/net/bundle.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/core/json_read.h"
@@ -48,8 +51,17 @@ bool read_bundle(std::string_view bytes, Bundle& out, std::string& error) {
 }
 
 bool check_bundle_entries(const Bundle& bundle, SceneManager& scenes, std::string& error) {
+  const bool templates = bundle.kind == Bundle::Kind::Templates;
   for (const auto& [name, text] : bundle.entries) {
     std::string file = "bundle: /entries/" + name;
+    // What the game ships stays what it is: a bundle adds, it never replaces.
+    std::error_code ec;
+    const std::filesystem::path shipped = templates ? std::filesystem::path(scenes.template_file(name)) : scenes.scene_path(name);
+    if (std::filesystem::exists(shipped, ec)) {
+      error = file + ": would replace the shipped " + (templates ? "template" : "scene") + " \"" + name +
+              "\"; a bundle may only add new names";
+      return false;
+    }
     bool ok = bundle.kind == Bundle::Kind::Templates ? scenes.check_template_text(text, file, error)
                                                      : scenes.check_scene(text, file, error);
     if (!ok) return false;

@@ -35,7 +35,8 @@ inline constexpr std::size_t kMaxBundleName = 64;
 /// Reads a bundle's structure strictly (unknown or duplicate members, a wrong format, kind or name are
 /// errors). False with `error` (naming the JSON pointer) and `out` left empty when it is not a good bundle.
 bool read_bundle(std::string_view bytes, Bundle& out, std::string& error);
-/// Builds every entry with the scene loader without keeping anything; false with `error` when one would not load.
+/// Builds every entry with the scene loader without keeping anything; false with `error` when one would not
+/// load or has the name of a shipped scene (scene bundles) or template (template bundles).
 bool check_bundle_entries(const Bundle& bundle, SceneManager& scenes, std::string& error);
 
 }  // namespace engine

@@ -1,10 +1,13 @@
 #include "engine/net/web.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -167,6 +170,23 @@ bool DownloadCache::write(std::string_view url, int version, std::string_view by
   return true;
 }
 
+void DownloadCache::remove_stale_temporaries() const {
+  constexpr std::string_view kMark = ".cache.tmp-";
+  std::error_code ec;
+  int removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t mark = name.find(kMark);
+    if (mark == std::string::npos) continue;
+    // A file of a process that is still running may be in the middle of its write.
+    const long pid = std::strtol(name.c_str() + mark + kMark.size(), nullptr, 10);
+    const bool writer_alive = pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    std::error_code ignored;
+    if (!writer_alive && std::filesystem::remove(entry.path(), ignored)) ++removed;
+  }
+  if (removed > 0) log("web: removed " + std::to_string(removed) + " temporary files left in " + dir_.string());
+}
+
 void DownloadCache::remove(std::string_view url, int version) const {
   std::error_code ec;
   std::filesystem::remove(file(url, version), ec);
@@ -181,6 +201,7 @@ struct Web::Impl {
 };
 
 Web::Web(std::filesystem::path cache_dir) : impl_(std::make_unique<Impl>()), cache_(std::move(cache_dir)) {
+  cache_.remove_stale_temporaries();
   if (curl_ready()) impl_->multi = curl_multi_init();
   if (!impl_->multi) log_error("web: libcurl could not be set up; every request will fail");
 }
@@ -336,8 +357,11 @@ void Web::poll_events() {
       s.error = "the answer is larger than " + std::to_string(s.options.max_bytes) + " bytes";
     } else if (code != CURLE_OK) {
       s.error = s.error_buffer[0] ? std::string(s.error_buffer) : std::string(curl_easy_strerror(code));
-    } else if (s.status >= 400) {
+    } else if (s.status < 200 || s.status >= 300) {
+      // Only a success carries the answer asked for: a redirect without a place to go is no answer.
       s.error = "HTTP error " + std::to_string(s.status);
+    } else if (s.body.empty()) {
+      s.error = "HTTP " + std::to_string(s.status) + " without an answer";
     }
     curl_easy_cleanup(easy);
     s.easy = nullptr;
@@ -377,6 +401,28 @@ std::string mask_query_value(std::string_view url, std::string_view key) {
     }
     pos = end + 1;
   }
+  return out;
+}
+
+std::string printable_excerpt(std::string_view text, std::size_t max_bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  const std::string_view shown = text.substr(0, max_bytes);
+  out.reserve(shown.size() + 32);
+  for (unsigned char c : shown) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (shown.size() < text.size()) out += "... (" + std::to_string(text.size()) + " bytes in all)";
   return out;
 }
 

@@ -80,6 +80,8 @@ class DownloadCache {
   bool write(std::string_view url, int version, std::string_view bytes, std::string& error) const;
   /// Removes the entry of `url` at `version` (a damaged entry).
   void remove(std::string_view url, int version) const;
+  /// Removes the temporary files of writes that never ended (their process is gone).
+  void remove_stale_temporaries() const;
   /// The file that holds an entry.
   std::filesystem::path file(std::string_view url, int version) const;
   const std::filesystem::path& dir() const { return dir_; }
@@ -127,5 +129,9 @@ WebRequest web_get_cached(std::string url, int version, AnswerCheck check = {}, 
 std::string mask_query_value(std::string_view url, std::string_view key);
 /// Percent-encodes a query value (RFC 3986 unreserved characters stay as they are).
 std::string encode_query_value(std::string_view value);
+/// Outside text made safe for one log line: control characters, backslashes and bytes of 0x7f and
+/// above are written as escapes ("\n", "\x1b"), and text beyond `max_bytes` is cut, with a note of
+/// the whole length.
+std::string printable_excerpt(std::string_view text, std::size_t max_bytes);
 
 }  // namespace engine

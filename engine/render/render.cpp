@@ -4,6 +4,7 @@
 
 #include "engine/core/launch.h"
 #include "engine/core/world.h"
+#include "engine/ui/ui.h"
 
 namespace engine {
 
@@ -41,6 +42,101 @@ bool Animator::get_bool(std::string_view name) const {
     if (p.first == name) return p.second;
   if (!seeded_) return std::find(bools.begin(), bools.end(), name) != bools.end();
   return false;
+}
+
+void Animator::find_states() {
+  if (found_states_) return;
+  found_states_ = true;
+  for (const auto& c : object().components())
+    if (const auto* st = dynamic_cast<const AnimatorState*>(c.get())) states_.push_back(st);
+  rect_ = object().get_component<RectTransform>();
+  group_ = object().get_component<CanvasGroup>();
+}
+
+void Animator::on_enable() {
+  find_states();
+  if (states_.empty()) return;
+  if (!has_rest_) {
+    // Where the scene put the object: the states' moves and scales are relative to it.
+    has_rest_ = true;
+    if (const RectTransform* rect = rect_.get()) rest_anchored_ = rect->anchored_position;
+    rest_position_ = transform().local_position();
+    rest_scale_ = transform().local_scale();
+  }
+  const AnimatorState* first = states_.front();
+  for (const AnimatorState* st : states_)
+    if (st->name == entry) first = st;
+  enter(first);
+}
+
+void Animator::on_disable() { state_ = nullptr; }
+
+void Animator::set_trigger(const std::string& name) {
+  find_states();
+  for (const AnimatorState* st : states_)
+    if (!st->trigger.empty() && st->trigger == name) return enter(st);
+}
+
+void Animator::enter(const AnimatorState* state) {
+  state_ = state;
+  time_ = 0;
+  if (state_) pose(0);
+}
+
+void Animator::update() {
+  if (!state_) return;
+  time_ += world().delta_time();
+  // A state that has run its length hands over to its follower (a chain of zero-length states ends).
+  for (int hops = 0; state_->length > 0 && time_ >= state_->length && hops < 8; ++hops) {
+    const AnimatorState* next = nullptr;
+    for (const AnimatorState* st : states_)
+      if (!state_->next.empty() && st->name == state_->next) next = st;
+    if (!next) {
+      time_ = state_->length;
+      break;
+    }
+    pose(state_->length);  // its end, for what the follower leaves alone
+    time_ -= state_->length;
+    state_ = next;
+  }
+  pose(time_);
+}
+
+namespace {
+/// The value of keys `values` at `times` at time `at`: linear between keys, held past the ends.
+template <class T>
+T sample(const std::vector<float>& times, const std::vector<T>& values, float at) {
+  std::size_t n = std::min(times.size(), values.size());
+  if (at <= times[0] || n == 1) return values[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    if (at < times[i]) {
+      float span = times[i] - times[i - 1];
+      float f = span > 0 ? (at - times[i - 1]) / span : 1;
+      return values[i - 1] + (values[i] - values[i - 1]) * f;
+    }
+  }
+  return values[n - 1];
+}
+}  // namespace
+
+void Animator::pose(float at) {
+  const AnimatorState& st = *state_;
+  if (st.times.empty()) return;
+  if (!st.positions.empty()) {
+    Vec3 offset = sample(st.times, st.positions, at);
+    if (RectTransform* rect = rect_.get())
+      rect->anchored_position = rest_anchored_ + Vec2(offset);
+    else
+      transform().set_local_position(rest_position_ + offset);
+  }
+  if (!st.scales.empty()) {
+    float factor = sample(st.times, st.scales, at);
+    // An interface element scales in its plane only.
+    Vec3 scale = rect_ ? Vec3(factor, factor, 1) : Vec3(factor);
+    transform().set_local_scale(rest_scale_ * scale);
+  }
+  if (!st.alphas.empty())
+    if (CanvasGroup* group = group_.get()) group->alpha = sample(st.times, st.alphas, at);
 }
 
 // ---- Material ------------------------------------------------------------------
@@ -135,7 +231,20 @@ const QualityLevel& QualitySettings::describe(int level) { return kQualityLevels
 
 // ---- registration ----------------------------------------------------------------
 
-STOPLINE_COMPONENT(Animator) { t.field<&Animator::bools>("bools"); }
+STOPLINE_COMPONENT(Animator) {
+  t.field<&Animator::bools>("bools").field<&Animator::entry>("entry").operation<&Animator::set_trigger>("SetTrigger");
+}
+
+STOPLINE_COMPONENT(AnimatorState) {
+  t.field<&AnimatorState::name>("name")
+      .field<&AnimatorState::length>("length")
+      .field<&AnimatorState::next>("next")
+      .field<&AnimatorState::trigger>("trigger")
+      .field<&AnimatorState::times>("times")
+      .field<&AnimatorState::positions>("positions")
+      .field<&AnimatorState::scales>("scales")
+      .field<&AnimatorState::alphas>("alphas");
+}
 
 // The scene's "color" writes straight into the first material, so it is registered by hand.
 [[maybe_unused]] static const bool mesh_renderer_registered = [] {

@@ -11,25 +11,74 @@
 
 namespace engine {
 
-/// Named boolean parameters that drive an object's animation; its enabled state says whether it animates.
+class AnimatorState;
+class RectTransform;
+class CanvasGroup;
+
+/// Named boolean parameters that drive an object's animation, and the states it plays: the
+/// `AnimatorState` components on the same object. Its enabled state says whether it animates: once
+/// enabled it plays its entry state (and each state's follower), a trigger enters the state that
+/// answers it. A state moves, scales and fades the object from where the scene put it.
 class Animator : public Component {
  public:
   /// Names of parameters that start true (scene field "bools").
   std::vector<std::string> bools;
+  /// The state played when the animator is enabled (default: the first state on the object).
+  std::string entry;
 
   /// Sets a parameter, creating it when the name is new.
   void set_bool(std::string_view name, bool value);
   /// A parameter's value; unknown names read false.
   bool get_bool(std::string_view name) const;
+  /// Enters the state whose trigger is `name` (from whatever state plays); unknown names do nothing.
+  void set_trigger(const std::string& name);
 
   /// Seeds the scene's parameters, with room for a few more that play sets first (no growth then).
   void awake() override;
+  void on_enable() override;
+  void on_disable() override;
+  void update() override;
+
+  /// The state playing, or null (no states, or disabled).
+  const AnimatorState* state() const { return state_; }
 
  private:
   // The scene's "bools" list becomes parameters at wake-up or at the first set, whichever comes first.
   void seed();
+  void find_states();
+  void enter(const AnimatorState* state);
+  void pose(float at);
   std::vector<std::pair<std::string, bool>> params_;
   bool seeded_ = false;
+  // The object's states, and where the scene put it (what a state's moves and scales start from).
+  std::vector<const AnimatorState*> states_;
+  bool found_states_ = false;
+  Ref<RectTransform> rect_;  // an interface element's place, when it is one
+  Ref<CanvasGroup> group_;   // what the alphas fade, when there is one
+  const AnimatorState* state_ = nullptr;
+  float time_ = 0;
+  bool has_rest_ = false;
+  Vec2 rest_anchored_ = Vec2(0);
+  Vec3 rest_position_ = Vec3(0), rest_scale_ = Vec3(1);
+};
+
+/// One state of the object's `Animator`: keys at `times` (seconds from the state's start, rising)
+/// of the offset from the object's place (`positions`: x and y move an interface element, all three
+/// a 3D object's local position), its scale factor (`scales`) and its `CanvasGroup`'s alpha
+/// (`alphas`). Each list is empty (not animated) or has one entry per time; between keys values run
+/// linearly, past the last key they hold. When the state has run `length` seconds the animator
+/// enters `next` (its own name: it loops; empty: the last pose holds).
+class AnimatorState : public Component {
+ public:
+  std::string name;
+  float length = 0;
+  std::string next;
+  /// The trigger that enters this state from any other (empty: none).
+  std::string trigger;
+  std::vector<float> times;
+  std::vector<Vec3> positions;
+  std::vector<float> scales;
+  std::vector<float> alphas;
 };
 
 /// Surface look of a mesh: a main colour, a glow and other named colour properties.

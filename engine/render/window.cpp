@@ -1,6 +1,7 @@
 #include "engine/render/window.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -121,6 +122,42 @@ void toggle_fullscreen(SDL_Window* window) {
     log_warning(std::string("window: no full screen (") + SDL_GetError() + ")");
 }
 
+/// The touch device an injected finger comes from (no real device has this id).
+constexpr SDL_TouchID kInjectedTouch = -2;
+
+/// Each finger on a touch surface is a pointer of its own: it takes the lowest pointer number free
+/// (0 is the mouse's while its button is down) and keeps it until it lifts. An injected finger N
+/// (a replay, a script through the window) is pointer N.
+struct Fingers {
+  struct Held {
+    bool down = false;
+    SDL_TouchID touch = 0;
+    SDL_FingerID finger = 0;
+  };
+  std::array<Held, InputEvents::kPointers> held{};
+
+  int find(SDL_TouchID touch, SDL_FingerID finger) const {
+    for (std::size_t i = 0; i < held.size(); ++i)
+      if (held[i].down && held[i].touch == touch && held[i].finger == finger) return static_cast<int>(i);
+    return -1;
+  }
+  /// The pointer a finger going down takes, or -1 when every one is held.
+  int take(SDL_TouchID touch, SDL_FingerID finger, bool mouse_down) {
+    int slot = -1;
+    if (touch == kInjectedTouch) {
+      if (finger >= 0 && finger < InputEvents::kPointers && !held[static_cast<std::size_t>(finger)].down)
+        slot = static_cast<int>(finger);
+    } else {
+      for (int i = mouse_down ? 1 : 0; i < InputEvents::kPointers && slot < 0; ++i)
+        if (!held[static_cast<std::size_t>(i)].down) slot = i;
+    }
+    if (slot >= 0) held[static_cast<std::size_t>(slot)] = Held{true, touch, finger};
+    return slot;
+  }
+  void clear() { held = {}; }
+  bool holds(int pointer) const { return held[static_cast<std::size_t>(pointer)].down; }
+};
+
 /// Mouse wheel notches and two-finger pinches ask for zoom (positive: in).
 void zoom_event(const SDL_Event& e) {
   if (e.type == SDL_MOUSEWHEEL) input().zoom += e.wheel.preciseY * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f);
@@ -139,6 +176,7 @@ struct Window::Impl {
   InterfaceLayout layout;
   InterfacePainter painter;
   bool pressing = false;  // the left button is down
+  Fingers fingers;        // the fingers down, by pointer
   InputEvents* events = nullptr;  // the event system the window is a source of
   int source = 0;
   SpriteTextures sprites;
@@ -177,6 +215,8 @@ bool Window::open(const std::string& title, int width, int height) {
   if (!video_ready) {
     // The application answers SIGINT and SIGTERM itself; SDL must not turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Each finger is a pointer of its own (finger events); SDL makes no mouse of the first.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no video device (") + SDL_GetError() + ")");
     if (SDL_GL_LoadLibrary(nullptr) != 0) {
       std::string why = std::string("no OpenGL library (") + SDL_GetError() + ")";
@@ -272,7 +312,9 @@ void Window::close() {
     SDL_GL_DeleteContext(m.context);
   }
   if (m.window) SDL_DestroyWindow(m.window);
-  if (m.pressing && InputEvents::current() == m.events && m.events) m.events->post(InputEvent{InputKind::Cancel});
+  const bool touching = std::any_of(m.fingers.held.begin(), m.fingers.held.end(), [](const Fingers::Held& h) { return h.down; });
+  if ((m.pressing || touching) && InputEvents::current() == m.events && m.events) m.events->post(InputEvent{InputKind::Cancel});
+  m.fingers.clear();
   if (m.source && InputEvents::current() == m.events) m.events->remove_source(m.source);
   m.source = 0;
   m.events = nullptr;
@@ -309,6 +351,7 @@ void Window::pump() {
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
           post(InputEvent{InputKind::Cancel});
           m.pressing = false;
+          m.fingers.clear();
         }
         break;
       case SDL_CONTROLLERDEVICEADDED:
@@ -329,18 +372,44 @@ void Window::pump() {
         if (!e.key.repeat && key_for(e.key.keysym.sym, key)) post(InputEvent::key_event(key, e.type == SDL_KEYDOWN));
         break;
       }
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP:
+        finger_event(e);
+        break;
       case SDL_MOUSEMOTION:
+        // Touches come as finger events; the mouse SDL may make of them too is left out.
+        if (e.motion.which == SDL_TOUCH_MOUSEID || (!m.pressing && m.fingers.holds(0))) break;
         post(InputEvent::pointer_event(InputKind::PointerMove, at(e.motion.x, e.motion.y)));
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
-        if (e.button.button != SDL_BUTTON_LEFT) break;
+        if (e.button.button != SDL_BUTTON_LEFT || e.button.which == SDL_TOUCH_MOUSEID) break;
+        if (e.type == SDL_MOUSEBUTTONDOWN && m.fingers.holds(0)) break;  // a finger has pointer 0
+        if (e.type == SDL_MOUSEBUTTONUP && !m.pressing) break;
         m.pressing = e.type == SDL_MOUSEBUTTONDOWN;
         post(InputEvent::pointer_event(m.pressing ? InputKind::PointerDown : InputKind::PointerUp, at(e.button.x, e.button.y)));
         break;
       default: break;
     }
   }
+}
+
+void Window::finger_event(const SDL_Event& e) {
+  Impl& m = *impl_;
+  InputEvents* events = InputEvents::current();
+  if (!events) return;
+  // Finger places are fractions of the window.
+  const Vec2 at = Vec2(e.tfinger.x, e.tfinger.y) * size();
+  if (e.type == SDL_FINGERDOWN) {
+    int pointer = m.fingers.take(e.tfinger.touchId, e.tfinger.fingerId, m.pressing);
+    if (pointer >= 0) events->post(InputEvent::pointer_event(InputKind::PointerDown, at, pointer));
+    return;
+  }
+  int pointer = m.fingers.find(e.tfinger.touchId, e.tfinger.fingerId);
+  if (pointer < 0) return;  // down before the window heard of it, or beyond the ten followed
+  if (e.type == SDL_FINGERUP) m.fingers.held[static_cast<std::size_t>(pointer)] = Fingers::Held{};
+  events->post(InputEvent::pointer_event(e.type == SDL_FINGERUP ? InputKind::PointerUp : InputKind::PointerMove, at, pointer));
 }
 
 void Window::inject(const InputEvent& event) {
@@ -362,6 +431,17 @@ void Window::inject(const InputEvent& event) {
     e.button.clicks = 1;
     e.button.x = x;
     e.button.y = y;
+  } else if (event.kind == InputKind::PointerDown || event.kind == InputKind::PointerUp ||
+             event.kind == InputKind::PointerMove) {
+    // Another finger: a touch of its own, as a touch screen reports it.
+    const Vec2 window = size();
+    e.type = event.kind == InputKind::PointerDown ? SDL_FINGERDOWN : event.kind == InputKind::PointerUp ? SDL_FINGERUP : SDL_FINGERMOTION;
+    e.tfinger.touchId = kInjectedTouch;
+    e.tfinger.fingerId = event.pointer;
+    e.tfinger.x = window.x > 0 ? event.position.x / window.x : 0;
+    e.tfinger.y = window.y > 0 ? event.position.y / window.y : 0;
+    e.tfinger.pressure = event.kind == InputKind::PointerUp ? 0 : 1;
+    e.tfinger.windowID = id;
   } else if (event.kind == InputKind::KeyDown || event.kind == InputKind::KeyUp) {
     e.type = event.kind == InputKind::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.windowID = id;

@@ -11,6 +11,8 @@
 #include "engine/ui/events.h"
 #include "engine/render/picture.h"
 
+union SDL_Event;
+
 namespace engine {
 
 /// Where a shown frame's drawing went on the calling thread, in wall-clock milliseconds.
@@ -31,9 +33,10 @@ struct DrawTimes {
 /// A desktop window showing the running world.
 ///
 /// Input: the window only forwards its platform events to the event system (`InputEvents`): the
-/// arrow keys, escape (and the back key), space and enter as keys; the left mouse button (and
-/// touches, which SDL reports as that button) as pointer 0 in window points; the window's size as
-/// the event system's screen. A lost focus cancels whatever is held.
+/// arrow keys, escape (and the back key), space and enter as keys; the left mouse button as pointer
+/// 0 and each finger on a touch surface as a pointer of its own (the lowest number free, 0 when the
+/// mouse holds none; up to ten at once), in window points; the window's size as the event system's
+/// screen. A lost focus cancels whatever is held.
 /// Game controllers, plugged in before or while the window is open, are forwarded too (their
 /// buttons and axes as gamepad events; `Input`'s binding table says what each control does); the
 /// mouse wheel and two-finger pinches feed `Input::zoom`. The window can be resized; F11 toggles
@@ -62,7 +65,8 @@ class Window : public FrameService {
   void poll_events() override;
   /// Reads the pending SDL events now.
   void pump();
-  /// Turns an event into the window's own platform event (the mouse for finger 0, the keyboard),
+  /// Turns an event into the window's own platform event (the mouse for finger 0, a touch for the
+  /// other fingers, the keyboard),
   /// so that it comes back through SDL like a player's; other events go to the event system as they are.
   void inject(const InputEvent& event);
   /// Step 9: draws the world and its interface and shows the frame.
@@ -79,6 +83,8 @@ class Window : public FrameService {
  private:
   struct Impl;
   void render();
+  /// A finger went down, moved or lifted.
+  void finger_event(const SDL_Event& e);
   /// Game controllers: SDL's controller subsystem up while the window is open.
   void open_gamepads();
   void close_gamepads();

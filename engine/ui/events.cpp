@@ -144,7 +144,7 @@ void InputEvents::pointer_down(const InputEvent& e) {
   if (!hit.handler) return;
   p.handler = hit.handler;
   p.centre = hit.element.screen_point(Vec2(0.5f));
-  p.scale = interface_scale(screen_);
+  p.scale = safe_area_scale(screen_);
   if (auto* h = dynamic_cast<PointerHandler*>(hit.handler)) h->pointer_down(pointer_event(p, e.pointer, e.position));
 }
 
@@ -211,7 +211,7 @@ void InputEvents::key_up(Key key) {
 
 void InputEvents::press_keys(Key key) {
   if (key == Key::Escape)
-    if (Popup* top = Popup::top()) {
+    if (Popup* top = Popup::back_target()) {
       top->back();
       return;
     }

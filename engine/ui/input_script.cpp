@@ -127,6 +127,33 @@ SceneObject* find_path(const World& world, std::string_view path) {
   return found->find_child(path.substr(slash + 1));
 }
 
+/// The object's path from its root ("Canvas/StorePanel/PurchasePanel").
+std::string path_of(const SceneObject& o) {
+  std::string path = o.name();
+  for (const SceneObject* p = o.transform().parent(); p; p = p->transform().parent()) path = p->name() + "/" + path;
+  return path;
+}
+
+/// True when `o` is `of` or lies below it.
+bool within(const SceneObject* o, const SceneObject& of) {
+  for (; o; o = o->transform().parent())
+    if (o == &of) return true;
+  return false;
+}
+
+/// True when the object belongs to a scene still being loaded (not yet woken).
+bool staged(const SceneObject& o) {
+  for (const SceneObject* p = &o; p; p = p->transform().parent())
+    if (p->staged()) return true;
+  return false;
+}
+
+bool is_interface(const SceneObject& o) {
+  for (const SceneObject* p = &o; p; p = p->transform().parent())
+    if (p->get_component<Canvas>()) return true;
+  return false;
+}
+
 std::string number_text(double v) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.9g", v);
@@ -394,10 +421,32 @@ void InputScript::pump(InputEvents& events) {
     started_step_ = false;
   }
   finished_ = true;
+  // The state the script ends in is checked as its expectations' are.
+  if (std::string why; !steps_.empty() && covered_control(events, why)) fail(steps_.back(), why);
   World::current().quit();
 }
 
-bool InputScript::resolve(const Point& p, InputEvents& events, Vec2& out, std::string& why) {
+bool InputScript::shown(InputEvents& events, const SceneObject& o, UiElement* element, std::string& why) {
+  // As a player sees it: an object of a scene that is still loading, switched off, an interface
+  // element not laid out, under a blocking layer, or a button that cannot be pressed is not shown.
+  why = path_of(o) + " is not shown";
+  if (staged(o) || !o.active_in_hierarchy()) return false;
+  if (!is_interface(o)) return true;
+  UiElement e;
+  if (!events.layout().find(World::current(), events.screen(), o, e)) return false;
+  if (const Popup* over = Popup::blocker(o)) {
+    why += " (behind " + path_of(over->object()) + ")";
+    return false;
+  }
+  if (const Button* b = o.get_component<Button>(); b && b->enabled() && !(b->interactable && e.interactable)) {
+    why += " (it cannot be pressed)";
+    return false;
+  }
+  if (element) *element = e;
+  return true;
+}
+
+bool InputScript::resolve(const Point& p, InputEvents& events, bool press, Vec2& out, std::string& why) {
   if (p.path.empty()) {
     out = p.xy;
     return true;
@@ -408,12 +457,44 @@ bool InputScript::resolve(const Point& p, InputEvents& events, Vec2& out, std::s
     return false;
   }
   UiElement e;
-  if (!events.layout().find(World::current(), events.screen(), *o, e)) {
-    why = p.path + " is not shown";
+  if (!shown(events, *o, &e, why)) return false;
+  out = e.screen_point(p.at);
+  if (!press) return true;
+  // The press lands where a finger's would: on the element, one of its children or the element it
+  // lies on; anything else there covers it.
+  UiHit hit = events.layout().hit(World::current(), events.screen(), out);
+  if (hit.target && !within(hit.target, *o) && !within(o, *hit.target)) {
+    why = p.path + " is covered by " + path_of(*hit.target);
     return false;
   }
-  out = e.screen_point(p.at);
   return true;
+}
+
+bool InputScript::covered_control(InputEvents& events, std::string& why) {
+  // Every button a player sees and could press must take a press on its centre.
+  struct Buttons : UiVisitor {
+    std::vector<UiElement> found;
+    void element(const UiElement& e) override {
+      const Button* b = e.object->get_component<Button>();
+      if (b && b->enabled() && b->interactable && e.interactable && e.blocks_raycasts && e.alpha > 0.01f) found.push_back(e);
+    }
+  } buttons;
+  World& w = World::current();
+  InterfaceLayout& layout = events.layout();
+  layout.walk(w, events.screen(), buttons);
+  const Vec2 screen = events.screen();
+  for (const UiElement& e : buttons.found) {
+    const Vec2 c = e.screen_point(Vec2(0.5f));
+    if (c.x < 0 || c.y < 0 || c.x > screen.x || c.y > screen.y || !e.contains(c)) continue;  // off the screen, clipped
+    if (staged(*e.object) || Popup::blocks(*e.object)) continue;
+    UiHit hit = layout.hit(w, screen, c);
+    // A control of its own lying on it (a lock on a locked skin) takes the press as a part of it.
+    if (hit.handler == e.object->get_component<Button>() || within(hit.target, *e.object)) continue;
+    why = path_of(*e.object) + " is shown but a press on its centre " +
+          (hit.target ? "lands on " + path_of(*hit.target) : std::string("reaches nothing"));
+    return true;
+  }
+  return false;
 }
 
 bool InputScript::holds(const Condition& c, std::string& actual) {
@@ -421,8 +502,14 @@ bool InputScript::holds(const Condition& c, std::string& actual) {
   switch (c.kind) {
     case Condition::Active: {
       SceneObject* o = find_path(w, c.path);
-      actual = !o ? "there is no such object" : o->active_in_hierarchy() ? "it is active" : "it is not active";
-      return o && o->active_in_hierarchy();
+      if (!o) {
+        actual = "there is no such object";
+        return false;
+      }
+      std::string why;
+      bool on = events_ && shown(*events_, *o, nullptr, why);
+      actual = on ? "it is shown" : !o->active_in_hierarchy() ? "it is not active" : why;
+      return on;
     }
     case Condition::Text: {
       SceneObject* o = find_path(w, c.path);
@@ -493,7 +580,12 @@ bool InputScript::run(Step& s, InputEvents& events) {
       if (first) deadline_ = w.realtime() + s.number;
       std::string actual;
       bool ok = holds(s.cond, actual) != s.cond.negate;
-      if (ok) return true;
+      if (ok) {
+        std::string why;
+        if (!covered_control(events, why)) return true;
+        fail(s, why);
+        return false;
+      }
       if (s.kind == Step::WaitFor && w.realtime() + 1e-9 < deadline_) return false;
       fail(s, s.kind == Step::WaitFor ? "not so within " + number_text(s.number) + " s: " + actual : actual);
       return false;
@@ -504,7 +596,7 @@ bool InputScript::run(Step& s, InputEvents& events) {
       auto& last = last_[static_cast<std::size_t>(s.finger)];
       if (s.point.last) {
         at = last;
-      } else if (!resolve(s.point, events, at, why)) {
+      } else if (!resolve(s.point, events, s.event == InputKind::PointerDown, at, why)) {
         fail(s, why);
         return false;
       }

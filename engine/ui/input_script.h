@@ -51,7 +51,13 @@ class InputScript {
  private:
   void pump(InputEvents& events);
   bool run(Step& step, InputEvents& events);
-  bool resolve(const Point& p, InputEvents& events, Vec2& out, std::string& why);
+  /// The screen point of a step; false with `why` when the element is not shown, or, for a press,
+  /// when another element covers it there.
+  bool resolve(const Point& p, InputEvents& events, bool press, Vec2& out, std::string& why);
+  /// True when `o` is shown as a player sees it (its element as laid out in `element`); false with `why`.
+  static bool shown(InputEvents& events, const SceneObject& o, UiElement* element, std::string& why);
+  /// True (with `why` naming both) when a button a player sees is not pressed by a press on its centre.
+  static bool covered_control(InputEvents& events, std::string& why);
   bool holds(const Condition& c, std::string& actual);
   void fail(const Step& step, const std::string& why);
 

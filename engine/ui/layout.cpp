@@ -19,6 +19,26 @@ float interface_scale(const Vec2& screen) {
   return s > 0 ? s : 1;
 }
 
+namespace {
+ReservedStrips reserved;
+}
+
+void reserve_strips(const ReservedStrips& strips) { reserved = strips; }
+const ReservedStrips& reserved_strips() { return reserved; }
+
+void safe_area(const Vec2& screen, Vec2& origin, Vec2& size) {
+  const float s = interface_scale(screen);
+  const float top = std::max(0.0f, reserved.top) * s, bottom = std::max(0.0f, reserved.bottom) * s;
+  origin = Vec2(0, std::min(top, screen.y));
+  size = Vec2(screen.x, std::max(0.0f, screen.y - top - bottom));
+}
+
+float safe_area_scale(const Vec2& screen) {
+  Vec2 origin, size;
+  safe_area(screen, origin, size);
+  return interface_scale(size);
+}
+
 Vec2 UiElement::screen_point(const Vec2& at) const {
   Vec2 local = min + (max - min) * at;
   return Vec2(to_screen * glm::vec3(local, 1));
@@ -90,16 +110,25 @@ void InterfaceLayout::walk(const World& world, const Vec2& screen, UiVisitor& vi
 
 void InterfaceLayout::update(const World& world, const Vec2& screen) {
   find_roots(world);
-  const bool resized = screen != screen_;
+  const ReservedStrips& strips = reserved_strips();
+  const bool resized = screen != screen_ || strips.top != strips_.top || strips.bottom != strips_.bottom;
   if (resized) {
-    // A root canvas covers the screen; its frame maps reference units (y up, origin at the centre)
-    // to screen points (y down, origin at the top left).
+    // A root canvas covers the safe area (or the whole screen); its frame maps reference units
+    // (y up, origin at the centre) to screen points (y down, origin at the top left).
     screen_ = screen;
-    float s = interface_scale(screen);
-    screen_frame_ = UiElement{};
-    screen_frame_.to_screen = glm::mat3(glm::vec3(s, 0, 0), glm::vec3(0, -s, 0), glm::vec3(screen * 0.5f, 1));
-    screen_frame_.max = screen / (2 * s);
-    screen_frame_.min = -screen_frame_.max;
+    strips_ = strips;
+    auto frame = [](const Vec2& origin, const Vec2& size) {
+      float s = interface_scale(size);
+      UiElement f;
+      f.to_screen = glm::mat3(glm::vec3(s, 0, 0), glm::vec3(0, -s, 0), glm::vec3(origin + size * 0.5f, 1));
+      f.max = size / (2 * s);
+      f.min = -f.max;
+      return f;
+    };
+    screen_frame_ = frame(Vec2(0), screen);
+    Vec2 origin, size;
+    safe_area(screen, origin, size);
+    safe_frame_ = frame(origin, size);
   }
   if (!same_roots(world)) {
     build(world);
@@ -172,6 +201,7 @@ void InterfaceLayout::build(const World& world) {
   nodes_.clear();
   children_.clear();
   popups_.clear();
+  layer_blocks_.assign(1, false);
   laying_ = nullptr;
   for (const Root& root : roots_) {
     SceneObject* object = root.object.get();  // empty once destroyed
@@ -179,11 +209,12 @@ void InterfaceLayout::build(const World& world) {
     const Canvas* canvas = object ? object->get_component<Canvas>() : nullptr;
     if (canvas && canvas->enabled()) add(*object, -1, true, 0);
   }
-  // Popups above everything, in the order they were shown; a popup inside a popup comes after it.
+  // Layers above everything, in the stack's order; a layer inside a layer comes after it.
   for (std::size_t i = 0; i < popups_.size(); ++i) {
     for (std::size_t j = i + 1; j < popups_.size(); ++j)
-      if (popups_[j].order < popups_[i].order) std::swap(popups_[i], popups_[j]);
+      if (popups_[i].layer->above(*popups_[j].layer)) std::swap(popups_[i], popups_[j]);
     Deferred d = popups_[i];
+    layer_blocks_.push_back(d.layer->blocks_below());
     laying_ = d.object;
     add(*d.object, d.parent, d.root, static_cast<int>(i) + 1);
   }
@@ -195,7 +226,7 @@ void InterfaceLayout::add(SceneObject& object, int parent, bool root, int popup)
   if (const Canvas* nested = object.get_component<Canvas>(); nested && !nested->enabled()) return;
   if (const Popup* p = object.get_component<Popup>(); p && p->enabled() && &object != laying_) {
     // Met in the main walk, or inside another popup: laid out later, above what is there.
-    popups_.push_back(Deferred{&object, parent, p->order(), root});
+    popups_.push_back(Deferred{&object, p, parent, root});
     return;
   }
   const int index = static_cast<int>(nodes_.size());
@@ -203,6 +234,7 @@ void InterfaceLayout::add(SceneObject& object, int parent, bool root, int popup)
   n.object = &object;
   n.parent = parent;
   n.popup = popup;
+  if (const Canvas* c = root ? object.get_component<Canvas>() : nullptr) n.whole_screen = c->ignores_safe_area;
   n.rect = root ? nullptr : object.get_component<RectTransform>();
   if (const CanvasGroup* g = object.get_component<CanvasGroup>(); g && g->enabled()) n.group = g;
   const RectMask* mask = object.get_component<RectMask>();
@@ -252,7 +284,8 @@ bool InterfaceLayout::take_inputs(Node& n) {
 }
 
 void InterfaceLayout::place(Node& n) const {
-  const UiElement& parent = n.parent < 0 ? screen_frame_ : nodes_[static_cast<std::size_t>(n.parent)].frame;
+  const UiElement& parent =
+      n.parent >= 0 ? nodes_[static_cast<std::size_t>(n.parent)].frame : n.whole_screen ? screen_frame_ : safe_frame_;
   UiElement& e = n.element;
   e = parent;
   e.object = n.object;
@@ -305,12 +338,13 @@ const InterfaceLayout::Node* InterfaceLayout::node_of(const SceneObject& object)
 
 UiHit InterfaceLayout::hit(const World& world, const Vec2& screen, const Vec2& point) {
   update(world, screen);
-  // Later elements are drawn above earlier ones. The popups come last, numbered upwards: while one
-  // is shown, only the top one's elements count.
+  // Later elements are drawn above earlier ones. The layers come last, numbered upwards: below a
+  // blocking layer nothing counts.
   const Node* top = nullptr;
-  const int top_popup = nodes_.empty() ? 0 : nodes_.back().popup;
-  for (std::size_t i = nodes_.size(); i-- > 0 && nodes_[i].popup == top_popup;) {
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
     const Node& n = nodes_[i];
+    if (i + 1 < nodes_.size() && nodes_[i + 1].popup != n.popup && layer_blocks_[static_cast<std::size_t>(nodes_[i + 1].popup)])
+      break;  // the walk left a blocking layer
     if (n.element.blocks_raycasts && is_target(n) && n.element.contains(point)) {
       top = &n;
       break;
@@ -318,6 +352,7 @@ UiHit InterfaceLayout::hit(const World& world, const Vec2& screen, const Vec2& p
   }
   UiHit out;
   if (!top) return out;
+  out.target = top->object;
   // The nearest enabled pointer handler on the target or above it takes the press.
   SceneObject* owner = top->object;
   Component* handler = top->handler ? top->handler : handler_from(top->object->transform().parent(), owner);

@@ -9,9 +9,9 @@
 // is the span point at `pivot` moved by `anchored_position`, and the object's local rotation about
 // z and its x/y scale turn and scale the element about its pivot. A root canvas fills the screen.
 //
-// Popups (objects with an enabled `Popup`) are laid out after everything else, in the order they
-// were shown, so the last one shown is drawn on top; while one is shown only its own elements take
-// the pointer.
+// Modal layers (objects with an enabled `Popup`, on any canvas) are laid out after everything else,
+// in the order of the stack of layers (`kLayerRules`), so the top one is drawn on top; while a
+// blocking layer is shown only its own elements, and those of the layers above it, take the pointer.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -29,12 +29,28 @@ class Button;
 class CanvasGroup;
 class Image;
 class RectTransform;
+class Popup;
 
 /// The resolution interface layouts are made for (and the screen of a headless run).
 inline constexpr Vec2 kReferenceResolution = Vec2(1280, 720);
 
 /// Reference units to screen points for a screen of `screen` points (the whole reference fits).
 float interface_scale(const Vec2& screen);
+
+/// A strip along the top or the bottom of the screen kept for something drawn over the game (the
+/// advert banner), in reference units of the whole screen: the interface lays out in the screen
+/// minus the strips (its safe area, as around a phone's notch), but for canvases marked
+/// `ignores_safe_area`.
+struct ReservedStrips {
+  float top = 0, bottom = 0;
+};
+void reserve_strips(const ReservedStrips& strips);
+const ReservedStrips& reserved_strips();
+/// The safe area of a screen: its top left and size in screen points.
+void safe_area(const Vec2& screen, Vec2& origin, Vec2& size);
+/// Reference units to screen points in the safe area (the scale every canvas but those that
+/// ignore it is laid out at).
+float safe_area_scale(const Vec2& screen);
 
 /// One laid-out element, as drawn.
 struct UiElement {
@@ -77,6 +93,8 @@ struct UiHit {
   Component* handler = nullptr;
   /// The handler's element as laid out.
   UiElement element;
+  /// The topmost target at the point (what a press there lands on), or null.
+  SceneObject* target = nullptr;
 };
 
 /// Walks the interface of a world. The elements are laid out in one walk of the interface tree and
@@ -96,9 +114,10 @@ class InterfaceLayout {
   void walk(const World& world, const Vec2& screen, UiVisitor& visitor);
   /// What takes a press at `point` (screen points, y down): the topmost raycast target there (an
   /// enabled image marked as a target, or an element with a pointer handler) passes the press to the
-  /// nearest enabled pointer handler on it or above it. While a popup is shown only the top popup's
-  /// elements are targets. No handler when the topmost target has none, or it (a button) is not
-  /// interactable, or nothing is hit.
+  /// nearest enabled pointer handler on it or above it. While a blocking layer is shown only its
+  /// elements and those of the layers above it are targets. No handler when the topmost target has
+  /// none, or it (a button) is not interactable, or nothing is hit; `target` is the topmost target
+  /// all the same.
   UiHit hit(const World& world, const Vec2& screen, const Vec2& point);
   /// The button `hit` finds at `point`, or null (no handler there, or one that is not a button).
   Button* button_at(const World& world, const Vec2& screen, const Vec2& point);
@@ -118,6 +137,7 @@ class InterfaceLayout {
   struct Node {
     SceneObject* object = nullptr;
     int parent = -1;  // the node it is laid out in; -1: the screen (a root canvas)
+    bool whole_screen = false;  // a root canvas that ignores the safe area
     int popup = 0;
     const RectTransform* rect = nullptr;  // null for a root canvas
     const CanvasGroup* group = nullptr;   // enabled when laid out
@@ -138,8 +158,8 @@ class InterfaceLayout {
   };
   struct Deferred {
     SceneObject* object;
+    const Popup* layer;
     int parent;
-    std::uint64_t order;
     bool root;
   };
   /// Brings the kept layout up to date with the world and the screen.
@@ -177,9 +197,12 @@ class InterfaceLayout {
   bool laid_ = false;
   Vec2 screen_ = Vec2(-1);
   UiElement screen_frame_;  // a root canvas's frame: the whole screen
+  UiElement safe_frame_;    // the frame of those that keep to the safe area
+  ReservedStrips strips_{-1, -1};  // the strips the frames were made for
   std::vector<Node> nodes_;  // in drawing order; parents before their children
   std::vector<SceneObject*> children_;  // each node's children when laid out, one run per node
   std::vector<Deferred> popups_;  // popups met in the walk, laid out after everything else
+  std::vector<bool> layer_blocks_;  // by popup number (0: no layer): whether it blocks what lies under it
   SceneObject* laying_ = nullptr;  // the popup being laid out in its own turn
 };
 

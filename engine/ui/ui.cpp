@@ -47,27 +47,55 @@ std::vector<Popup*>& shown_popups() {
 std::uint64_t popup_sequence = 0;
 }  // namespace
 
+const LayerRule& layer_rule(LayerKind kind) {
+  for (const LayerRule& r : kLayerRules)
+    if (r.kind == kind) return r;
+  return kLayerRules[0];
+}
+
+bool Popup::above(const Popup& other) const {
+  int a = layer_rule(kind).rank, b = layer_rule(other.kind).rank;
+  return a != b ? a > b : order_ > other.order_;
+}
+
 Popup* Popup::top() {
   Popup* best = nullptr;
   for (Popup* p : shown_popups())
-    if (!best || p->order_ > best->order_) best = p;
+    if (!best || p->above(*best)) best = p;
   return best;
 }
 
-bool Popup::blocks(const SceneObject& object) {
-  const Popup* t = top();
-  if (!t) return false;
+Popup* Popup::back_target() {
+  Popup* best = nullptr;
+  for (Popup* p : shown_popups())
+    if ((p->blocks_below() || p->closes_on_back) && (!best || p->above(*best))) best = p;
+  return best;
+}
+
+Popup* Popup::layer_of(const SceneObject& object) {
   for (const SceneObject* o = &object; o; o = o->transform().parent())
-    if (o == &t->object()) return false;
-  return true;
+    if (Popup* p = o->get_component<Popup>(); p && p->enabled() && o->active_in_hierarchy()) return p;
+  return nullptr;
+}
+
+Popup* Popup::blocker(const SceneObject& object) {
+  const Popup* own = layer_of(object);
+  Popup* best = nullptr;
+  for (Popup* p : shown_popups())
+    if (p != own && p->blocks_below() && (!own || p->above(*own)) && (!best || p->above(*best))) best = p;
+  return best;
 }
 
 void Popup::back() {
   if (!closes_on_back) return;
-  if (!on_back.empty())
+  if (Button* b = back_button.get()) {
+    // As a press on it would: only while it is shown and can be pressed.
+    if (b->interactable && b->is_active_and_enabled() && !blocks(b->object())) b->click();
+  } else if (!on_back.empty()) {
     call_all(on_back);
-  else
+  } else {
     object().set_active(false);
+  }
 }
 
 void Popup::on_enable() {
@@ -98,7 +126,9 @@ Canvas::Canvas() { canvases().push_back(this); }
 Canvas::~Canvas() { std::erase(canvases(), this); }
 const std::vector<Canvas*>& Canvas::all() { return canvases(); }
 
-STOPLINE_COMPONENT(Canvas) { t.field<&Canvas::sort_order>("sort_order"); }
+STOPLINE_COMPONENT(Canvas) {
+  t.field<&Canvas::sort_order>("sort_order").field<&Canvas::ignores_safe_area>("ignores_safe_area");
+}
 STOPLINE_COMPONENT(RectTransform) {
   t.field<&RectTransform::anchored_position>("anchored_position")
       .field<&RectTransform::size>("size")
@@ -139,7 +169,11 @@ STOPLINE_COMPONENT(OnEnableCalls) { t.field<&OnEnableCalls::calls>("calls"); }
 STOPLINE_COMPONENT(ActiveWith) { t.field<&ActiveWith::objects>("objects"); }
 STOPLINE_COMPONENT(KeyButton) { t.field<&KeyButton::key>("key"); }
 STOPLINE_COMPONENT(Popup) {
-  t.field<&Popup::closes_on_back>("closes_on_back").field<&Popup::on_back>("on_back").operation<&Popup::back>("back");
+  t.field<&Popup::kind>("kind")
+      .field<&Popup::closes_on_back>("closes_on_back")
+      .field<&Popup::back_button>("back_button")
+      .field<&Popup::on_back>("on_back")
+      .operation<&Popup::back>("back");
 }
 STOPLINE_COMPONENT(CanvasGroup) {
   t.field<&CanvasGroup::alpha>("alpha")

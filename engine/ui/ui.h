@@ -14,6 +14,9 @@ class Canvas : public Component {
   Canvas();
   ~Canvas() override;
   int sort_order = 0;
+  /// True: a root canvas laid out on the whole screen, the strips reserved for the banner included
+  /// (the advert overlay's); false: in the safe area.
+  bool ignores_safe_area = false;
   /// Every canvas that exists, of every world, in no particular order.
   static const std::vector<Canvas*>& all();
 };
@@ -113,22 +116,77 @@ class KeyButton : public Component {
   int key = 3;
 };
 
-/// A panel or popup shown above the rest of the interface: while it is shown it is drawn on top
-/// (the last shown topmost) and only its own elements and key buttons take input. The back key
-/// closes the top one: its `on_back` bindings are called, or, when it has none, it is switched off.
+/// What a modal layer is; the kind decides where it goes in the stack of layers (`kLayerRules`).
+enum class LayerKind {
+  /// A scene's own panel (pause, complete, the menu's store or settings).
+  Panel = 0,
+  /// A short message with an OK (unlock, wrong way): above the panels, and it lets presses
+  /// beside it through to what lies under it.
+  Notice,
+  /// A question raised by the game (rate, update, privacy, more games, quit, social, free cash).
+  Prompt,
+  /// A loading cover.
+  Loading,
+  /// The advert banner: in a strip of its own, which no other layer below an advert covers; it
+  /// blocks nothing.
+  Banner,
+  /// A full-screen advert.
+  Advert,
+  /// The consent question: above everything.
+  Consent,
+};
+/// The last layer kind (scene files are checked against it).
+constexpr LayerKind enum_last(LayerKind) { return LayerKind::Consent; }
+
+/// Where a kind of layer goes: a layer of a higher rank lies above every layer of a lower one
+/// (whenever either was shown); among layers of one rank the one shown last lies on top. A layer
+/// that blocks takes all the input while it is the top blocking one; one that does not takes only
+/// the presses on its own elements.
+struct LayerRule {
+  LayerKind kind;
+  int rank;
+  bool blocks_below;
+};
+inline constexpr LayerRule kLayerRules[] = {
+    {LayerKind::Panel, 0, true},    {LayerKind::Notice, 1, false}, {LayerKind::Prompt, 2, true},
+    {LayerKind::Loading, 3, true},  {LayerKind::Banner, 4, false}, {LayerKind::Advert, 5, true},
+    {LayerKind::Consent, 6, true},
+};
+const LayerRule& layer_rule(LayerKind kind);
+
+/// A modal layer: a panel, prompt, notice, advert, consent question or loading cover, on whichever
+/// canvas. The layers shown make one stack, ordered by `kLayerRules` and the order they were shown
+/// in; it is drawn in that order above the rest of the interface, the top blocking layer and those
+/// above it take the pointer and the keys, and nothing under it does. The back key goes to the top
+/// layer (`back_target`): it clicks its `back_button`, or calls its `on_back` bindings, or, when it has neither,
+/// switches it off; a layer with `closes_on_back` false ignores it.
 class Popup : public Component {
  public:
+  LayerKind kind = LayerKind::Panel;
   /// False: the back key leaves it open (a loading cover, a result panel).
   bool closes_on_back = true;
+  /// The layer's own Back or Close button: the back key presses it (while it can be pressed).
+  Ref<Button> back_button;
   /// Called by the back key instead of switching the popup off (a pause panel resumes the game).
   std::vector<Binding> on_back;
 
-  /// When it was last shown; later popups lie above earlier ones.
+  /// When it was last shown.
   std::uint64_t order() const { return order_; }
-  /// The popup shown last that is still shown, or null.
+  /// True when this layer lies above `other` in the stack.
+  bool above(const Popup& other) const;
+  /// True when it takes all the input while it is the top blocking layer.
+  bool blocks_below() const { return layer_rule(kind).blocks_below; }
+  /// The top layer shown, or null.
   static Popup* top();
-  /// True when a popup is shown and `object` is not part of the top one.
-  static bool blocks(const SceneObject& object);
+  /// The layer the back key goes to: the top one, passing over those that neither block nor close
+  /// (the banner); null when none.
+  static Popup* back_target();
+  /// True when a blocking layer lies above `object` (it is under no layer, or under one lower).
+  static bool blocks(const SceneObject& object) { return blocker(object) != nullptr; }
+  /// The top blocking layer above `object`, or null.
+  static Popup* blocker(const SceneObject& object);
+  /// The layer an object belongs to (the nearest enabled one above it or on it), or null.
+  static Popup* layer_of(const SceneObject& object);
   /// What the back key does to it.
   void back();
 

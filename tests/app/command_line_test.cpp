@@ -56,6 +56,7 @@ TEST(CommandLine, OptionsThatCannotWorkAreRefusedWithWhatTheyNeed) {
            "/tests/fixtures/broken-template/templates/Broken.json: /components/0/type: unknown component type"},
       {"--seconds 1 --assets /nonexistent", 1, "cannot load scene \"Start\": /nonexistent/scenes/Start.json: no such scene file"},
       {"--seconds 0.5", 0, "stopped after 30 frames"},
+      {"--seconds 0", 0, "stopped after 0 frames"},
       {"--consent maybe --seconds 1", 105, "--consent"},
       {"--check --debug-ads", 105, "--debug-ads does nothing with --check"},
   };

@@ -17,6 +17,7 @@
 #include "level_fixture.h"
 #include "progress/game_data.h"
 #include "progress/run_state.h"
+#include "system/sound.h"
 
 using namespace engine;
 
@@ -142,7 +143,7 @@ void ShippedScene::drive_over_turntable(int mode, int level) {
   play(mode, level);
   run_for(kUntilControls);
   if (mode == 3) {
-    control("Trailer").click();  // with the trailer in tow
+    EXPECT_TRUE(tap(&control("Trailer").object()));  // with the trailer in tow
     frames(30);
     ASSERT_NE(bus->get_component<TrailerCoupling>()->trailer(), nullptr);
   }
@@ -156,9 +157,9 @@ void ShippedScene::drive_over_turntable(int mode, int level) {
   frames(10);
   EXPECT_TRUE(body.is_kinematic) << "it stands locked on the turntable";
 
-  button(buttons, "Turn").click();
+  EXPECT_TRUE(tap(&button(buttons, "Turn").object()));
   for (int i = 0; i < 60 * 5 && yaw() < 89.5f; ++i) frames(1);
-  button(buttons, "Stop").click();
+  EXPECT_TRUE(tap(&button(buttons, "Stop").object()));
   EXPECT_NEAR(yaw(), 90, 1);
   EXPECT_TRUE(controls->active_self()) << "the driving controls are back";
   EXPECT_EQ(bus->transform().parent(), gm->object().transform().parent()) << "back among its mode's objects";
@@ -225,10 +226,11 @@ TEST_F(ShippedScene, ATruckLevelsCompleteButtonsUnlockTheNextLevelOnce) {
     SceneObject& panel = *canvas->find_child("CompletePanel");
     ASSERT_TRUE(panel.find_child("CompleteButtons4")->active_in_hierarchy()) << "the running level's own buttons";
     EXPECT_FALSE(panel.find_child("CompleteButtons5")->active_self());
-    button(panel, "CompleteButtons4/Next").click();
+    EXPECT_TRUE(tap(&button(panel, "CompleteButtons4/Next").object()));
     EXPECT_EQ(world().prefs().get_int(c.key), 5) << c.key;
     world().prefs().set_int(c.key, 9);
-    button(panel, "CompleteButtons4/Menu").click();
+    canvas->find_child("LoadingPanel")->set_active(false);  // Next's cover, taken off for the other button
+    EXPECT_TRUE(tap(&button(panel, "CompleteButtons4/Menu").object()));
     EXPECT_EQ(world().prefs().get_int(c.key), 9) << "replaying an earlier level locks nothing";
   }
 }
@@ -277,9 +279,15 @@ TEST_F(ShippedScene, TheStoredSoundAndQualityChoicesHoldInALevel) {
   for (Case c : {Case{0, 100}, Case{2, 1000}}) {
     world().prefs().set_int("Quality", c.quality);
     world().prefs().set_int("sound", 0);
+    world().prefs().set_int("music", 0);
     AudioListener::volume = 1;
+    AudioListener::clear_played();
     play(0, 0);
     run_for(kUntilControls);
+    EXPECT_FALSE(world().find("Music1") || world().find("Music2")) << "music stored off plays no track";
+    world().find_object_of_type<SoundManager>()->btnCollision();
+    ASSERT_FALSE(AudioListener::played().empty()) << "an effect of the level";
+    for (const PlayRecord& p : AudioListener::played()) EXPECT_EQ(p.volume, 0) << p.clip << " is heard";
     SceneObject* camera = world().find("VehicleCamera");
     ASSERT_NE(camera, nullptr) << "the vehicle camera is on once the controls show";
     EXPECT_EQ(camera->get_component<Camera>()->far_clip, c.far_clip) << "quality " << c.quality;

@@ -5,6 +5,7 @@
 #include "engine/ui/layout.h"
 #include "engine/ui/ui.h"
 #include "level/level_controller.h"
+#include "prompts/prompts.h"
 #include "level_fixture.h"
 
 using namespace engine;
@@ -128,6 +129,27 @@ TEST_F(HudLayering, TutorialAndGetReadyNeverTogether) {
     saw_tutorial |= tutorial->active_in_hierarchy();
   }
   EXPECT_TRUE(saw_tutorial) << "the first level shows its tutorial";
+}
+
+}  // namespace
+
+namespace {
+
+// The rate prompt raised as a level completes (the third completed level of a run) lies above the
+// complete panel: "Later" takes the press and closes it, and the panel's Next takes presses again.
+TEST_F(HudLayering, TheRatePromptOfACompletedLevelIsAnsweredAboveTheCompletePanel) {
+  play(2);
+  ASSERT_NE(world().instantiate("RatePrompt", Vec3(0), Quat(1, 0, 0, 0)), nullptr);  // as the menu carries it
+  SceneObject& complete = shown("CompletePanel");
+  run_for(0.7);  // faded in
+  for (int level = 0; level < 3; ++level) rating_occasion();
+  SceneObject* prompt = world().find("RatePopup");
+  ASSERT_TRUE(prompt && prompt->active_in_hierarchy()) << "the third occasion shows it";
+  frames(1);
+  EXPECT_FALSE(tap(complete.find_child("Next"))) << "the panel's buttons wait under the prompt";
+  EXPECT_TRUE(tap(prompt->find_child("rateBox/rateLater")));
+  EXPECT_FALSE(prompt->active_in_hierarchy());
+  EXPECT_TRUE(tap(complete.find_child("Next")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "engine/ads/simulated.h"
 #include "engine/render/ui_draw.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/ui.h"
@@ -27,7 +28,9 @@ class HudLayout : public testing_support::GameplayTest {
   }
   /// The on-screen box of an element that is shown.
   bool box(const char* name, const Vec2& screen, Vec2& lo, Vec2& hi) {
-    SceneObject* o = std::string(name) == "Tutorial" ? gm->toturialPanel.get() : world().find(name);
+    SceneObject* o = std::string(name) == "Tutorial" ? gm->toturialPanel.get()
+                     : std::string(name) == "Banner" ? world().find("AdOverlay")->find_child("Banner")
+                                                      : world().find(name);
     UiElement e;
     if (!o || !layout.find(world(), screen, *o, e)) return false;
     lo = Vec2(1e9f), hi = Vec2(-1e9f);
@@ -108,6 +111,40 @@ TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
       ASSERT_TRUE(box("Tutorial", screen, tlo, thi));
       EXPECT_TRUE(plo.x <= tlo.x && plo.y <= tlo.y && thi.x <= phi.x && thi.y <= phi.y)
           << panel << " covers the tutorial whole on " << screen.x << "x" << screen.y;
+      canvas->find_child(panel)->set_active(false);
+    }
+  }
+}
+
+// The advert banner keeps its strip at the bottom of the screen: the driving screen lays out
+// beside it, landscape and portrait, and the level's panels keep clear of it too.
+class HudLayoutWithBanner : public HudLayout {
+ protected:
+  HudLayoutWithBanner() { ad_network = SetupOptions::Ads::Simulated; }
+};
+
+TEST_F(HudLayoutWithBanner, NoElementOfTheDrivingScreenLiesUnderTheBanner) {
+  auto* net = world().subsystem<SimulatedAdNetwork>();
+  ASSERT_NE(net, nullptr);
+  net->initialize();
+  net->set_banner_position(BannerPosition::Bottom);
+  net->show_banner();
+  for (int i = 0; i < 20 && !net->banner_visible(); ++i) run_for(1);
+  ASSERT_TRUE(net->banner_visible());
+  SceneObject* canvas = gm->failPanel->transform().parent();
+  for (const char* shown : {"InfoPanel", "Fare0", "Fare9"}) canvas->find_child(shown)->set_active(true);
+  run_for(1);
+  const std::vector<const char*> banner = {"Banner"};
+  const std::vector<const char*> items = {
+      "HitsText", "CashReward", "PauseButton", "ResetButton", "MiniMap", "SteeringWheel", "Throttle", "Brake",
+      "HandBrake", "Engine", "Camera", "Lights", "Rewind", "Speedometer", "InfoPanel", "Fare0", "Fare9"};
+  for (Vec2 screen : {Vec2(1280, 720), Vec2(720, 1280)}) {
+    expect_apart(screen, banner, items);
+    expect_apart(screen, items, items);
+    for (const char* panel : {"PausePanel", "CompletePanel"}) {
+      canvas->find_child(panel)->set_active(true);
+      run_for(0.6);
+      expect_apart(screen, banner, {panel});
       canvas->find_child(panel)->set_active(false);
     }
   }

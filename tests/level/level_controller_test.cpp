@@ -133,7 +133,7 @@ TEST_F(LevelController, UnlockNoticesShowOneAtATimeAndNoneIsLost) {
 
   gm->UnlockBus();
   run_for(1);
-  notice.find_child("Close")->get_component<Button>()->click();
+  ASSERT_TRUE(tap(notice.find_child("Close")));
   EXPECT_FALSE(notice.active_self()) << "its close button closes it at once";
   gm->UnlockBus();
   run_for(4.5);
@@ -151,7 +151,7 @@ TEST_F(LevelController, WrongWayNoticeClosesAfterItsTimeFromTheLatestEntryOrByIt
   run_for(0.2);
   EXPECT_FALSE(notice.active_self());
   gm->info();
-  notice.find_child("Close")->get_component<Button>()->click();
+  ASSERT_TRUE(tap(notice.find_child("Close")));
   EXPECT_FALSE(notice.active_self());
 
   // One notice at a time: reversing in while the unlock notice shows waits for it, and the other way round.

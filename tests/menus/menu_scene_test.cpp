@@ -36,7 +36,7 @@ class MenuScene : public testing_support::WorldTest {
     Button* b = o->get_component<Button>();
     ASSERT_NE(b, nullptr) << path;
     ASSERT_TRUE(b->interactable) << path << " cannot be pressed";
-    b->click();
+    ASSERT_TRUE(tap(o)) << path;
     frames(1);
   }
   bool shown(const std::string& path) { return at(path) && at(path)->active_in_hierarchy(); }
@@ -121,6 +121,75 @@ TEST_F(MenuScene, AFreshInstallBuysAVehicleFailsOnTheNextAndDrivesALevelAndComes
   EXPECT_EQ(cash_texts(), "640 640 640");
   EXPECT_FALSE(shown("WelcomePanel")) << "once per launch";
   EXPECT_FALSE(shown("QualityDialog")) << "once per installation";
+}
+
+TEST_F(MenuScene, TheStoreButtonSlidesInOnceTheMenuStartsItsAnimator) {
+  open_menu();
+  dismiss_first_run();
+  SceneObject& button = *at("FirstMenu/StorePlace/Store");
+  auto& rect = *button.get_component<RectTransform>();
+  const Vec2 place = rect.anchored_position;
+  run_for(1.1);
+  ASSERT_TRUE(button.active_self()) << "switched on a second after the menu opens";
+  EXPECT_EQ(button.get_component<CanvasGroup>()->alpha, 0) << "not yet seen";
+  run_for(1.6);  // the animator started at 2.5 s
+  EXPECT_LT(rect.anchored_position.x, place.x - 10) << "sliding in from the left";
+  EXPECT_GT(button.get_component<CanvasGroup>()->alpha, 0);
+  run_for(0.6);
+  EXPECT_EQ(rect.anchored_position, place) << "in its place";
+  EXPECT_EQ(button.get_component<CanvasGroup>()->alpha, 1);
+  click("FirstMenu/StorePlace/Store");
+  EXPECT_TRUE(shown("StorePanel"));
+}
+
+// The store and the vehicle selection show the vehicles of the mode played: their models, pictures,
+// names and prices.
+TEST_F(MenuScene, EachModeShowsItsOwnVehicles) {
+  struct Case {
+    int mode;
+    const char* mesh;
+    const char* picture;
+    const char* name;
+    const char* third_price;
+  };
+  const Case cases[] = {{0, "bus", "icon_bus", "Bus 2", "4000"},
+                        {1, "monster_truck", "icon_monster_truck", "Monster 2", "4500"},
+                        {2, "mini_truck", "icon_mini_truck", "Mini truck 2", "3500"},
+                        {3, "truck", "icon_truck", "Truck 2", "5000"}};
+  open_menu();
+  dismiss_first_run();
+  SceneObject* showroom = world().find("Vehicles");
+  ASSERT_NE(showroom, nullptr);
+  auto shown_meshes = [&] {
+    std::string meshes;
+    for (SceneObject* child : showroom->transform().children())
+      if (child->active_self()) meshes += child->get_component<MeshRenderer>()->mesh + " ";
+    return meshes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mesh);
+    click("FirstMenu/Mode" + std::to_string(c.mode));
+    click("FirstMenu/Play");
+    EXPECT_EQ(shown_meshes(), std::string(c.mesh) + " ") << "only the mode's current vehicle";
+    EXPECT_EQ(at("StorePanel/CarStripHolder/CarStrip/Car4/Picture")->get_component<Image>()->sprite, c.picture);
+    click("StorePanel/Next");
+    click("StorePanel/Next");
+    EXPECT_EQ(at("StorePanel/PurchasePanel/CashPrice")->get_component<Text>()->text, c.third_price);
+    click("StorePanel/Back");
+    click("FirstMenu/Garage");
+    EXPECT_EQ(at("BusSelection/Bus1/Text")->get_component<Text>()->text, c.name);
+    EXPECT_EQ(at("BusSelection/Bus5/Picture")->get_component<Image>()->sprite, c.picture);
+    click("BusSelection/Bus0");
+    EXPECT_EQ(shown_meshes(), std::string(c.mesh) + " ") << "the garage dresses the mode's vehicle";
+    click("GaragePanel/Back");
+  }
+  EXPECT_TRUE(errors().empty()) << errors().front();
+
+  prefs().set_int("mode", 7);  // no such mode: the store keeps what it shows, and says why
+  click("FirstMenu/Play");
+  EXPECT_EQ(shown_meshes(), "truck ");
+  ASSERT_FALSE(errors().empty());
+  EXPECT_NE(errors().front().find("no vehicles for mode 7"), std::string::npos) << errors().front();
 }
 
 TEST_F(MenuScene, TruckModeLevelPagesOpenFromTheProgress) {

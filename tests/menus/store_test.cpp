@@ -1,5 +1,6 @@
 #include "menus/store.h"
 
+#include <climits>
 #include <string>
 
 #include "engine/core/prefs.h"
@@ -94,6 +95,17 @@ TEST_F(StoreTest, ANotOwnedVehicleShowsItsPricesAndTheBuyPanel) {
   EXPECT_FLOAT_EQ(object("engine")->get_component<Image>()->fill_amount, 0.75f) << "a rating of 75 fills three quarters";
   store->nextCarShow(7);  // any other value shows the same vehicle again
   EXPECT_EQ(store->index, 1);
+}
+
+TEST_F(StoreTest, APaymentCannotWrapTheCash) {
+  prefs().set_int("cash", INT_MAX - 5);
+  prefs().set_int("mode", 0);
+  open();
+  store->carCashPrice[3] = -100;  // a scene value gone wrong pays the player instead
+  store->SelectedCar(3);
+  store->Buy();
+  EXPECT_EQ(prefs().get_int("cash"), INT_MAX);
+  EXPECT_EQ(prefs().get_int("isPurchased30"), 3);
 }
 
 TEST_F(StoreTest, BuyingNeedsAtLeastThePriceAndOwnershipIsPerMode) {

@@ -25,6 +25,11 @@ class RemoteSheet : public testing_support::WorldTest {
       res.set_content(body, "application/json");
     });
     srv.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    // Any status, with the body as an answer would carry it (a 3xx without a Location goes nowhere).
+    srv.server.Get(R"(/status/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      if (res.status != 204) res.set_content(body, "application/json");
+    });
     srv.start();
     settings().set("remote_sheet_address", srv.url("/exec"));
     settings().set("remote_sheet_spreadsheet_id", "sheet-1");
@@ -151,6 +156,11 @@ TEST_F(RemoteSheet, FailuresStoreNothingAndEndWithTheirStatus) {
        "Connection error after", "larger than"},
       {"a redirect to a file address", "", 0, 1000, "/moved", "Connection error after", "file"},
       {"an answer after maxWaitTime", "[]", 1500, 0.5f, "/exec", "Connection error after", ""},
+      // Only a 2xx answer with a body is an answer: anything else is parsed and stored by nobody.
+      {"a 300 answer", R"([{"Version":"6"}])", 0, 1000, "/status/300", "Connection error after", "HTTP error 300"},
+      {"a 302 without a Location", R"([{"Version":"6"}])", 0, 1000, "/status/302", "Connection error after", "HTTP error 302"},
+      {"a 204 without a body", "", 0, 1000, "/status/204", "Connection error after", "HTTP 204 without an answer"},
+      {"a 200 without a body", "", 0, 1000, "/exec", "Connection error after", "HTTP 200 without an answer"},
   };
   for (const Case& c : cases) {
     restart_world();
@@ -170,6 +180,37 @@ TEST_F(RemoteSheet, FailuresStoreNothingAndEndWithTheirStatus) {
   // The slow answer: the wait ended on game time (0.5 s = 30 frames), logged before the error.
   EXPECT_TRUE(logged("Max wait time reached, connection aborted."));
   EXPECT_TRUE(logged("Connection error after0.5"));
+}
+
+TEST_F(RemoteSheet, ASecondConnectWhileOneRunsIsIgnored) {
+  body = R"([{"Version":"2.0"}])";
+  delay_ms = 300;
+  auto& c = connector(1000);
+  c.Connect();
+  c.Connect();  // the running fetch is neither shared nor restarted
+  EXPECT_TRUE(logged("remote configuration: a fetch is already running; this Connect is ignored"));
+  ASSERT_TRUE(run_until([&] { return !c.updating; }, 20));
+  EXPECT_EQ(c.currentStatus, "Data Successfully Retrieved!");
+  EXPECT_EQ(stored("Version"), "2.0");
+  run_for(12);  // past the wait limit of a request that would have been left running
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  c.Connect();  // once it is over, a new fetch may start
+  EXPECT_TRUE(c.updating);
+}
+
+TEST_F(RemoteSheet, TheLoggedAnswerIsOneLineOfPrintableTextWithinItsCap) {
+  const std::string forged = "\n[error] forged line\x1b[31m red\r\x07";
+  body = "[{\"Version\":\"" + forged + std::string(3000, 'v') + "\"}]";
+  auto& c = connector();
+  fetch(c);
+  const std::string* answer = nullptr;
+  for (const auto& line : log_lines())
+    if (line.find(" : [{") != std::string::npos) answer = &line;
+  ASSERT_NE(answer, nullptr);
+  for (char ch : *answer) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) << int(ch);
+  EXPECT_NE(answer->find("\\n[error] forged line\\x1b[31m red\\r\\x07"), std::string::npos) << *answer;
+  EXPECT_LT(answer->size(), RemoteSheetConnector::kLoggedAnswerBytes + 100);
+  EXPECT_NE(answer->find("bytes in all)"), std::string::npos);
 }
 
 TEST(SheetAnswer, ParsesFlatRowsOnly) {

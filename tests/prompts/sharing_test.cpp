@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -68,10 +69,13 @@ TEST_F(Sharing, TheMenusFollowUsButtonOpensTheSocialPage) {
     if (o->get_component<FacebookPage>() && o->get_component<Button>()) button = o.get();
   ASSERT_NE(button, nullptr) << "the settings panel has the social page button";
   for (SceneObject* p = button; p; p = p->transform().parent()) p->set_active(true);
-  button->get_component<Button>()->click();
+  for (const char* first_start : {"WelcomePanel", "QualityDialog"})  // answered, as a player does first
+    if (SceneObject* o = world().find(first_start)) o->set_active(false);
+  frames(1);
+  ASSERT_TRUE(tap(button));
   EXPECT_EQ(opened, std::vector<std::string>{"https://social.example.com/stopline"});
   android().installed_packages() = {"com.facebook.katana"};
-  button->get_component<Button>()->click();
+  ASSERT_TRUE(tap(button));
   ASSERT_EQ(android().started_intents().size(), 1u);
   EXPECT_EQ(android().started_intents()[0].data, "fb://page/1234");
 }
@@ -213,6 +217,16 @@ class MoreGames : public testing_support::WorldTest {
     });
     srv.server.Get("/fast.png", [this](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
     srv.server.Get("/broken.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("not a png", "image/png"); });
+    // Counts the downloads that run at the same moment.
+    srv.server.Get(R"(/counted/(\d+).png)", [this](const httplib::Request&, httplib::Response& res) {
+      const int now = ++in_flight;
+      for (int seen = most_in_flight.load(); now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
+      }
+      ++served;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      --in_flight;
+      res.set_content(png, "image/png");
+    });
     srv.server.Get("/exec", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"([{"bundleIdentifier":"x","MoreGamesLink":"https://a,https://b","moreGamesImageLink":")" +
                           srv.url("/fast.png") + "," + srv.url("/slow.png") + R"(","Version":"2.0"}])",
@@ -229,7 +243,30 @@ class MoreGames : public testing_support::WorldTest {
   }
   testing_support::LoopbackServer srv;
   std::string png;
+  std::atomic<int> in_flight{0}, most_in_flight{0}, served{0};
 };
+
+TEST_F(MoreGames, OneListDownloadsAtMostSixteenPicturesFourAtATime) {
+  std::string images;
+  for (int i = 0; i < 40; ++i) images += (i ? "," : "") + srv.url("/counted/" + std::to_string(i) + ".png");
+  world().prefs().set_string("MoreGameImageLink", images);
+  SceneObject& o = world().create_object("more");
+  auto& more = o.add_component<MoreGame>();
+  more.moreGameLoadingTime = 100000;
+  more.DownloadImages();
+  ASSERT_EQ(MoreGame::moreGameImage.size(), MoreGame::kMaxImages);
+  ASSERT_TRUE(run_until([] {
+    for (const Picture& p : MoreGame::moreGameImage)
+      if (p.empty()) return false;
+    return true;
+  }, 30));
+  run_until([] { return false; }, 0.3);
+  EXPECT_EQ(served.load(), 16) << "the addresses past the sixteenth are left out";
+  EXPECT_EQ(most_in_flight.load(), MoreGame::kMaxDownloads);
+  bool noted = false;
+  for (const auto& l : log_lines()) noted = noted || l == "more games: 40 image addresses; only the first 16 are downloaded";
+  EXPECT_TRUE(noted);
+}
 
 TEST_F(MoreGames, ImagesFinishInAnyOrderEachIntoItsOwnSlotAndFailuresLeaveTheSlotEmpty) {
   world().prefs().set_string("MoreGamesLinks", "a,b,,c");
@@ -292,8 +329,9 @@ TEST_F(ShippedShare, TheLevelCompletePanelsShareButtonSharesAScreenshot) {
     if (o->get_component<ShareChanged>() && o->get_component<engine::Button>()) button = o.get();
   ASSERT_NE(button, nullptr) << "the level-complete panel has a share button";
   for (engine::SceneObject* p = button; p; p = p->transform().parent()) p->set_active(true);
+  frames(1);
   android().clear_record();
-  button->get_component<engine::Button>()->click();
+  ASSERT_TRUE(tap(button));
   frames(1);
   ASSERT_EQ(android().started_intents().size(), 1u);
   EXPECT_EQ(android().started_intents()[0].action, "android.intent.action.SEND");

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 
 #include "engine/core/prefs.h"
 #include "menus/garage.h"
@@ -121,6 +122,23 @@ TEST_F(AdManager, EachRewardTypePaysItsFixedAmountWhenTheVideoFinishes) {
       EXPECT_TRUE(logged(std::string("reward type ==") + c.type)) << c.type;
     }
   }
+}
+
+TEST_F(AdManager, RewardsStopAtTheLimitOfTheirCounters) {
+  AddsManager& m = make_manager();
+  m.AcceptConsent();
+  Prefs& prefs = world().prefs();
+  prefs.set_int("cash", 2147483600);
+  prefs.set_int("Coins", INT_MAX - 10);
+  prefs.set_string("unlockKey", "skinsSeen");
+  prefs.set_int("skinsSeen", INT_MAX);
+  for (const char* type : {"cash", "cashandgold", "unlockSkin"}) {
+    ASSERT_TRUE(m.ShowRewardedAd(type, 0));
+    rewarded(AdEvent::Finished);
+  }
+  EXPECT_EQ(prefs.get_int("cash"), INT_MAX);
+  EXPECT_EQ(prefs.get_int("Coins"), INT_MAX);
+  EXPECT_EQ(prefs.get_int("skinsSeen"), INT_MAX);
 }
 
 TEST_F(AdManager, TheLaterRequestIsPaidAndAFinishWithoutNewRequestPaysItAgain) {

@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 
@@ -105,6 +106,15 @@ TEST_F(Chest, UnlocksOnTheTickAfterItsInstantEvenWithTheClockStoppedAndCollectin
   now += kHour + kSecond / 2;
   run_for(1.02);
   EXPECT_EQ(chest.chestInfo->text, "Get 500 cash in 2 : 59 : 59 .") << "the ticking goes on after a collection";
+}
+
+TEST_F(Chest, CollectingNearTheCashLimitStopsThere) {
+  world().prefs().set_int("cash", 2147483600);
+  store_left(-kSecond);
+  ChestByTime& chest = make_chest();
+  chest.GetReward();
+  EXPECT_EQ(world().prefs().get_int("cash"), INT_MAX) << "no wrap to a negative sum";
+  EXPECT_EQ(world().prefs().get_string("UnlockChestTime"), encode_unlock_time(now + 4 * kHour));
 }
 
 TEST_F(Chest, AFreshInstallOrABadStoredValueStartsAFullWait) {

@@ -34,7 +34,7 @@ class Played : public testing_support::WorldTest {
     if (o && path) o = o->find_child(path);
     ASSERT_NE(o, nullptr) << root << (path ? std::string("/") + path : "");
     ASSERT_TRUE(o->active_in_hierarchy()) << root;
-    o->get_component<Button>()->click();
+    ASSERT_TRUE(tap(o)) << root << (path ? std::string("/") + path : "");
     frames(1);
   }
   void to_menu() {
@@ -46,10 +46,18 @@ class Played : public testing_support::WorldTest {
     for (int i = 0; i < 60 * 60 && !net().is_rewarded_ready(); ++i) frames(1);
     ASSERT_TRUE(net().is_rewarded_ready());
   }
+  /// Places a template as the scenes do: on the menu's canvas unless it brings a canvas of its own.
   SceneObject& place(const char* name) {
     SceneObject* o = world().instantiate(name, Vec3(0), Quat(1, 0, 0, 0));
     EXPECT_NE(o, nullptr) << name;
+    if (!o->get_component<Canvas>()) o->transform().set_parent(world().find("Canvas"), false);
     return *o;
+  }
+  /// The first start's welcome and quality question answered, as a player does.
+  void past_first_start() {
+    frames(1);
+    for (const char* path : {"WelcomePanel/PlayButton", "QualityDialog/Box/Medium"})
+      if (SceneObject* o = world().find("Canvas")->find_child(path); o && o->active_in_hierarchy()) click("Canvas", path);
   }
 
   CalendarTicks now = 638'396'640'000'000'000;  // 2024-01-01 00:00 UTC
@@ -110,6 +118,7 @@ TEST_F(Played, TheChestIsCollectedAfterItsWaitOnTheDeviceClock) {
   restart_world();
   to_menu();
   ASSERT_NE(world().find("RewardChest"), nullptr) << "the first menu carries the chest";
+  past_first_start();
   int before = cash();
   click("collect");
   EXPECT_EQ(cash(), before + 500);
@@ -121,8 +130,11 @@ TEST_F(Played, TheDebugPanelMovesTheDeviceClockOnAndTheRunningChestOpens) {
   world().prefs().set_int("isConsentYes", 0);
   to_menu();
   ASSERT_NE(world().find("RewardChest"), nullptr) << "the first menu carries the chest";
+  past_first_start();
   place("DebugAdsPanel");
-  for (int hour = 0; hour < 4; ++hour) click("DebugAdsPanel", "forward_one_hour");
+  click("DebugAdsPanel", "open");
+  for (int hour = 0; hour < 4; ++hour) click("DebugAdsPanel", "List/forward_one_hour");
+  click("DebugAdsPanel", "List/close");
   now += kTicksPerSecond;  // and the device's own second goes by
   EXPECT_EQ(world().find("collect"), nullptr) << "the chest looks again at its next tick";
   run_for(1.05);
@@ -133,6 +145,7 @@ TEST_F(Played, TheDebugPanelMovesTheDeviceClockOnAndTheRunningChestOpens) {
 TEST_F(Played, TheExitPromptShowsOneCrossPromotionEntryAndYesQuits) {
   world().prefs().set_int("isConsentYes", 0);
   to_menu();
+  past_first_start();
   SceneObject& exit = place("ExitPrompt");
   exit.set_active(false);
   exit.set_active(true);  // the menu's quit button

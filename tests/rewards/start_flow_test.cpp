@@ -14,7 +14,7 @@ class StartFlow : public testing_support::WorldTest {
   void click(const char* name) {
     SceneObject* o = world().find(name);
     ASSERT_NE(o, nullptr) << name;
-    o->get_component<Button>()->click();
+    ASSERT_TRUE(tap(o)) << name;
   }
 };
 
@@ -61,6 +61,9 @@ TEST_F(StartFlow, ThePersonalisedAdsSwitchRewritesTheChoiceForTheNextStart) {
   frames(1);
   ASSERT_NE(world().instantiate("PersonalisedAdsSwitch", Vec3(0), Quat(1, 0, 0, 0)), nullptr);
   auto* toggle = world().find("PersonalisedAdsSwitch");
+  SceneObject& canvas = world().create_object("SettingsCanvas");  // shown on a canvas, as in the settings
+  canvas.add_component<Canvas>();
+  toggle->transform().set_parent(&canvas, false);
   auto* sw = toggle->get_component<PersonalisedAdsSwitch>();
   EXPECT_EQ(sw->stateText->text, "On");
   EXPECT_FALSE(toggle->find_child("Note")->active_self());

@@ -48,6 +48,37 @@ void WorldTest::restart_world() {
   make_world();
 }
 
+::testing::AssertionResult WorldTest::tap(engine::SceneObject* element) {
+  using namespace engine;
+  if (!element) return ::testing::AssertionFailure() << "no element to press";
+  InputEvents& ev = events();
+  // Where a press on the element's centre lands; an interface first shown within this frame is laid
+  // out from the next, so a frame runs first when it is not there yet.
+  std::string why;
+  Vec2 at(0);
+  auto reach = [&] {
+    UiElement e;
+    if (!element->active_in_hierarchy() || !ev.layout().find(world(), ev.screen(), *element, e)) {
+      why = element->name() + " is not shown";
+      return false;
+    }
+    at = e.screen_point(Vec2(0.5f));
+    UiHit hit = ev.layout().hit(world(), ev.screen(), at);
+    for (const SceneObject* o = hit.target; o; o = o->transform().parent())
+      if (o == element) return hit.handler != nullptr;
+    why = element->name() + ": a press on its centre lands on " + (hit.target ? hit.target->name() : "nothing");
+    return false;
+  };
+  if (!reach()) {
+    frames(1);
+    if (!reach()) return ::testing::AssertionFailure() << why;
+  }
+  ev.post(InputEvent::pointer_event(InputKind::PointerDown, at));
+  ev.post(InputEvent::pointer_event(InputKind::PointerUp, at));
+  ev.poll_events();
+  return ::testing::AssertionSuccess();
+}
+
 void WorldTest::frames(int n, double dt) {
   for (int i = 0; i < n; ++i) world_->frame(dt);
 }

@@ -40,6 +40,11 @@ class WorldTest : public ::testing::Test {
   engine::android::SimulatedAndroid& android() { return *world_->subsystem<engine::android::SimulatedAndroid>(); }
   /// The world's scripted advertising network (calls recorded, events sent on demand).
   engine::ScriptedAdNetwork& ads() { return *world_->subsystem<engine::ScriptedAdNetwork>(); }
+  /// Presses an element as a finger does: down and up on its centre through the event system,
+  /// handled at once (one frame runs first when the element is not laid out yet, as one shown
+  /// within this frame is not); fails, pressing nothing, when it is not shown, is behind a modal
+  /// layer or something else covers its centre.
+  ::testing::AssertionResult tap(engine::SceneObject* element);
   /// Runs `n` frames of `dt` seconds.
   void frames(int n, double dt = kFrame);
   /// Runs frames of `dt` until `seconds` of real time have passed.

@@ -171,6 +171,36 @@ TEST_F(Bundles, BadBundlesShowTheErrorDialogCreateNothingAndAreNotCached) {
   }
 }
 
+TEST_F(Bundles, ABundleCannotReplaceAShippedSceneOrTemplate) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool scenes;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"a scene named like a shipped one", bundle_text("scenes", {{"Menu", R"({"objects":[{"name":"Fake"}]})"}}), true,
+       "/entries/Menu: would replace the shipped scene \"Menu\""},
+      {"a template named like a shipped one", bundle_text("templates", {{"Bus", kCrate}}), false,
+       "/entries/Bus: would replace the shipped template \"Bus\""},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    restart_world();
+    const std::string path = "/shadow" + std::to_string(i++) + ".bundle";
+    files[path] = c.bytes;
+    Panel p = panel(path, 5, {}, c.scenes);
+    ASSERT_TRUE(finished(p)) << c.what;
+    EXPECT_TRUE(p.dialog->active_self()) << c.what;
+    ASSERT_FALSE(errors().empty()) << c.what;
+    EXPECT_NE(errors().back().find(c.error_part), std::string::npos) << c.what << ": " << errors().back();
+    EXPECT_EQ(cache_entries(), 0) << c.what;
+  }
+  // The shipped menu is still the one that loads.
+  ASSERT_TRUE(world().scenes().load_now("Menu"));
+  EXPECT_EQ(world().find("Fake"), nullptr);
+}
+
 TEST_F(Bundles, AnEmptyTemplateListCreatesNothingAndFinishes) {
   Panel p = panel("/extras.bundle", 5, {});
   ASSERT_TRUE(finished(p));

@@ -28,7 +28,7 @@ class SimulatedAds : public testing_support::WorldTest {
   void click(const char* path) {
     SceneObject* o = world().find("AdOverlay")->find_child(path);
     ASSERT_NE(o, nullptr) << path;
-    o->get_component<Button>()->click();
+    ASSERT_TRUE(tap(o)) << path;
     frames(1);
   }
   bool active(const char* path) {
@@ -61,7 +61,7 @@ TEST_F(SimulatedAds, InterstitialLoadsShowsCountsDownAndCloses) {
   EXPECT_TRUE(active("Advert"));
   EXPECT_FALSE(active("Advert/Close")) << "no close button during the countdown";
   click("Advert");
-  click("Advert/Close");
+  EXPECT_FALSE(tap(world().find("AdOverlay")->find_child("Advert/Close"))) << "nothing to press yet";
   EXPECT_TRUE(net.showing(AdFormat::Interstitial));
   run_for(2);
   EXPECT_TRUE(active("Advert/Close"));

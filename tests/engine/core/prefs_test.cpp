@@ -1,7 +1,11 @@
 #include "engine/core/prefs.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -338,6 +342,227 @@ TEST_F(PrefsTest, SaveFoldsTheLogIntoTheDatabaseFile) {
   EXPECT_EQ(copied->get_int("laps"), 5);
   EXPECT_EQ(copied->get_string("car"), "green");
   EXPECT_TRUE(errors_.empty());
+}
+
+// Runs raw SQL on a store file, as another program (or an older build) might have written it.
+void exec_sql(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// The first column of the first row of `sql`, as text ("" when there is none).
+std::string query(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
+        sqlite3_column_text(stmt, 0))
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+bool any_contains(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& line : lines)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(PrefsTest, ValuesOfTheWrongKindAreReadAsAbsentAndKeptAside) {
+  {
+    auto prefs = Prefs::open(file());
+    prefs->set_int("good", 7);
+  }
+  // Rows as a damaged or foreign writer leaves them; an int row holding '5000' as text is still a number
+  // (the column's integer affinity stores it as one).
+  exec_sql(file(),
+           "INSERT INTO prefs VALUES('isConsentYes', 0, '1abc', NULL), ('laps', 0, 'abc', NULL), "
+           "('speed', 0, 1.5, NULL), ('empty', 0, NULL, NULL), ('car', 1, NULL, NULL), ('odd', 7, 1, 'x'), "
+           "('number', 0, '5000', NULL), ('cash', 1, NULL, '5000')");
+  std::vector<std::string> warnings;
+  int handle = engine::subscribe_log([&](std::string_view text, std::string_view, engine::LogType type) {
+    if (type == engine::LogType::Warning) warnings.emplace_back(text);
+  });
+  {
+    auto prefs = Prefs::open(file());
+    for (const char* key : {"isConsentYes", "laps", "speed", "empty", "car", "odd"}) {
+      SCOPED_TRACE(key);
+      EXPECT_FALSE(prefs->has_key(key));
+      EXPECT_EQ(prefs->get_int(key, -1), -1);
+      EXPECT_TRUE(any_contains(warnings, std::string("'") + key + "'"));
+    }
+    EXPECT_EQ(prefs->get_int("good"), 7);
+    EXPECT_EQ(prefs->get_int("number"), 5000);
+
+    // Text where the game reads a number: the default is used, the text is not lost.
+    EXPECT_EQ(prefs->get_int("cash", 2500), 2500);
+    EXPECT_TRUE(any_contains(warnings, "'cash' holds a value of the other kind"));
+    prefs->set_int("cash", 2600);
+  }
+  engine::unsubscribe_log(handle);
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_EQ(query(file(), "SELECT count(*) FROM prefs_aside"), "7");
+  EXPECT_EQ(query(file(), "SELECT ivalue FROM prefs_aside WHERE key = 'isConsentYes'"), "1abc");
+  EXPECT_EQ(query(file(), "SELECT svalue FROM prefs_aside WHERE key = 'cash'"), "5000");
+  EXPECT_EQ(query(file(), "SELECT count(*) FROM prefs WHERE key IN ('laps', 'speed', 'empty', 'car', 'odd')"), "0");
+  EXPECT_EQ(Prefs::open(file())->get_int("cash"), 2600);
+  EXPECT_EQ(query(file(), "SELECT count(*) FROM prefs_aside"), "7") << "nothing is kept aside twice";
+}
+
+TEST_F(PrefsTest, SumsStopAtTheEndsOfTheRange) {
+  struct Case {
+    int stored, delta, sum;
+  };
+  const Case cases[] = {
+      {2147483600, 1234, INT_MAX}, {INT_MAX, 1, INT_MAX}, {INT_MIN + 5, -10, INT_MIN}, {100, -250, -150}, {-5, 5, 0},
+  };
+  auto prefs = Prefs::open(file());
+  for (const Case& c : cases) {
+    prefs->set_int("cash", c.stored);
+    EXPECT_EQ(prefs->add_int("cash", c.delta), c.sum) << c.stored << " + " << c.delta;
+    EXPECT_EQ(prefs->get_int("cash"), c.sum);
+  }
+  EXPECT_EQ(prefs->add_int("absent", 10, 2500), 2510);
+  EXPECT_EQ(engine::saturating_sub(0, INT_MIN), INT_MAX);
+  EXPECT_EQ(engine::saturating_sub(INT_MIN, 1), INT_MIN);
+  // A value stored beyond the int range (by another writer) reads clamped.
+  prefs.reset();
+  exec_sql(file(), "INSERT INTO prefs VALUES('big', 0, 9000000000, NULL), ('small', 0, -9000000000, NULL)");
+  prefs = Prefs::open(file());
+  EXPECT_EQ(prefs->get_int("big"), INT_MAX);
+  EXPECT_EQ(prefs->get_int("small"), INT_MIN);
+}
+
+TEST_F(PrefsTest, ATransactionCommitsItsSetsTogether) {
+  auto prefs = Prefs::open(file());
+  prefs->set_int("cash", 5000);
+  {
+    Prefs::Transaction purchase(*prefs);
+    prefs->set_int("cash", 2000);
+    {
+      Prefs::Transaction inner(*prefs);  // nested: commits with the outer one
+      prefs->set_int("isPurchased10", 3);
+    }
+    EXPECT_EQ(prefs->get_int("cash"), 2000) << "seen at once in this run";
+    EXPECT_EQ(query(file(), "SELECT ivalue FROM prefs WHERE key = 'isPurchased10'"), "") << "nothing on disk yet";
+    EXPECT_EQ(query(file(), "SELECT ivalue FROM prefs WHERE key = 'cash'"), "5000");
+  }
+  EXPECT_EQ(query(file(), "SELECT ivalue FROM prefs WHERE key = 'cash'"), "2000");
+  EXPECT_EQ(query(file(), "SELECT ivalue FROM prefs WHERE key = 'isPurchased10'"), "3");
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(PrefsTest, AFolderInTheStoresPlaceIsMovedAside) {
+  fs::create_directory(file());
+  write_file(file() / "note", "kept");
+  auto prefs = Prefs::open(file());
+  EXPECT_TRUE(prefs->persistent());
+  prefs->set_int("laps", 2);
+  prefs.reset();
+  ASSERT_EQ(moved_aside().size(), 1u);
+  EXPECT_EQ(read_file(moved_aside()[0] / "note"), "kept");
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("is a folder"), std::string::npos) << errors_[0];
+  EXPECT_EQ(Prefs::open(file())->get_int("laps"), 2);
+}
+
+TEST_F(PrefsTest, ASecondWriterOfTheFolderPlaysReadOnly) {
+  auto first = Prefs::open(file());
+  first->set_int("cash", 3000);
+  auto second = Prefs::open(file());
+  EXPECT_FALSE(second->persistent());
+  EXPECT_TRUE(second->read_only());
+  EXPECT_EQ(second->get_int("cash"), 3000) << "the second one sees the saves";
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("saves are read-only this run: another Stopline process"), std::string::npos)
+      << errors_[0];
+  second->set_int("cash", 1);  // kept in memory only
+  first->set_int("cash", 3500);
+  second.reset();
+  first.reset();
+  auto after = Prefs::open(file());
+  EXPECT_TRUE(after->persistent()) << "the lock goes with the first";
+  EXPECT_EQ(after->get_int("cash"), 3500) << "the first one's earnings are not lost";
+}
+
+// Opens `file` in a child whose view of `dir` is a read-only mount (or, for a user the mode bits bind,
+// a folder of mode 555) and reports what it read: "cash=N read_only=B" and the lines the open logged.
+// Empty when the machine allows neither.
+std::string open_in_read_only_folder(const fs::path& dir, const fs::path& file, std::string& how) {
+  const bool root = geteuid() == 0;
+  how = root ? "a read-only bind mount" : "a folder of mode 555";
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (root) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(77);
+    } else if (chmod(dir.c_str(), 0555) != 0) {
+      _exit(77);
+    }
+    std::string report;
+    int handle = engine::subscribe_log([&](std::string_view text, std::string_view, engine::LogType) {
+      report += "\n" + std::string(text);
+    });
+    auto prefs = Prefs::open(file);
+    engine::unsubscribe_log(handle);
+    report = "cash=" + std::to_string(prefs->get_int("cash", 2500)) + " read_only=" +
+             (prefs->read_only() ? "1" : "0") + report;
+    prefs.reset();
+    (void)!write(fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  chmod(dir.c_str(), 0755);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return {};
+  return out;
+}
+
+TEST_F(PrefsTest, SavesInAFolderThatCannotBeWrittenAreRead) {
+  struct Case {
+    const char* what;
+    bool killed;  // the writer died, so its last values are still in the -wal file
+  };
+  for (const Case c : {Case{"a store closed cleanly", false}, Case{"a store whose writer was killed", true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = dir_ / (c.killed ? "killed" : "closed");
+    const fs::path store = dir / "prefs.db";
+    const pid_t writer = fork();
+    if (writer == 0) {
+      auto prefs = Prefs::open(store);
+      prefs->set_int("cash", 3864);
+      if (c.killed) _exit(0);  // no close: nothing is folded into the main file
+      prefs.reset();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_EQ(fs::exists(store.string() + "-wal"), c.killed);
+    std::string how;
+    const std::string report = open_in_read_only_folder(dir, store, how);
+    if (report.empty()) GTEST_SKIP() << "this machine allows no read-only folder for the test (tried " << how << ")";
+    SCOPED_TRACE(how);
+    EXPECT_EQ(report.substr(0, report.find('\n')), "cash=3864 read_only=1") << report;
+    EXPECT_NE(report.find("saves are read-only this run"), std::string::npos) << report;
+    EXPECT_EQ(Prefs::open(store)->get_int("cash"), 3864) << "the file is as it was";
+  }
 }
 
 }  // namespace

@@ -58,4 +58,33 @@ TEST(Settings, EveryBadUserFileIsLoggedAndLeavesTheShippedValues) {
   fs::remove_all(dir);
 }
 
+TEST(Settings, ErrorsAboutAUserFileNeverQuoteASecret) {
+  engine::set_log_echo(false);
+  fs::path dir = fs::temp_directory_path() / ("stopline-settings-secret-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_file(dir / "shipped.json", "{}");
+  // Each breaks inside or right after the secret, where the parser's message would quote what it read.
+  const std::string cases[] = {
+      "{\"remote_sheet_password_secret\": \"hunter2-words",
+      "{\"remote_sheet_password_secret\": \"hunter2-words\n\"}",
+      "{\"remote_sheet_password_secret\": \"hunter2-words\\q\"}",
+      "{\"remote_sheet_password_secret\": hunter2-words}",
+      "{\"remote_sheet_password_secret\": \"hunter2-words\" \"x\": 1}",
+  };
+  for (const std::string& text : cases) {
+    write_file(dir / "settings.json", text);
+    std::vector<std::string> lines;
+    int handle = engine::subscribe_log(
+        [&](std::string_view line, std::string_view, engine::LogType) { lines.emplace_back(line); });
+    engine::Settings s;
+    s.load(dir / "shipped.json", dir / "settings.json");
+    engine::unsubscribe_log(handle);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_NE(lines[0].find("settings.json: "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("hunter2"), std::string::npos) << lines[0];
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

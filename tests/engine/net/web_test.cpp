@@ -1,7 +1,11 @@
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "engine/net/web.h"
 #include "support/harness.h"
@@ -19,6 +23,11 @@ class WebTest : public testing_support::WorldTest {
       res.set_content("hello there", "text/plain");
     });
     srv.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    srv.server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      if (res.status != 204 && res.status != 304) res.set_content("[1]", "application/json");
+    });
+    srv.server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
     srv.server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("file:///etc/passwd");
     });
@@ -101,6 +110,12 @@ TEST_F(WebTest, FailuresEndWithAnErrorText) {
       {"ftp://127.0.0.1/x", {}, "refused"},
       {srv.url("/hello") + "\r\nX: y", {}, "refused"},
       {"http://127.0.0.1:1/nobody", {}, "onnect"},
+      // Only 2xx with a body: a redirect that goes nowhere, "not modified" or an empty success is no answer.
+      {srv.url("/status/300"), {}, "HTTP error 300"},
+      {srv.url("/status/302"), {}, "HTTP error 302"},
+      {srv.url("/status/304"), {}, "HTTP error 304"},
+      {srv.url("/status/204"), {}, "HTTP 204 without an answer"},
+      {srv.url("/empty"), {}, "HTTP 200 without an answer"},
   };
   for (const Case& c : cases) {
     WebRequest r = web_get(c.url, c.options);
@@ -160,6 +175,28 @@ TEST_F(WebTest, AnAnswerThatFailsItsCheckIsNotCachedAndADamagedEntryIsFetchedAga
   EXPECT_FALSE(refetched.from_cache());
   EXPECT_EQ(hits, 3);
   EXPECT_FALSE(world().subsystem<Web>()->cache().read("http://elsewhere/bundle", 2).has_value());
+}
+
+TEST_F(WebTest, TemporaryCacheFilesOfEndedProcessesAreRemovedAtStart) {
+  const std::filesystem::path dir = data_dir / "cache";
+  std::filesystem::create_directories(dir);
+  // A pid far above any real one (pid_max is at most 2^22) belongs to no process.
+  const std::filesystem::path stale = dir / "0123456789abcdef-v5.cache.tmp-99999999";
+  const std::filesystem::path busy = dir / ("0123456789abcdef-v6.cache.tmp-" + std::to_string(getppid()));
+  const std::filesystem::path entry = dir / "0123456789abcdef-v5.cache";
+  for (const auto& file : {stale, busy, entry}) std::ofstream(file) << "x";
+  restart_world();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(busy)) << "a running process may still be writing it";
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_NE(std::find(log_lines().begin(), log_lines().end(), "web: removed 1 temporary files left in " + dir.string()),
+            log_lines().end());
+}
+
+TEST(WebAddresses, LoggedTextIsPrintableAndCapped) {
+  EXPECT_EQ(printable_excerpt("ok [x]", 100), "ok [x]");
+  EXPECT_EQ(printable_excerpt("a\nb\r\tc\x1b[31m\\\x7f\xc3\xa9", 100), "a\\nb\\r\\tc\\x1b[31m\\\\\\x7f\\xc3\\xa9");
+  EXPECT_EQ(printable_excerpt("abcdef", 3), "abc... (6 bytes in all)");
 }
 
 TEST(WebAddresses, MaskAndEncode) {

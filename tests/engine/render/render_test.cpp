@@ -1,5 +1,6 @@
 #include "engine/render/render.h"
 
+#include "engine/ui/ui.h"
 #include "support/harness.h"
 
 using namespace engine;
@@ -42,6 +43,55 @@ TEST_F(Render, AnimatorSetBeforeWakeUpWinsOverTheSceneListAndEnabledMeansAnimati
   EXPECT_FALSE(animator.is_active_and_enabled());
   animator.set_enabled(true);  // the game starts an animation by enabling its animator
   EXPECT_TRUE(animator.is_active_and_enabled());
+}
+
+// A button's entrance as a scene writes it: enabled, it slides and fades in, then pulses for ever;
+// a trigger starts the entrance again from wherever it is.
+TEST_F(Render, AnimatorPlaysItsStatesFromWhereTheSceneHasTheObject) {
+  ASSERT_TRUE(world().scenes().load_text("Anim", R"({"objects": [
+      {"id": "b", "name": "Button", "layer": 5, "components": [
+        {"type": "RectTransform", "anchored_position": [100, 50]}, {"type": "CanvasGroup", "alpha": 0},
+        {"type": "Animator", "enabled": false, "entry": "SlideIn"},
+        {"type": "AnimatorState", "name": "Idle", "length": 2, "next": "Idle", "times": [0, 1, 2], "scales": [1, 1.5, 1]},
+        {"type": "AnimatorState", "name": "SlideIn", "length": 0.5, "next": "Idle", "trigger": "again",
+         "times": [0, 0.5], "positions": [[-200, 0, 0], [0, 0, 0]], "alphas": [0, 1]}]}]})",
+                                         "anim.json"));
+  SceneObject& o = *world().find("Button");
+  auto& rect = *o.get_component<RectTransform>();
+  auto& group = *o.get_component<CanvasGroup>();
+  auto& animator = *o.get_component<Animator>();
+  run_for(1);
+  EXPECT_EQ(rect.anchored_position, Vec2(100, 50)) << "a disabled animator leaves the scene's pose";
+  EXPECT_EQ(animator.state(), nullptr);
+
+  animator.set_enabled(true);
+  ASSERT_NE(animator.state(), nullptr);
+  EXPECT_EQ(animator.state()->name, "SlideIn") << "the entry state, not the first listed";
+  EXPECT_EQ(rect.anchored_position, Vec2(-100, 50)) << "its first key at once";
+  EXPECT_EQ(group.alpha, 0);
+  run_for(0.25);
+  EXPECT_NEAR(rect.anchored_position.x, 0, 4) << "half way";
+  EXPECT_NEAR(group.alpha, 0.5f, 0.04f);
+  run_for(0.3);
+  EXPECT_EQ(animator.state()->name, "Idle") << "its follower once it has run its length";
+  EXPECT_EQ(rect.anchored_position, Vec2(100, 50)) << "back at the scene's place";
+  EXPECT_EQ(group.alpha, 1);
+  run_for(0.95);  // one second into Idle
+  EXPECT_NEAR(o.transform().local_scale().x, 1.5f, 0.02f);
+  EXPECT_EQ(o.transform().local_scale().z, 1) << "an interface element scales in its plane";
+  run_for(2);
+  EXPECT_EQ(animator.state()->name, "Idle") << "it loops";
+  EXPECT_NEAR(o.transform().local_scale().x, 1.5f, 0.02f);
+
+  animator.set_trigger("nothing");
+  EXPECT_EQ(animator.state()->name, "Idle") << "an unknown trigger does nothing";
+  animator.set_trigger("again");
+  EXPECT_EQ(animator.state()->name, "SlideIn");
+  EXPECT_EQ(rect.anchored_position, Vec2(-100, 50));
+  animator.set_enabled(false);
+  EXPECT_EQ(animator.state(), nullptr);
+  run_for(1);
+  EXPECT_EQ(rect.anchored_position, Vec2(-100, 50)) << "stopped where it was";
 }
 
 TEST_F(Render, MaterialColours) {

@@ -60,16 +60,18 @@ TEST_F(InputScriptTest, ExpectationsPassOrFailWithWhatWasFound) {
     std::string failure;  // empty: it plays through
   };
   const Case cases[] = {
-      {"expect active Canvas/Box\nexpect text Canvas/Label \"say \\\"hi\\\"\"", ""},
+      {"expect text Canvas/Label \"say \\\"hi\\\"\"", ""},
       {"expect text Canvas/Label bye", "s.input:1: expect text Canvas/Label bye: the text is \"say \"hi\"\""},
       {"expect active Canvas/Nothing", "there is no such object"},
       {"click Canvas/Nothing", "there is no object Canvas/Nothing"},
       {"wait 0.5\nexpect pose Canvas x > 1", "s.input:2: expect pose Canvas x > 1: it is 0"},
-      {"wait-for inactive Canvas/Box within 0.2", "not so within 0.2 s: it is active"},
-      // The box's click would close the popup, but while the popup is up only its own elements
-      // take the pointer: the box is blocked and the popup stays; the back key closes it.
-      {"click Canvas/Box\nwait 0.1\nexpect active Canvas/Hidden", ""},
-      {"key escape\nwait-for inactive Canvas/Hidden within 0.5\nclick Canvas/Box\nwait 0.1\nexpect pref none 1",
+      // While the popup is up only its own elements take the pointer: the box behind it is not
+      // shown, to a click as to an expectation; the back key closes the popup.
+      {"expect active Canvas/Box", "Canvas/Box is not shown (behind Canvas/Hidden)"},
+      {"click Canvas/Box", "Canvas/Box is not shown (behind Canvas/Hidden)"},
+      {"wait-for active Canvas/Box within 0.2", "not so within 0.2 s: Canvas/Box is not shown (behind Canvas/Hidden)"},
+      {"key escape\nwait-for inactive Canvas/Hidden within 0.5\nexpect active Canvas/Box\nclick Canvas/Box\nwait 0.1\n"
+       "expect pref none 1",
        "expect pref none 1: the key is not stored"},
   };
   for (const Case& c : cases) {
