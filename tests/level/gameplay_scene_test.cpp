@@ -7,6 +7,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "engine/ui/ui.h"
+#include "engine/vehicle/chase_camera.h"
 #include "engine/vehicle/controls.h"
 #include "engine/vehicle/vehicle.h"
 #include "level/level_controller.h"
@@ -119,6 +120,27 @@ TEST_F(ShippedScene, ABusDrivenIntoAHouseStopsAtItsWallAndCountsAHit) {
   const float nose_past_wall = glm::dot(wall - bus->transform().position(), front) + 5;
   EXPECT_LT(nose_past_wall, 0.5f) << "the bus's nose stays at the wall";
   EXPECT_LT(glm::length(bus->get_component<RigidBody>()->velocity()), 1.0f) << "it stands against it";
+}
+
+// Pulling into an open stop, both driving cameras frame its bay; far from it, or on the way at
+// speed, they do not.
+TEST_F(ShippedScene, TheDrivingCamerasFrameTheOpenBayAsTheBusPullsIn) {
+  play(0, 0);
+  run_for(kUntilControls);
+  pin_bus();
+  SceneObject& bay = stop(0, 1);
+  ASSERT_TRUE(bay.active_in_hierarchy());
+  for (const char* name : {"VehicleCamera", "VehicleCamera1"}) {
+    SCOPED_TRACE(name);
+    bus->get_component<CameraChanger>()->set_camera(std::string(name) == "VehicleCamera" ? 0 : 1);
+    auto* chase = bus->find_child(name)->get_component<ChaseCamera>();
+    place_bus(bay, -60);
+    run_for(4);
+    EXPECT_LT(chase->framing(), 0.01f) << "far from the bay";
+    place_bus(bay, -12);
+    run_for(4);
+    EXPECT_GT(chase->framing(), 0.95f) << "standing before it";
+  }
 }
 
 TEST_F(ShippedScene, HandbrakeHoldsWhilePressedAndLetsGoOnRelease) {

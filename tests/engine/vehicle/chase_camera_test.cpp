@@ -139,4 +139,31 @@ TEST_F(Chase, TheArmShortensAgainstAWallAndLengthensWhenClear) {
   EXPECT_NEAR(glm::distance(eye(), Vec3(0, 6, -14)), 0, 1e-2);
 }
 
+// A point framed beside the vehicle: the chase view rises and draws back while it is asked for,
+// easing in and out; the top view centres between the vehicle and the point and shows both.
+TEST_F(Chase, AFramedPointRaisesTheChaseViewAndCentresTheTopView) {
+  chase->object().set_active(true);
+  const Vec3 bay(6, 0, 20);
+  for (int i = 0; i < 60 * 4; ++i) {
+    chase->frame(bay, 1);
+    frames(1);
+  }
+  EXPECT_GT(chase->framing(), 0.99f);
+  EXPECT_NEAR(eye().y, 6 * (1 + chase->frame_raise), 0.05f);
+  EXPECT_NEAR(eye().z, -14 * (1 + chase->frame_pull), 0.05f);
+  run_for(4);  // no longer asked for
+  EXPECT_LT(chase->framing(), 0.01f);
+  EXPECT_NEAR(glm::distance(eye(), Vec3(0, 6, -14)), 0, 0.1f);
+
+  chase->top_view = true;
+  for (int i = 0; i < 60 * 4; ++i) {
+    chase->frame(bay, 1);
+    frames(1);
+  }
+  EXPECT_NEAR(eye().x, 3, 0.05f) << "over the middle between the vehicle and the point";
+  EXPECT_NEAR(eye().z, 10, 0.05f);
+  EXPECT_LT(off_view(bay), camera->field_of_view / 2) << "the point is in view";
+  EXPECT_LT(off_view(Vec3(0)), camera->field_of_view / 2) << "and so is the vehicle";
+}
+
 }  // namespace
