@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <chrono>
-#include <thread>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -90,13 +88,20 @@ std::string replay_arguments(const RunOptions& o) {
   return a;
 }
 
-int run_game(const RunOptions& given) {
-  RunOptions options = given;
+struct GameRun::Parts {
+  engine::InputScript script;
+  engine::InputRecorder recorder;
+  Autopilot* pilot = nullptr;
+  engine::Web* web = nullptr;
+};
+
+GameRun::GameRun(const RunOptions& given) : options_(given), parts_(std::make_unique<Parts>()) {
+  RunOptions& options = options_;
   if (options.check) {
     // Scenes write preferences as they start: keep the player's saves out of it.
     options.data_dir = std::filesystem::temp_directory_path() / ("stopline-check-" + std::to_string(getpid()));
   }
-  bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  bool has_display = display_available();
   bool headless = options.headless || !has_display;
   // An autoplay run prints its report alone, unless its session is recorded (to be compared with its replay).
   engine::set_log_echo(!options.check && (!options.autoplay || !options.record.empty()));
@@ -106,21 +111,23 @@ int run_game(const RunOptions& given) {
   std::error_code ec;
   std::filesystem::create_directories(options.data_dir, ec);
   engine::settings().load(options.assets / "settings.json", options.data_dir / "settings.json");
-  engine::World world(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir}, options.seed);
+  world_ = std::make_unique<engine::World>(engine::WorldPaths{options.assets, options.data_dir, options.cache_dir},
+                                           options.seed);
+  engine::World& world = *world_;
   // Window runs are heard; headless ones (tests, the autopilot, CI) keep the silent device. An
   // autoplay run with a display drives in the window, for watching, silently.
-  const bool windowed = !options.check && (!headless || !options.screenshot.empty());
+  windowed_ = !options.check && (!headless || !options.screenshot.empty());
   engine::SetupOptions setup;
-  setup.audible = windowed && !headless && !options.autoplay;
+  setup.audible = windowed_ && !headless && !options.autoplay;
   engine::setup(world, setup);
-  engine::Web* web = world.subsystem<engine::Web>();
+  parts_->web = world.subsystem<engine::Web>();
   engine::InputEvents& events = *world.subsystem<engine::InputEvents>();
   engine::log("stopline " + engine::settings().version() + ": saves in " + options.data_dir.string());
 
   if (options.check) {
-    int status = check_scenes(world, options.assets);
+    ended_status_ = check_scenes(world, options.assets);
     std::filesystem::remove_all(options.data_dir, ec);
-    return status;
+    return;
   }
   if (!options.consent.empty()) world.prefs().set_int("isConsentYes", options.consent == "yes" ? 1 : 0);
   engine::set_wall_clock_offset(options.clock_offset);
@@ -134,90 +141,102 @@ int run_game(const RunOptions& given) {
       force_test_mode(roots, level, vehicle);
     });
   }
-  engine::InputScript script;
   if (!options.input.empty()) {
     std::string error;
-    if (!script.load(options.input, error)) {
+    if (!parts_->script.load(options.input, error)) {
       std::fprintf(stderr, "stopline: %s\n", error.c_str());
-      return 1;
+      ended_status_ = 1;
+      return;
     }
-    script.attach(events);
+    parts_->script.attach(events);
   }
-  engine::InputRecorder recorder;
   if (!options.record.empty()) {
     std::string error;
-    if (!recorder.open(options.record, events, {"args: " + replay_arguments(options)}, error)) {
+    if (!parts_->recorder.open(options.record, events, {"args: " + replay_arguments(options)}, error)) {
       std::fprintf(stderr, "stopline: %s\n", error.c_str());
-      return 1;
+      ended_status_ = 1;
+      return;
     }
   }
-  // How a run with a script ends: 0 when it played to its end, 1 when it failed or was cut short.
-  auto script_status = [&](int status) {
-    recorder.close(world.frame_count());
-    if (options.input.empty()) return status;
-    if (script.failed()) {
-      std::fprintf(stderr, "input: FAIL %s\n", script.failure().c_str());
-      return 1;
-    }
-    if (!script.finished()) {
-      std::fprintf(stderr, "input: FAIL the run ended before the script, at %s\n", script.waiting_at().c_str());
-      return 1;
-    }
-    std::fprintf(stderr, "input: ok %s\n", options.input.string().c_str());
-    return status;
-  };
 
-  if (!world.scenes().load_now(options.scene)) return 1;
+  if (!world.scenes().load_now(options.scene)) {
+    ended_status_ = 1;
+    return;
+  }
   if (options.debug_ads) {
     if (engine::SceneObject* panel = world.instantiate("DebugAdsPanel", engine::Vec3(0), engine::Quat(1, 0, 0, 0)))
       world.dont_destroy_on_load(*panel);
   }
-
-  Autopilot* pilot = nullptr;
   if (options.autoplay) {
     engine::SceneObject& driver = world.create_object("Autopilot");
     world.dont_destroy_on_load(driver);
-    pilot = &driver.add_component<Autopilot>();
-    pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    parts_->pilot = &driver.add_component<Autopilot>();
+    parts_->pilot->report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   }
+}
 
-  // An autoplay run ends with its level; with an input script the script ends it (the autopilot drives
-  // whichever level the script reaches, and the script may go on in the menu afterwards).
-  std::function<bool()> level_over = [pilot, scripted = !options.input.empty()] {
+GameRun::~GameRun() {
+  parts_.reset();  // the script and the recorder let go of the world's event system first
+  world_.reset();
+}
+
+engine::InputScript* GameRun::script() { return options_.input.empty() ? nullptr : &parts_->script; }
+
+double GameRun::fixed_frame() const { return options_.record.empty() ? 0.0 : 1.0 / options_.fps; }
+
+// An autoplay run ends with its level; with an input script the script ends it (the autopilot drives
+// whichever level the script reaches, and the script may go on in the menu afterwards).
+std::function<bool()> GameRun::level_over() const {
+  return [pilot = parts_->pilot, scripted = !options_.input.empty()] {
     return pilot && !scripted && (pilot->level_complete() || pilot->level_failed());
   };
-  bool in_window = false;
-  int status = 0;
-  if (windowed) {
-    const double fixed_frame = options.record.empty() ? 0.0 : 1.0 / options.fps;
-    status = run_window(world, options.seconds, options.screenshot, options.width, options.height, fixed_frame,
-                        options.input.empty() ? nullptr : &script, level_over);
-    in_window = status != -1;
-    if (!in_window) {
-      status = 0;
-      engine::log("no window could be opened: running headless");
-      if (auto* audio = world.subsystem<engine::AudioService>()) audio->use(nullptr);
-    }
-  }
-  if (!in_window) {
-    const double dt = 1.0 / options.fps;
-    while (!interrupted && !world.quit_requested() && !level_over()) {
-      if (world.realtime() + 1e-9 >= options.seconds) break;
-      world.frame(dt);
-      // While downloads run, frames keep to real time: the network does not speed up with the frames.
-      if (web && web->running() > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
-    }
-  }
+}
+
+bool GameRun::over() const {
+  if (interrupted || world_->quit_requested() || level_over()()) return true;
+  return world_->realtime() + 1e-9 >= options_.seconds;
+}
+
+void GameRun::headless_frame() { world_->frame(1.0 / options_.fps); }
+
+bool GameRun::downloading() const { return parts_->web && parts_->web->running() > 0; }
+
+void GameRun::window_failed() {
+  engine::log("no window could be opened: running headless");
+  if (auto* audio = world_->subsystem<engine::AudioService>()) audio->use(nullptr);
+}
+
+int GameRun::finish(int status, bool in_window) {
+  engine::World& world = *world_;
   world.prefs().save();
-  if (pilot) {
+  if (Autopilot* pilot = parts_->pilot) {
     std::printf("cash after: %d\n", world.prefs().get_int("cash", 2500));
     std::printf("hits: %d\n", GlobalConstant::hits);
-    if (!pilot->level_complete() && options.input.empty()) {
+    if (!pilot->level_complete() && options_.input.empty()) {
       std::printf("level not complete after %.0f s\n", world.realtime());
       status = 1;
     }
   } else if (!in_window) {
     engine::log("stopped after " + std::to_string(world.frame_count()) + " frames");
   }
-  return script_status(status);
+  // How a run with a script ends: 0 when it played to its end, 1 when it failed or was cut short.
+  parts_->recorder.close(world.frame_count());
+  if (options_.input.empty()) return status;
+  engine::InputScript& script = parts_->script;
+  if (script.failed()) {
+    std::fprintf(stderr, "input: FAIL %s\n", script.failure().c_str());
+    return 1;
+  }
+  if (!script.finished()) {
+    std::fprintf(stderr, "input: FAIL the run ended before the script, at %s\n", script.waiting_at().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "input: ok %s\n", options_.input.string().c_str());
+  return status;
+}
+
+int run_game(const RunOptions& given) {
+  auto run = std::make_unique<GameRun>(given);
+  if (run->ended_status() >= 0) return run->ended_status();
+  return run_frames(std::move(run));
 }

@@ -135,35 +135,91 @@ constexpr std::chrono::milliseconds kMaxLag{500};
 
 }  // namespace
 
+struct WindowRun::Impl {
+  engine::World& world;
+  double seconds;
+  std::filesystem::path screenshot;
+  double fixed_frame;
+  engine::InputScript* script;
+  std::function<bool()> done;
+  engine::Window window;
+  std::unique_ptr<SignalScope> signals;
+  std::chrono::steady_clock::time_point start;
+  FrameReport report;
+  engine::InstructionCounter instructions;  // the main thread's
+  bool opened = false;
+};
+
+WindowRun::WindowRun(engine::World& world, double seconds, std::filesystem::path screenshot, double fixed_frame,
+                     engine::InputScript* script, std::function<bool()> done)
+    : impl_(new Impl{world, seconds, std::move(screenshot), fixed_frame, script, std::move(done), {}, {}, {}, {}, {}}) {}
+
+WindowRun::~WindowRun() {
+  if (impl_->opened) close();
+}
+
+bool WindowRun::open(int width, int height) {
+  Impl& m = *impl_;
+  if (!m.window.open("Stopline", width, height)) return false;
+  m.opened = true;
+  m.world.add_service(&m.window);
+  if (m.script) m.script->deliver = [&window = m.window](const engine::InputEvent& e) { window.inject(e); };
+  engine::set_screen_capture([&window = m.window](engine::Picture& out) { return window.capture(out); });
+  m.signals = std::make_unique<SignalScope>();
+  m.start = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool WindowRun::over() const {
+  const Impl& m = *impl_;
+  if (stop_requested || m.world.quit_requested() || (m.done && m.done())) return true;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - m.start).count() >= m.seconds;
+}
+
+bool WindowRun::frame(double dt) {
+  Impl& m = *impl_;
+  if (over()) return false;
+  const auto begin = std::chrono::steady_clock::now();
+  const double cpu_begin = thread_cpu_ms();
+  const std::uint64_t instructions_begin = m.instructions.read();
+  m.world.frame(m.fixed_frame > 0 ? m.fixed_frame : dt);
+  m.report.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count(),
+               thread_cpu_ms() - cpu_begin, m.instructions.read() - instructions_begin, m.window.last_draw_times());
+  return !over();
+}
+
+int WindowRun::target_frame_rate() const { return impl_->world.target_frame_rate(); }
+bool WindowRun::vsync() const { return impl_->window.vsync(); }
+
+int WindowRun::close() {
+  Impl& m = *impl_;
+  if (!m.opened) return 0;
+  m.opened = false;
+  int status = 0;
+  if (m.script) m.script->deliver = nullptr;
+  if (!m.screenshot.empty() && !m.window.screenshot(m.screenshot)) status = 1;
+  m.world.remove_service(&m.window);
+  engine::set_screen_capture(nullptr);
+  m.signals.reset();
+  engine::log("window closed after " + std::to_string(m.world.frame_count()) + " frames; " + m.report.summary(m.instructions));
+  m.window.close();
+  return status;
+}
+
 int run_window(engine::World& world, double seconds, const std::filesystem::path& screenshot, int width, int height,
                double fixed_frame, engine::InputScript* script, const std::function<bool()>& done) {
-  engine::Window window;
-  if (!window.open("Stopline", width, height)) return -1;
-  world.add_service(&window);
-  if (script) script->deliver = [&window](const engine::InputEvent& e) { window.inject(e); };
-  engine::set_screen_capture([&window](engine::Picture& out) { return window.capture(out); });
-  SignalScope signals;
-
+  WindowRun run(world, seconds, screenshot, fixed_frame, script, done);
+  if (!run.open(width, height)) return -1;
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point last = start;
-  Clock::time_point deadline = start;  // when the next frame is due
+  Clock::time_point last = Clock::now();
+  Clock::time_point deadline = last;  // when the next frame is due
   double dt = 1.0 / 60.0;  // the first frame has no measured time yet
-  FrameReport report;
-  const engine::InstructionCounter instructions;  // this thread's
-  while (!stop_requested && !world.quit_requested() && !(done && done())) {
-    if (std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
-    const Clock::time_point begin = Clock::now();
-    const double cpu_begin = thread_cpu_ms();
-    const std::uint64_t instructions_begin = instructions.read();
-    world.frame(fixed_frame > 0 ? fixed_frame : dt);
-    report.add(std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), thread_cpu_ms() - cpu_begin,
-               instructions.read() - instructions_begin, window.last_draw_times());
+  while (run.frame(dt)) {
     // A display that paces the swaps sets the rhythm; otherwise (no vsync, off-screen drivers whose
     // swaps return at once) the loop sleeps to the target rate instead of spinning. Frames are due at
     // fixed deadlines, so an oversleep or a slow frame is made up by the next sleeps instead of being
     // lost, up to kMaxLag.
-    int fps = world.target_frame_rate() > 0 ? world.target_frame_rate() : (window.vsync() ? 240 : 60);
+    int fps = run.target_frame_rate() > 0 ? run.target_frame_rate() : (run.vsync() ? 240 : 60);
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     deadline += period;
     if (Clock::now() > deadline + kMaxLag) deadline = Clock::now();
@@ -172,12 +228,5 @@ int run_window(engine::World& world, double seconds, const std::filesystem::path
     dt = std::chrono::duration<double>(now - last).count();
     last = now;
   }
-
-  int status = 0;
-  if (script) script->deliver = nullptr;
-  if (!screenshot.empty() && !window.screenshot(screenshot)) status = 1;
-  world.remove_service(&window);
-  engine::set_screen_capture(nullptr);
-  engine::log("window closed after " + std::to_string(world.frame_count()) + " frames; " + report.summary(instructions));
-  return status;
+  return run.close();
 }

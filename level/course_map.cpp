@@ -16,9 +16,6 @@ using namespace engine;
 
 namespace {
 
-/// Length of one "road" model along its z axis, metres.
-constexpr float kRoadPiece = 10;
-
 Vec2 ground(const Vec3& v) { return Vec2(v.x, v.z); }
 
 /// The heading-up turn: the angle (radians, counter-clockwise on the screen) that brings `forward`
@@ -36,28 +33,10 @@ Vec2 in_box(const Vec2& p, const Vec2& at, const Turn& turn, const Vec2& vehicle
 }  // namespace
 
 const SceneObject* CourseMap::street(int level) const {
-  auto index = static_cast<std::size_t>(level);
-  if (level < 0) return nullptr;
-  if (index < streets.size() && streets[index]) return streets[index].get();
-  const GameManager* gm = controller.get();
-  const SceneObject* l = gm && index < gm->levels.size() ? gm->levels[index].get() : nullptr;
-  return l ? l->find_child("Street") : nullptr;
+  return RoadCourse::street_of(streets, controller.get(), level);
 }
 
-void CourseMap::road_segments(const SceneObject& street, std::vector<Vec2>& out) {
-  for (const SceneObject* piece : street.transform().children()) {
-    if (piece->name() != "Road") continue;
-    const MeshRenderer* mesh = piece->get_component<MeshRenderer>();
-    if (!mesh || mesh->mesh != "road") continue;
-    const Transform& t = piece->transform();
-    Vec2 centre = ground(t.position());
-    Vec2 along = ground(t.forward());
-    if (glm::length(along) < 1e-4f) continue;
-    along = glm::normalize(along) * (kRoadPiece * 0.5f * t.local_scale().z);
-    out.push_back(centre - along);
-    out.push_back(centre + along);
-  }
-}
+void CourseMap::road_segments(const SceneObject& street, std::vector<Vec2>& out) { RoadCourse::segments(street, out); }
 
 Vec2 CourseMap::map_point(const Vec2& p, const Vec2& at, const Vec2& forward, const Vec2& vehicle_at, float scale) {
   return in_box(p, at, Turn(turn_for(forward)), vehicle_at, scale);

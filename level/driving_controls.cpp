@@ -1,5 +1,8 @@
 #include "level/driving_controls.h"
 
+#include <algorithm>
+
+#include "engine/core/input.h"
 #include "engine/core/log.h"
 #include "engine/core/prefs.h"
 #include "engine/core/world.h"
@@ -24,6 +27,56 @@ void MobileInputManager::start() {
     if (SceneObject* v = Vehicle[static_cast<std::size_t>(index)].get())
       vehicleController = v->get_component<VehicleController>();
   set_arrow(inputType == InputType::button);
+  throttle_key_ = key_of("ThrottleDown");
+  brake_key_ = key_of("BrakeDown");
+}
+
+Key MobileInputManager::key_of(std::string_view operation) const {
+  Key found = Key::Count;
+  std::vector<SceneObject*> pending{&const_cast<SceneObject&>(object())};
+  while (!pending.empty() && found == Key::Count) {
+    SceneObject* o = pending.back();
+    pending.pop_back();
+    const Button* b = o->get_component<Button>();
+    const KeyButton* k = o->get_component<KeyButton>();
+    if (b && k && k->key >= 0 && k->key < static_cast<int>(Key::Count))
+      for (const Binding& binding : b->on_down)
+        if (binding.op && binding.op->name == operation && binding.target.get() == this) found = static_cast<Key>(k->key);
+    for (SceneObject* child : o->transform().children()) pending.push_back(child);
+  }
+  return found;
+}
+
+void MobileInputManager::pedal(float value, Key key) {
+  VehicleInput* in = input_state();
+  if (!in) return;
+  // A press comes from the key when the key is down as it arrives; a release goes where the press came from.
+  bool by_key = value != 0 ? key != Key::Count && input().key(key) : foot_;
+  if (by_key) {
+    foot_ = true;
+    foot_target_ = value;
+    return;
+  }
+  foot_ = false;
+  foot_target_ = 0;
+  in->throttle = value;
+}
+
+void MobileInputManager::fixed_update() {
+  VehicleInput* in = input_state();
+  if (!foot_ || !in) return;
+  const float dt = world().fixed_delta_time();
+  auto toward = [dt](float v, float target, float seconds) {
+    float step = seconds > 0 ? dt / seconds : 2.0f;
+    return v < target ? std::min(v + step, target) : std::max(v - step, target);
+  };
+  float v = in->throttle;
+  if ((v > 0 && foot_target_ <= 0) || (v < 0 && foot_target_ >= 0))
+    v = toward(v, 0, pedalFall);  // off one pedal before the other
+  else if (foot_target_ != 0)
+    v = toward(v, foot_target_, foot_target_ > 0 ? throttleRise : brakeRise);
+  in->throttle = v;
+  if (v == 0 && foot_target_ == 0) foot_ = false;
 }
 
 void MobileInputManager::update() {
@@ -38,6 +91,8 @@ void MobileInputManager::update() {
 }
 
 void MobileInputManager::on_disable() {
+  foot_ = false;
+  foot_target_ = 0;
   if (VehicleInput* in = input_state()) {
     in->throttle = 0;
     in->steering = 0;  // the wheel and the arrow buttons let go of themselves when hidden
@@ -83,24 +138,19 @@ void MobileInputManager::UpdateSteering() {
 }
 
 void MobileInputManager::ThrottleDown() {
-  if (VehicleInput* in = input_state()) in->throttle = 1;
+  pedal(1, throttle_key_);
   log("Moving");
 }
 
-void MobileInputManager::ThrottleUp() {
-  if (VehicleInput* in = input_state()) in->throttle = 0;
-}
+void MobileInputManager::ThrottleUp() { pedal(0, throttle_key_); }
 
-void MobileInputManager::BrakeDown() {
-  if (VehicleInput* in = input_state()) in->throttle = -1;
-}
+void MobileInputManager::BrakeDown() { pedal(-1, brake_key_); }
 
-void MobileInputManager::BrakeUp() {
-  if (VehicleInput* in = input_state()) in->throttle = 0;
-}
+void MobileInputManager::BrakeUp() { pedal(0, brake_key_); }
 
-// The handbrake button brakes like the brake pedal; the package's own handbrake stays unused.
-void MobileInputManager::handBrakeDown() { BrakeDown(); }
+// The handbrake button brakes like the brake pedal pressed on the screen; the package's own
+// handbrake stays unused.
+void MobileInputManager::handBrakeDown() { pedal(-1, Key::Count); }
 
 void MobileInputManager::ToggleHighBeams() {
   if (VehicleInput* in = input_state()) in->full_beam = !in->full_beam;
@@ -151,6 +201,9 @@ STOPLINE_COMPONENT(MobileInputManager) {
       .field<&MobileInputManager::enginstart>("enginstart")
       .field<&MobileInputManager::enginon>("enginon")
       .field<&MobileInputManager::enginoff>("enginoff")
+      .field<&MobileInputManager::throttleRise>("throttleRise")
+      .field<&MobileInputManager::brakeRise>("brakeRise")
+      .field<&MobileInputManager::pedalFall>("pedalFall")
       .operation<&MobileInputManager::ThrottleDown>("ThrottleDown")
       .operation<&MobileInputManager::ThrottleUp>("ThrottleUp")
       .operation<&MobileInputManager::BrakeDown>("BrakeDown")

@@ -28,9 +28,19 @@ class MobileInputManager : public engine::Component {
   engine::Ref<engine::Button> enginstart;
   std::string enginon;
   std::string enginoff;
+  /// Pedals worked by a key (or a game controller's trigger, which holds the key) act like a foot:
+  /// the value rises while the key is held, taking this many seconds from released to full
+  /// throttle, and these for the brake, and falls back to released in `pedalFall` seconds once the
+  /// key is let go, so a tap creeps and a hold drives. Pedals pressed on the screen write their
+  /// values at once.
+  float throttleRise = 0.6f;
+  float brakeRise = 0.25f;
+  float pedalFall = 0.2f;
 
   void start() override;
   void update() override;
+  /// Moves a pedal worked by a key towards where the key holds it, every physics step.
+  void fixed_update() override;
   /// The controls hide (countdown failed, turntable, level over): what was held is let go, so that
   /// no pedal or steering stays latched while no button can release it.
   void on_disable() override;
@@ -56,4 +66,11 @@ class MobileInputManager : public engine::Component {
  private:
   engine::VehicleInput* input_state() const;
   void set_arrow(bool on);
+  /// Works a pedal: by a key, it becomes where the foot goes (`foot_`); on the screen, the value.
+  void pedal(float value, engine::Key key);
+  /// The key of the key button on the button under this component that calls `operation`, or Count.
+  engine::Key key_of(std::string_view operation) const;
+  engine::Key throttle_key_ = engine::Key::Count, brake_key_ = engine::Key::Count;
+  bool foot_ = false;        // a key works the pedals: the value follows `foot_target_`
+  float foot_target_ = 0;
 };

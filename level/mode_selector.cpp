@@ -14,15 +14,20 @@ void ModeSelector::force_test_mode(int level, int vehicle) {
   testVehicle_ = vehicle;
 }
 
+std::size_t ModeSelector::built_mode(std::size_t count) {
+  const int mode = GameData::Instance().getMode();
+  return mode >= 0 && static_cast<std::size_t>(mode) < count ? static_cast<std::size_t>(mode) : 0;
+}
+
 void ModeSelector::awake() {
-  int mode = GameData::Instance().getMode();
-  if (mode < 0 || static_cast<std::size_t>(mode) >= modes.size() || !modes[static_cast<std::size_t>(mode)]) {
-    log_warning("no content for play mode " + std::to_string(mode) + ": playing the bus levels");
+  std::size_t mode = built_mode(modes.size());
+  if (mode >= modes.size() || !modes[mode] || static_cast<int>(mode) != GameData::Instance().getMode()) {
+    log_warning("no content for play mode " + std::to_string(GameData::Instance().getMode()) + ": playing the bus levels");
     mode = 0;
   }
-  if (modes.empty() || !modes[static_cast<std::size_t>(mode)]) return log_error("ModeSelector: no mode templates");
+  if (modes.empty() || !modes[mode]) return log_error("ModeSelector: no mode templates");
   // The root templates are authored switched off, so that test mode is in place before the level starts.
-  SceneObject* root = world().instantiate(modes[static_cast<std::size_t>(mode)].name, Vec3(0), Quat(1, 0, 0, 0));
+  SceneObject* root = world().instantiate(modes[mode].name, Vec3(0), Quat(1, 0, 0, 0));
   if (!root) return;  // the error is logged by the instantiation
   root_ = root;
   if (testLevel_ >= 0) ::force_test_mode({root}, testLevel_, testVehicle_);
@@ -43,4 +48,4 @@ void force_test_mode(const std::vector<SceneObject*>& roots, int level, int vehi
   for (SceneObject* root : roots) visit(visit, *root);
 }
 
-STOPLINE_COMPONENT(ModeSelector) { t.field<&ModeSelector::modes>("modes"); }
+STOPLINE_COMPONENT(ModeSelector) { t.field<&ModeSelector::modes>("modes").picks_one(&ModeSelector::built_mode); }

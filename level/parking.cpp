@@ -1,5 +1,7 @@
 #include "level/parking.h"
 
+#include <algorithm>
+
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
@@ -27,6 +29,12 @@ void ParkingManager::on_enable() {
 
 bool ParkingManager::confirmation_pending() const { return pending_ && world().routine_running(pending_); }
 
+float ParkingManager::confirmation_progress() const {
+  if (FinisheD) return 1;
+  if (!confirmation_pending()) return 0;
+  return static_cast<float>(std::clamp(world().time() - pending_since_, 0.0, 1.0));
+}
+
 void ParkingManager::colour(const Color& c) {
   if (MeshRenderer* r = ParkRenderer.get()) {
     r->material().color = c;
@@ -38,7 +46,10 @@ void ParkingManager::update() {
   if (FinisheD) return;
   if (t0 && t1 && t2 && t3 && tFront && tBack) {
     isFinish = true;
-    if (!confirmation_pending()) pending_ = start_routine(CheckTimeToFinisheD());
+    if (!confirmation_pending()) {
+      pending_ = start_routine(CheckTimeToFinisheD());
+      pending_since_ = world().time();
+    }
     colour(kGreen);
   } else if (tbackrevers && tfrontreverse) {
     tbackrevers = false;
@@ -106,6 +117,47 @@ STOPLINE_COMPONENT(ParkingManager) {
       .field<&ParkingManager::parkingNo>("parkingNo")
       .field<&ParkingManager::levelNo>("levelNo")
       .operation<&ParkingManager::levelComplete>("levelComplete");
+}
+
+// ---- what the bay shows ------------------------------------------------------------------------
+
+void BayLights::light(MeshRenderer* r, bool on) const {
+  if (r) r->material().color = on ? onColor : offColor;
+}
+
+void BayLights::update() {
+  const ParkingManager* m = manager.get();
+  if (!m) return;
+  // An arrow only where the way is plain: both corners of one end covered, neither of the other.
+  const bool any_front = m->t0 || m->t1, any_back = m->t2 || m->t3;
+  const bool forward = m->t2 && m->t3 && !any_front, back = m->t0 && m->t1 && !any_back;
+  const bool any_corner = any_front || any_back;
+  const int filled = static_cast<int>(m->confirmation_progress() * static_cast<float>(ringLights.size()) + 1e-4f);
+  const int state = (m->t0 ? 1 : 0) | (m->t1 ? 2 : 0) | (m->t2 ? 4 : 0) | (m->t3 ? 8 : 0) | (m->tFront ? 16 : 0) |
+                    (m->tBack ? 32 : 0) | (any_corner ? 64 : 0) | (filled << 7);
+  if (state == shown_) return;
+  shown_ = state;
+  const bool flags[4] = {m->t0, m->t1, m->t2, m->t3};
+  for (std::size_t i = 0; i < corners.size() && i < 4; ++i) light(corners[i].get(), flags[i]);
+  light(frontLight.get(), m->tFront);
+  light(backLight.get(), m->tBack);
+  if (SceneObject* a = forwardArrow.get()) a->set_active(forward);
+  if (SceneObject* a = backArrow.get()) a->set_active(back);
+  if (SceneObject* r = ring.get(); r && r->active_self() != any_corner) r->set_active(any_corner);
+  for (std::size_t i = 0; i < ringLights.size(); ++i) light(ringLights[i].get(), static_cast<int>(i) < filled);
+}
+
+STOPLINE_COMPONENT(BayLights) {
+  t.field<&BayLights::manager>("manager")
+      .field<&BayLights::corners>("corners")
+      .field<&BayLights::frontLight>("frontLight")
+      .field<&BayLights::backLight>("backLight")
+      .field<&BayLights::forwardArrow>("forwardArrow")
+      .field<&BayLights::backArrow>("backArrow")
+      .field<&BayLights::ring>("ring")
+      .field<&BayLights::ringLights>("ringLights")
+      .field<&BayLights::onColor>("onColor")
+      .field<&BayLights::offColor>("offColor");
 }
 
 // ---- corner volumes -----------------------------------------------------------------

@@ -40,6 +40,8 @@ class ParkingManager : public engine::Component, public PassengerStop {
 
   bool confirmed() const { return FinisheD; }
   bool confirmation_pending() const;
+  /// How much of the confirming second has passed: 0 while none is pending, 1 once confirmed.
+  float confirmation_progress() const;
 
  private:
   engine::Routine CheckTimeToFinisheD();
@@ -51,6 +53,32 @@ class ParkingManager : public engine::Component, public PassengerStop {
   engine::Ref<SoundManager> soundManager;
   engine::Ref<engine::SceneObject> BusObj;
   engine::RoutineHandle pending_;
+  double pending_since_ = 0;
+};
+
+/// What a bay shows of the bus in it, beyond its colour, from its flags alone (it changes none): a
+/// light at each corner and at each end, on while the bus covers that corner volume or has that end
+/// in that end volume; an arrow that asks for a move forward (both rear corners covered and neither
+/// front one: the bus stands short) or back (the other way round: it stands beyond); and a ring of
+/// lights, shown while the bus covers a corner, that fills over the confirming second.
+class BayLights : public engine::Component {
+ public:
+  engine::Ref<ParkingManager> manager;
+  /// The lights of corners 1 to 4 and of the front and back ends.
+  std::vector<engine::Ref<engine::MeshRenderer>> corners;
+  engine::Ref<engine::MeshRenderer> frontLight, backLight;
+  engine::Ref<engine::SceneObject> forwardArrow, backArrow;
+  /// The ring, and its lights in the order they fill.
+  engine::Ref<engine::SceneObject> ring;
+  std::vector<engine::Ref<engine::MeshRenderer>> ringLights;
+  engine::Color onColor = engine::Color(0.15f, 1, 0.25f, 1);
+  engine::Color offColor = engine::Color(0.3f, 0.3f, 0.33f, 1);
+
+  void update() override;
+
+ private:
+  void light(engine::MeshRenderer* r, bool on) const;
+  int shown_ = -1;  // what was last shown, packed; -1 before the first frame
 };
 
 /// A corner volume of a bay: set while the bus body covers it.

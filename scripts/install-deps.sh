@@ -24,6 +24,15 @@ packages=(
   xvfb xauth libgl1-mesa-dri   # window runs without a display
   fonts-dejavu-core      # the interface font
 )
+# --web: also what the browser build and its tests need (the list in scripts/web-packages).
+if [ "${1:-}" = "--web" ]; then
+  while read -r line; do
+    line="${line%%#*}"
+    for p in $line; do packages+=("$p"); done
+  done < "$(dirname "$0")/web-packages"
+  # npm comes with some builds of nodejs; Debian's own nodejs needs the npm package beside it.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -112,7 +112,10 @@ class Activity : public SimObject {
     if (method == "getPackageManager") return std::make_shared<PackageManager>(state_);
     if (method == "startActivity" && args.size() == 1) {
       if (JObject o = as_object(args[0]))
-        if (auto* intent = dynamic_cast<Intent*>(o.get())) state_->started.push_back(intent->content);
+        if (auto* intent = dynamic_cast<Intent*>(o.get())) {
+          state_->started.push_back(intent->content);
+          if (state_->on_started) state_->on_started(intent->content);
+        }
     }
     return {};
   }

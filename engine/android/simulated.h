@@ -3,6 +3,7 @@
 // activity, a package manager listing the packages named in the settings, intents and URIs, an
 // activity that records the intents it is asked to start, and the sound-pool plugin class. Every
 // call through the bridge is written to a call record that tests read.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ class SimulatedAndroid : public JavaBridge, public FrameService {
   int sound_pool_inits() const { return state_->sound_pool_inits; }
   /// The installed packages (tests may change them).
   std::vector<std::string>& installed_packages() { return state_->installed; }
+  /// Called with each intent the activity is asked to start, after it is recorded (a web page hands
+  /// a shared picture to the browser as a download).
+  void on_intent_started(std::function<void(const StartedIntent&)> handler) { state_->on_started = std::move(handler); }
   void clear_record() {
     state_->calls.clear();
     state_->started.clear();
@@ -54,6 +58,7 @@ class SimulatedAndroid : public JavaBridge, public FrameService {
     std::vector<StartedIntent> started;
     int sound_pool_inits = 0;
     JObject activity;
+    std::function<void(const StartedIntent&)> on_started;
   };
 
  private:

@@ -10,9 +10,14 @@
 //
 // STOPLINE_PERF_EVENT=task-clock counts the thread's CPU time in nanoseconds instead (a software
 // event every kernel has): it only checks the plumbing where the hardware counter is missing.
+#if __has_include(<linux/perf_event.h>)
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#define STOPLINE_PERF_EVENTS 1
+#else
+#define STOPLINE_PERF_EVENTS 0  // the browser build: no kernel counters
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +32,9 @@ class InstructionCounter {
  public:
   /// Opens and starts the counter for the calling thread (only that thread's instructions count).
   InstructionCounter() {
+#if !STOPLINE_PERF_EVENTS
+    why_ = "this platform has no performance counters";
+#else
     perf_event_attr attr{};
     attr.size = sizeof attr;
     const char* event = std::getenv("STOPLINE_PERF_EVENT");
@@ -51,6 +59,7 @@ class InstructionCounter {
       ::close(fd_);
       fd_ = -1;
     }
+#endif
   }
   ~InstructionCounter() {
     if (fd_ >= 0) ::close(fd_);

@@ -112,6 +112,16 @@ void Transform::rotate(const Vec3& axis, float degrees) {
   set_rotation(glm::normalize(q * rotation()));
 }
 
+void Transform::watch(int n) {
+  for (Transform* t = this; t; t = t->parent_ ? &t->parent_->transform() : nullptr)
+    t->watchers_ = static_cast<std::uint32_t>(static_cast<int>(t->watchers_) + n);
+}
+
+void Transform::tell_watchers() {
+  told_round_ = watch_round_;
+  if (on_watched_change) on_watched_change(*this);
+}
+
 void Transform::set_parent(SceneObject* parent, bool keep_world) {
   if (parent == parent_) return;
   for (SceneObject* p = parent; p; p = p->transform().parent_)
@@ -119,8 +129,12 @@ void Transform::set_parent(SceneObject* parent, bool keep_world) {
   Vec3 pos = position();
   Quat rot = rotation();
   bool was_active = owner_->active_in_hierarchy();
+  // The watchers at and below this transform move with it to the new parent's line.
+  const int watchers = static_cast<int>(watchers_);
+  if (parent_ && watchers) parent_->transform().watch(-watchers);
   if (parent_) std::erase(parent_->transform().children_, owner_);
   parent_ = parent;
+  if (parent_ && watchers) parent_->transform().watch(watchers);
   ++parent_changes_;
   touch();
   if (parent_) parent_->transform().children_.push_back(owner_);

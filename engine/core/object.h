@@ -84,6 +84,18 @@ class Transform {
   /// (null: all of them): when it is unchanged, so is the pose relative to `top`.
   std::uint64_t version_below(const SceneObject* top = nullptr) const;
 
+  /// Change watching, for subsystems that must learn which transforms changed without looking at
+  /// every one (the physics world): `watch(n)` counts `n` more watchers (negative: fewer) at this
+  /// transform and at each one above it. The first change (of the pose or the parent) of a transform
+  /// with watchers in each round of watching calls `on_watched_change`.
+  void watch(int n);
+  /// Watchers at or below this transform.
+  std::uint32_t watchers() const { return watchers_; }
+  /// Starts a new round: the next change of every watched transform is told again.
+  static void next_watch_round() { ++watch_round_; }
+  /// Told of the first change of a watched transform in a round; set by the watcher.
+  static inline void (*on_watched_change)(Transform&) = nullptr;
+
   /// World position, derived from the parents (kept until a version at or above it changes).
   Vec3 position() const;
   void set_position(const Vec3& world);
@@ -104,7 +116,11 @@ class Transform {
  private:
   friend class World;
   friend class SceneBuild;
-  void touch() { version_ = ++last_version_; }
+  void touch() {
+    version_ = ++last_version_;
+    if (watchers_ && told_round_ != watch_round_) tell_watchers();
+  }
+  void tell_watchers();
   /// Derives the world pose again unless `version_below()` is what it was when it was last derived.
   /// Friends that write the pose fields directly do so before anything reads the pose, or touch.
   void derive_world_pose() const;
@@ -117,6 +133,9 @@ class Transform {
   Quat local_rotation_ = Quat(1, 0, 0, 0);
   Vec3 local_scale_ = Vec3(1);
   std::uint64_t version_ = 0;
+  std::uint32_t watchers_ = 0;
+  std::uint64_t told_round_ = 0;  // the round of watching in which a change was last told
+  static inline std::uint64_t watch_round_ = 1;
   // The world pose of a transform with a parent, derived when `version_below()` was `world_key_`.
   mutable std::uint64_t world_key_ = ~std::uint64_t{0};
   mutable Vec3 world_position_ = Vec3(0);

@@ -59,6 +59,10 @@ struct FieldInfo {
   bool is_enum = false;
   /// For references and lists of references: sets entry `index` (lists grow to fit) to `target`.
   void (*set_ref)(void* member, std::size_t index, Object* target) = nullptr;
+  /// For a list of templates of which the component builds one when it wakes: the index of that entry
+  /// among `count`, as things stand now (main thread). A scene load reads and checks that entry only
+  /// and merely looks for the others, which are read when they are instantiated.
+  std::size_t (*pick)(std::size_t count) = nullptr;
 };
 
 /// One registered public operation with zero or one argument.
@@ -139,7 +143,9 @@ template <class T> struct is_ref<Ref<T>> : std::true_type { using target = T; };
 
 template <class T>
 constexpr FieldKind scalar_kind() {
-  if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
+  // A wrapper that holds its value first (and is written in place as one) names it as `field_type`.
+  if constexpr (requires { typename T::field_type; }) return scalar_kind<typename T::field_type>();
+  else if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
   else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) return FieldKind::Int;
   else if constexpr (std::is_same_v<T, float>) return FieldKind::Float;
   else if constexpr (std::is_same_v<T, double>) return FieldKind::Double;
@@ -286,6 +292,12 @@ class TypeBuilder {
                          : static_cast<long long>(std::numeric_limits<Member>::max());
     }
     type_.fields.push_back(std::move(info));
+    return *this;
+  }
+
+  /// Marks the template list registered last as one the component builds one entry of (FieldInfo::pick).
+  TypeBuilder& picks_one(std::size_t (*pick)(std::size_t count)) {
+    type_.fields.back().pick = pick;
     return *this;
   }
 

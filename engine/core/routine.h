@@ -1,8 +1,16 @@
 #pragma once
-#include <coroutine>
+#include "engine/core/coroutine.h"
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+// A routine that ends hands over to its awaiting parent by symmetric transfer, which needs tail
+// calls; WebAssembly without its tail-call feature resumes the parent as a plain call instead.
+#if defined(__wasm__) && !defined(__wasm_tail_call__)
+#define STOPLINE_SYMMETRIC_TRANSFER 0
+#else
+#define STOPLINE_SYMMETRIC_TRANSFER 1
+#endif
 
 namespace engine {
 
@@ -34,7 +42,11 @@ class Routine {
     /// At its end a routine tells the scheduler, and hands over to a parent that awaits it.
     struct FinalAwaiter {
       bool await_ready() const noexcept { return false; }
+#if STOPLINE_SYMMETRIC_TRANSFER
       std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept;
+#else
+      void await_suspend(std::coroutine_handle<promise_type> h) noexcept;
+#endif
       void await_resume() const noexcept {}
     };
     FinalAwaiter final_suspend() noexcept { return {}; }

@@ -53,10 +53,15 @@ inline std::size_t description_count(const json& entry) {
   return n;
 }
 
+/// How a walk for template names takes a template list of which its component builds one entry
+/// (FieldInfo::pick): left out (on workers, and where what is found is kept for every later load),
+/// or by the entry picked now (main thread only: the pick looks at the game's state).
+enum class Picked { Skip, Chosen };
+
 /// Calls `visit` with each template name that the template fields of a component (or of an
 /// override's "fields") give, in the order of the fields.
 template <class Visit>
-void field_template_names(const json& holder, const json& fields, Visit&& visit) {
+void field_template_names(const json& holder, const json& fields, Visit&& visit, Picked picked = Picked::Skip) {
   auto type_name = holder.find("type");
   if (type_name == holder.end() || !type_name->is_string() || !fields.is_object()) return;
   const ComponentType* type = Registry::instance().find(type_name->get_ref<const std::string&>());
@@ -66,16 +71,21 @@ void field_template_names(const json& holder, const json& fields, Visit&& visit)
     const json& value = *it;
     if (!f) continue;
     if (f->kind == FieldKind::Template && value.is_string()) visit(value.get_ref<const std::string&>());
-    if (f->kind == FieldKind::ListTemplate && value.is_array())
-      for (const json& v : value)
-        if (v.is_string()) visit(v.get_ref<const std::string&>());
+    if (f->kind != FieldKind::ListTemplate || !value.is_array()) continue;
+    if (f->pick) {
+      const std::size_t chosen = picked == Picked::Chosen && !value.empty() ? f->pick(value.size()) : value.size();
+      if (chosen < value.size() && value[chosen].is_string()) visit(value[chosen].get_ref<const std::string&>());
+      continue;
+    }
+    for (const json& v : value)
+      if (v.is_string()) visit(v.get_ref<const std::string&>());
   }
 }
 
 /// Calls `visit` with every template name an object description (or a scene file) names: the
 /// templates it instantiates and those its template fields give, its children's included.
 template <class Visit>
-void named_templates(const json& j, Visit&& visit) {
+void named_templates(const json& j, Visit&& visit, Picked picked = Picked::Skip) {
   if (!j.is_object()) return;
   if (auto t = j.find("template"); t != j.end() && t->is_string()) visit(t->get_ref<const std::string&>());
   auto list = [&](const char* key) -> const json* {
@@ -84,14 +94,14 @@ void named_templates(const json& j, Visit&& visit) {
   };
   for (const char* key : {"objects", "children"})
     if (const json* entries = list(key))
-      for (const json& e : *entries) named_templates(e, visit);
+      for (const json& e : *entries) named_templates(e, visit, picked);
   if (const json* components = list("components"))
     for (const json& c : *components)
-      if (c.is_object()) field_template_names(c, c, visit);
+      if (c.is_object()) field_template_names(c, c, visit, picked);
   if (const json* overrides = list("overrides"))
     for (const json& o : *overrides)
       if (o.is_object())
-        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, visit);
+        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, visit, picked);
 }
 
 /// A template file read and parsed ahead of a build.
@@ -105,7 +115,11 @@ struct ReadTemplate {
 /// reads it again when it needs it and reports what is wrong. Touches nothing but the files and the
 /// (filled) component registry, so it may run on a worker.
 std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::string, std::less<>> seen,
-                                               const std::filesystem::path& folder);
+                                               const std::filesystem::path& folder, Picked picked = Picked::Skip);
+
+/// The same for the template files of `names` (those not in `seen`) and those they name in turn.
+std::vector<ReadTemplate> read_templates(const std::vector<std::string>& names, std::set<std::string, std::less<>> seen,
+                                         const std::filesystem::path& folder);
 
 /// What the check of a template found, and everything the finding follows from: the templates the
 /// check looked up (their documents, hence the exact text of their files), the component types known
@@ -209,11 +223,11 @@ struct SceneManager::Templates {
       if (expanded.insert(name).second)
         if (auto it = cache.find(name); it != cache.end()) field_checks(*it->second.description, expanded, out);
       each("overrides", [&](const json& o) {
-        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, push);
+        if (auto fields = o.find("fields"); fields != o.end()) field_template_names(o, *fields, push, Picked::Chosen);
       });
       return;
     }
-    each("components", [&](const json& c) { field_template_names(c, c, push); });
+    each("components", [&](const json& c) { field_template_names(c, c, push, Picked::Chosen); });
     each("children", [&](const json& e) { field_checks(e, expanded, out); });
   }
 };
@@ -421,6 +435,8 @@ class SceneBuild {
                  bool component);
 
   bool check_template(const json& v, Scope& scope, TemplateRef& out);
+  // Only that the template exists (held, or a file of that name), without reading it.
+  bool find_template(const json& v, Scope& scope, TemplateRef& out);
 
   bool set_field(Component& c, const std::string& name, const json& v, Scope& scope);
 
@@ -532,6 +548,9 @@ struct SceneManager::Pending {
   std::unique_ptr<SceneBuild> build;
   Stage stage = Stage::Reading;
   std::future<ParsedScene> reading;
+  // The templates of the entries the scene's picks choose (FieldInfo::pick), read on a worker from
+  // the frame the scene is parsed in to the next one.
+  std::future<std::vector<ReadTemplate>> reading_picked;
   int frames_reading = 0;
   std::vector<std::string> checks;  // templates the build will check, in its order
   std::size_t checked = 0;

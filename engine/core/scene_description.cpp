@@ -165,6 +165,17 @@ bool SceneBuild::queue_ref(Component& c, const FieldInfo& f, void* member, std::
   return true;
 }
 
+bool SceneBuild::find_template(const json& v, Scope& scope, TemplateRef& out) {
+  if (!v.is_string()) return fail_in(scope, "", "must be a template name");
+  std::string name = v;
+  std::error_code ec;
+  const bool exists = scenes_.templates_->cache.contains(name) ||
+                      (is_plain_name(name) && std::filesystem::is_regular_file(scenes_.template_file(name), ec));
+  if (!exists) return fail_in(scope, "", "no template " + in_quotes(name));
+  out.name = name;
+  return true;
+}
+
 bool SceneBuild::check_template(const json& v, Scope& scope, TemplateRef& out) {
   if (!v.is_string()) return fail_in(scope, "", "must be a template name");
   std::string name = v;
@@ -219,9 +230,13 @@ bool SceneBuild::set_field(Component& c, const std::string& name, const json& v,
       if (!v.is_array()) return wrong();
       auto& list = *static_cast<std::vector<TemplateRef>*>(m);
       list.assign(v.size(), TemplateRef{});
+      // Of a list the component builds one entry of, only that one is checked now; the others need
+      // only exist, and are read and checked should they be instantiated.
+      const std::size_t picked = f->pick && !v.empty() ? f->pick(v.size()) : v.size();
       for (std::size_t i = 0; i < v.size(); ++i) {
         At item_at(scope, i);
-        if (!check_template(v[i], scope, list[i])) return false;
+        const bool ok = !f->pick || i == picked ? check_template(v[i], scope, list[i]) : find_template(v[i], scope, list[i]);
+        if (!ok) return false;
       }
       return true;
     }

@@ -5,6 +5,7 @@
 #include "engine/core/scene_manager.h"
 
 #include "engine/core/scene_build_internal.h"
+#include "engine/core/worker.h"
 
 namespace engine {
 
@@ -212,13 +213,22 @@ void SceneManager::end_of_frame() {
           std::string text, error;
           if (!read_scene(p.name, text, error)) return failed(error);
           Registry::instance().fill_all();  // the worker looks up field kinds
-          p.reading = std::async(std::launch::async, parse_text, std::move(text), file, templates_->names(),
+          p.reading = std::async(kWorkerLaunch, parse_text, std::move(text), file, templates_->names(),
                                  template_folder());
         }
         if (++p.frames_reading < kReadingFrames) return;
         ParsedScene parsed = p.reading.get();  // waits only when the worker is slower than the frames
         if (!parsed.error.empty()) return failed(parsed.error);
         templates_->keep(std::move(parsed.templates));
+        // The worker left out the entries of template lists that the game picks from when it plays:
+        // only the picked ones are read, now that the game's state can be asked.
+        std::set<std::string, std::less<>> held = templates_->names();
+        std::vector<std::string> picked;
+        named_templates(parsed.document, [&](const std::string& n) { if (!held.contains(n)) picked.push_back(n); },
+                        Picked::Chosen);
+        if (!picked.empty())
+          p.reading_picked = std::async(std::launch::async, read_templates, std::move(picked), std::move(held),
+                                        template_folder());
         std::set<std::string, std::less<>> expanded;
         templates_->field_checks(parsed.document, expanded, p.checks);
         p.build = std::make_unique<SceneBuild>(world_, *this, file);
@@ -227,6 +237,7 @@ void SceneManager::end_of_frame() {
         return set_progress(0.1f);
       }
       case Pending::Stage::Checking: {
+        if (p.reading_picked.valid()) templates_->keep(p.reading_picked.get());
         // The templates the build checks, in the order the build would, in pieces of a share a
         // frame: the build then finds their verdicts kept.
         while (p.checked < p.checks.size()) {
@@ -260,7 +271,7 @@ void SceneManager::end_of_frame() {
         if (b.built < b.total) return set_progress(0.4f + 0.4f * static_cast<float>(b.built) / static_cast<float>(b.total));
         if (!b.finish()) return failed(b.error);
         // The document goes to a worker: freeing it takes milliseconds.
-        releasing_ = std::async(std::launch::async, [document = b.release_document()]() mutable { document = json(); });
+        releasing_ = std::async(kWorkerLaunch, [document = b.release_document()]() mutable { document = json(); });
         call_build_hook(p.name, b.objects);
         world_.stage(std::move(b.objects));
         p.stage = Pending::Stage::Waking;

@@ -149,13 +149,20 @@ class TemplateFiles {
 }  // namespace
 
 std::vector<ReadTemplate> read_named_templates(const json& root, std::set<std::string, std::less<>> seen,
-                                               const std::filesystem::path& folder) {
+                                               const std::filesystem::path& folder, Picked picked) {
+  std::vector<std::string> names;
+  named_templates(root, [&](const std::string& name) { names.push_back(name); }, picked);
+  return read_templates(names, std::move(seen), folder);
+}
+
+std::vector<ReadTemplate> read_templates(const std::vector<std::string>& first, std::set<std::string, std::less<>> seen,
+                                         const std::filesystem::path& folder) {
   std::vector<ReadTemplate> out;
   std::vector<std::string> names;
   auto add = [&](const std::string& name) {
     if (is_plain_name(name) && seen.insert(name).second) names.push_back(name);
   };
-  named_templates(root, add);
+  for (const std::string& name : first) add(name);
   while (!names.empty()) {
     // Files read again unchanged keep their documents; the others are parsed several at a time.
     TemplateFiles& files = TemplateFiles::instance();
@@ -229,7 +236,7 @@ std::filesystem::path SceneManager::template_folder() const { return world_.path
 
 void SceneManager::read_templates_of(const json& description) {
   Registry::instance().fill_all();  // the readers look up field kinds, on several threads
-  templates_->keep(read_named_templates(description, templates_->names(), template_folder()));
+  templates_->keep(read_named_templates(description, templates_->names(), template_folder(), Picked::Chosen));
 }
 
 const json* SceneManager::find_template(std::string_view name) {

@@ -477,7 +477,10 @@ void World::finalize(SceneObject& object) {
   destroy_tree(destroy_tree, object);
   std::erase_if(invokes_, [](const InvokeEntry& e) { return !e.owner; });
   std::erase_if(doomed_components_, [](Component* c) { return !c->has_object() || !c->object().in_world_; });
-  if (SceneObject* parent = object.transform_.parent()) std::erase(parent->transform_.children_, &object);
+  if (SceneObject* parent = object.transform_.parent()) {
+    if (const auto watchers = object.transform_.watchers()) parent->transform_.watch(-static_cast<int>(watchers));
+    std::erase(parent->transform_.children_, &object);
+  }
   object.transform_.parent_ = nullptr;
   object.transform_.touch();
 }
@@ -571,10 +574,18 @@ void World::wait_timed(Routine::Handle h, WaitKind kind, double seconds) {
   std::push_heap(heap.begin(), heap.end(), std::greater<>());
 }
 
+#if STOPLINE_SYMMETRIC_TRANSFER
 std::coroutine_handle<> Routine::promise_type::FinalAwaiter::await_suspend(
     std::coroutine_handle<promise_type> h) noexcept {
   return World::current().routine_finished(h);
 }
+#else
+void Routine::promise_type::FinalAwaiter::await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+  // The parent carries on at once all the same, one call deeper on the stack for each level of nesting.
+  std::coroutine_handle<> next = World::current().routine_finished(h);
+  if (next.address() != std::noop_coroutine().address()) next.resume();
+}
+#endif
 
 std::coroutine_handle<> World::routine_finished(Routine::Handle h) {
   Routine::promise_type& p = h.promise();
@@ -737,8 +748,10 @@ void World::resume_sorted() {
   auto started_first = [](const Due& a, const Due& b) { return a.id < b.id; };
   if (!std::is_sorted(due_.begin(), due_.end(), started_first)) std::sort(due_.begin(), due_.end(), started_first);
   // An earlier resume in this walk may have stopped a later one.
-  for (const Due& d : due_)
-    if (!d.handle.promise().stopped) d.handle.resume();
+  for (const Due& d : due_) {
+    Routine::Handle h = d.handle;  // a copy: some standard libraries resume no const handle
+    if (!h.promise().stopped) h.resume();
+  }
   due_.clear();
 }
 

@@ -24,7 +24,6 @@ constexpr std::uint32_t kMark = 0x706f6f6cu;
 
 constexpr std::size_t class_size(std::size_t index) { return BlockPool::kSmallestClass << index; }
 static_assert(class_size(BlockPool::kClasses - 1) == BlockPool::kLargestClass);
-static_assert(alignof(std::max_align_t) >= BlockPool::kAlignment, "malloc's blocks carry a header and a block");
 
 Header* header_of(void* block) { return static_cast<Header*>(block) - 1; }
 
@@ -57,8 +56,10 @@ void BlockPool::check_thread() const {
 }
 
 void* BlockPool::refill(std::size_t index) {
-  void* base = std::malloc(sizeof(Header) + class_size(index));
-  if (!base) return nullptr;
+  // Aligned explicitly: malloc's own alignment is 8 on some targets (WebAssembly); where it is 16
+  // (glibc's) this is malloc's own fast path.
+  void* base = nullptr;
+  if (posix_memalign(&base, kAlignment, sizeof(Header) + class_size(index)) != 0) return nullptr;
   ++system_allocations_;
   ++classes_[index].refills;
   void* block = static_cast<Header*>(base) + 1;

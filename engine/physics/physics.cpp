@@ -8,52 +8,56 @@
 
 namespace engine {
 
-namespace {
-
-/// True when `n` bytes (more than none) at `a` and `b` are the same; the shape fields' usual sizes compare inline.
-bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
-  switch (n) {
-    case 0: return false;
-    case 4: return std::memcmp(a, b, 4) == 0;
-    case 12: return std::memcmp(a, b, 12) == 0;
-    default: return std::memcmp(a, b, n) == 0;
-  }
-}
-
-}  // namespace
-
 PhysicsWorld::Impl::Impl() {
   world.setGravity(btVector3(0, -9.81f, 0));
   world.setForceUpdateAllAabbs(false);  // only active objects (bodies) move by themselves
   broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pair_filter);
   colliders.reserve(256);
+  changed.reserve(256);
+  moved.reserve(256);
+  to_resolve.reserve(256);
   bodies.reserve(128);
   for (auto* v : {&triggers_prev, &triggers_cur, &contacts_prev, &contacts_cur}) v->reserve(256);
 }
 
 void PhysicsWorld::Impl::check_changes(Collider& c, std::uint64_t version) {
-  if (c.dirty_) {
-    topology_dirty = true;
-    return;
-  }
+  const bool assigned = std::exchange(c.assigned_, false);
+  if (c.dirty_) return list_for_resolve(c);
   if (c.transform().parent() != c.parent_) mark(c);  // re-parented: maybe under another body
   // The scale can only have changed when a transform at or above the collider's did.
-  bool changed = c.center != c.built_center_ || c.is_trigger != c.built_trigger_;
+  bool changed = assigned && (c.center.value() != c.built_center_ || c.is_trigger.value() != c.built_trigger_);
   if (!changed && version != c.scale_version_) {
     c.scale_version_ = version;
     changed = lossy_scale(c.object()) != c.built_scale_;
   }
-  // Fields with the bytes they were built from describe the shape built, at the scale built.
-  if (!changed && !same_bytes(c.watched_fields(), c.built_fields_, c.fields_size_)) {
+  if (!changed && assigned) {
     ShapeDesc d;
     if (!c.describe(c.built_scale_, d)) d = ShapeDesc{};
     changed = d != c.built_;
-    if (!changed) std::memcpy(c.built_fields_, c.watched_fields(), c.fields_size_);  // e.g. -0 for 0
   }
   if (changed) {
     c.dirty_ = true;
-    topology_dirty = true;
+    list_for_resolve(c);
   }
+}
+
+void PhysicsWorld::Impl::look_below(SceneObject& o) {
+  const Transform& t = o.transform();
+  std::uint32_t below = 0;  // watchers below this object: the rest are colliders of its own
+  for (SceneObject* child : t.children()) {
+    below += child->transform().watchers();
+    if (child->transform().watchers()) look_below(*child);
+  }
+  if (t.watchers() == below) return;
+  for (const auto& comp : o.components())
+    if (auto* c = component_as<Collider>(comp.get()); c && c->physics_) look_at(*c);
+}
+
+void PhysicsWorld::Impl::take_moved() {
+  for (const Ref<SceneObject>& o : moved)
+    if (SceneObject* object = o.get()) look_below(*object);
+  moved.clear();
+  Transform::next_watch_round();
 }
 
 void PhysicsWorld::Impl::sync_body(RigidBody& b) {
@@ -146,6 +150,7 @@ void PhysicsWorld::Impl::pull() {
 // ---- PhysicsWorld --------------------------------------------------------------------------
 
 PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {
+  Transform::on_watched_change = &PhysicsWorld::transform_changed;
   // Components enabled before the physics world existed join now.
   if (!World::exists()) return;
   for (const auto& o : World::current().objects()) {
@@ -162,10 +167,14 @@ PhysicsWorld::~PhysicsWorld() {
   Impl& im = *impl_;
   for (Collider* c : im.colliders) {
     im.detach(*c);
+    im.unwatch(*c);
     c->body_ = nullptr;
     c->physics_ = nullptr;
+    c->changed_ = c->listed_ = false;
     ++c->generation_;
   }
+  im.moved.clear();
+  Transform::next_watch_round();
   for (RigidBody* b : im.bodies) {
     im.remove_body(*b);
     b->parts_.clear();
@@ -199,8 +208,10 @@ void PhysicsWorld::sync_body(RigidBody& body) {
 
 void PhysicsWorld::prepare() {
   Impl& im = *impl_;
+  im.take_moved();
+  Impl::sort_by_joining(im.changed, im.changed.size());
   // No transform changes from here to the pushes: each collider's version is taken once.
-  for (Collider* c : im.colliders) {
+  for (Collider* c : im.changed) {
     c->step_version_ = c->transform().version_below();
     im.check_changes(*c, c->step_version_);
   }
@@ -210,14 +221,25 @@ void PhysicsWorld::prepare() {
     im.sync_body(*b);
     im.push_body(*b);
   }
-  for (Collider* c : im.colliders)
+  for (Collider* c : im.changed) {
+    c->changed_ = false;
     if (c->mode_ == Collider::Mode::Own) im.push_own(*c, c->step_version_);
+  }
+  im.changed.clear();
+}
+
+void PhysicsWorld::transform_changed(Transform& transform) {
+  if (PhysicsWorld* physics = transform.object().world().subsystem<PhysicsWorld>())
+    physics->impl_->moved.emplace_back(transform.object());
 }
 
 void PhysicsWorld::physics_step() {
   Impl& im = *impl_;
   if (im.dispatching) return;  // a callback cannot step the world again
-  if (im.colliders.empty() && im.bodies.empty()) return;  // nothing to simulate (menus)
+  if (im.colliders.empty() && im.bodies.empty()) {
+    im.take_moved();  // changed transforms of objects that have gone meanwhile, or hold no collider any more
+    return;  // nothing to simulate (menus)
+  }
   const bool joining = std::exchange(im.joined, false);
   prepare();
   for (RigidBody* b : im.bodies) {

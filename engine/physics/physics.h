@@ -72,6 +72,25 @@ struct ShapeDesc {
   bool operator==(const ShapeDesc&) const = default;
 };
 
+/// A field that gives a collider its shape (`center`, `is_trigger`, `size`, `radius`, ...). It reads as
+/// its value; assigning one has the physics world look at the collider again before its next step, so
+/// that colliders nobody changes cost the step nothing. Assign whole values (`size = Vec3(2, 1, 2)`).
+template <class T>
+class ShapeField {
+ public:
+  using field_type = T;
+  ShapeField(Collider* owner, const T& value) : value_(value), owner_(owner) {}
+  ShapeField(const ShapeField&) = delete;
+  ShapeField& operator=(const ShapeField& other) { return *this = other.value_; }
+  ShapeField& operator=(const T& value);
+  operator const T&() const { return value_; }
+  const T& value() const { return value_; }
+
+ private:
+  T value_;  // first: the scene loader writes registered fields in place, before the collider joins
+  Collider* owner_;
+};
+
 /// A body moved by the physics simulation (or, when kinematic, by its transform).
 /// Colliders on its object and on descendant objects (without a nearer body) make up its shape.
 class RigidBody : public Component {
@@ -146,9 +165,9 @@ class Collider : public Component {
   ~Collider() override;
 
   /// Offset of the shape in the object's local space.
-  Vec3 center = Vec3(0);
+  ShapeField<Vec3> center{this, Vec3(0)};
   /// Triggers report overlaps through on_trigger_* and never push back.
-  bool is_trigger = false;
+  ShapeField<bool> is_trigger{this, false};
 
   /// The body this collider belongs to, or null when it is static.
   RigidBody* attached_rigidbody() const { return body_; }
@@ -164,14 +183,14 @@ class Collider : public Component {
  protected:
   /// Describes the shape for an object of world scale `scale`; false when there is none.
   virtual bool describe(const Vec3& scale, ShapeDesc& out) const;
-  /// Names the subclass's shape fields: `size` bytes of plain data (at most 16) at `fields`, a member
-  /// of this collider. While they hold the bytes they had when the shape was built, a step does not
-  /// describe the shape again to see whether it changed.
-  void watch_fields(const void* fields, std::size_t size);
 
  private:
   friend class PhysicsWorld;
   friend class RigidBody;
+  template <class T>
+  friend class ShapeField;
+  /// A shape field was assigned: the next step looks at this collider.
+  void shape_changed();
   enum class Mode : std::uint8_t { None, Part, Own };
   struct WorldBox;                      // defined with the trigger test
   PhysicsWorld* physics_ = nullptr;     // set while registered
@@ -186,12 +205,13 @@ class Collider : public Component {
   std::unique_ptr<btCollisionShape> shape_;
   std::unique_ptr<btCollisionObject> own_;  // statics and triggers are collision objects of their own
   ShapeDesc built_;
-  std::uint16_t fields_at_ = 0;         // offset of the watched shape fields from this collider
-  std::uint8_t fields_size_ = 0;        // their size in bytes; 0: none watched
-  unsigned char built_fields_[16] = {}; // their bytes when the shape was built
   std::unique_ptr<WorldBox> world_box_; // a box of its own: its world box, kept while it does not move
   std::uint64_t step_version_ = 0;      // Transform::version_below as taken by the current step's sync
-  const unsigned char* watched_fields() const { return reinterpret_cast<const unsigned char*>(this) + fields_at_; }
+  std::uint64_t joined_ = 0;            // when it joined the world, in the world's joining order
+  bool watching_ = false;               // counted as a watcher of its transform (Transform::watch)
+  bool changed_ = false;                // in the world's list of colliders the next step looks at
+  bool listed_ = false;                 // in the world's list of colliders whose body is found again
+  bool assigned_ = false;               // a shape field was assigned since the last step looked
   Vec3 built_center_ = Vec3(0), built_scale_ = Vec3(1);
   bool built_trigger_ = false;
   Vec3 offset_ = Vec3(0);               // scaled centre
@@ -213,10 +233,8 @@ class Collider : public Component {
 /// An axis-aligned box in the object's local space.
 class BoxCollider : public Collider {
  public:
-  /// Watches `size` for changes.
-  BoxCollider();
   /// Full edge lengths, scaled by the object's world scale.
-  Vec3 size = Vec3(1);
+  ShapeField<Vec3> size{this, Vec3(1)};
 
  protected:
   bool describe(const Vec3& scale, ShapeDesc& out) const override;
@@ -225,10 +243,8 @@ class BoxCollider : public Collider {
 /// A sphere.
 class SphereCollider : public Collider {
  public:
-  /// Watches `radius` for changes.
-  SphereCollider();
   /// Scaled by the largest axis of the object's world scale.
-  float radius = 0.5f;
+  ShapeField<float> radius{this, 0.5f};
 
  protected:
   bool describe(const Vec3& scale, ShapeDesc& out) const override;
@@ -237,18 +253,23 @@ class SphereCollider : public Collider {
 /// A capsule along one local axis; `height` includes both caps.
 class CapsuleCollider : public Collider {
  public:
-  /// Watches `radius`, `height` and `direction` for changes.
-  CapsuleCollider();
   /// Scaled by the larger of the two cross axes of the object's world scale.
-  float radius = 0.5f;
+  ShapeField<float> radius{this, 0.5f};
   /// Total length along `direction`, caps included (at least twice the radius).
-  float height = 2;
+  ShapeField<float> height{this, 2.0f};
   /// Axis: 0 = x, 1 = y, 2 = z.
-  int direction = 1;
+  ShapeField<int> direction{this, 1};
 
  protected:
   bool describe(const Vec3& scale, ShapeDesc& out) const override;
 };
+
+template <class T>
+ShapeField<T>& ShapeField<T>::operator=(const T& value) {
+  value_ = value;
+  owner_->shape_changed();
+  return *this;
+}
 
 /// Holds its object's RigidBody to another body at one point of each (a ball joint), as long as it is
 /// connected, enabled and both bodies are simulated. The physics world owns the Bullet constraint and
@@ -322,6 +343,8 @@ class PhysicsWorld : public FrameService {
   void remove_joints();
   void sync_body(RigidBody& body);
   void prepare();
+  /// Takes the colliders at and below a transform that changed into the next step's look.
+  static void transform_changed(Transform& transform);
 
   std::unique_ptr<Impl> impl_;
 };

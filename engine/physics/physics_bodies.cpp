@@ -132,15 +132,14 @@ void PhysicsWorld::Impl::rebuild_shape(Collider& c) {
   ShapeDesc d;
   if (!c.describe(scale, d)) d = ShapeDesc{};
   if (auto* cap = dynamic_cast<CapsuleCollider*>(&c); cap && (cap->direction < 0 || cap->direction > 2))
-    log_warning("CapsuleCollider on \"" + c.object().name() + "\": direction " + std::to_string(cap->direction) +
+    log_warning("CapsuleCollider on \"" + c.object().name() + "\": direction " + std::to_string(cap->direction.value()) +
                 " is not 0, 1 or 2; using 1 (y)");
   c.built_ = d;
   c.built_scale_ = scale;
   c.scale_version_ = c.transform().version_below();
   c.built_center_ = c.center;
   c.built_trigger_ = c.is_trigger;
-  std::memcpy(c.built_fields_, c.watched_fields(), c.fields_size_);
-  c.offset_ = scale * c.center;
+  c.offset_ = scale * c.center.value();
   c.shape_.reset();
   switch (d.kind) {
     case ShapeDesc::Box: {
@@ -221,7 +220,13 @@ void PhysicsWorld::Impl::mark_subtree(SceneObject& o) {
 
 void PhysicsWorld::Impl::resolve_topology() {
   topology_dirty = false;
-  for (Collider* c : colliders) {
+  // Those listed from here on (a part found outside its body while the bodies are rebuilt) are
+  // resolved in the next step.
+  const std::size_t count = to_resolve.size();
+  sort_by_joining(to_resolve, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Collider* c = to_resolve[i];
+    c->listed_ = false;
     if (!c->resolve_ && !c->dirty_) continue;
     c->resolve_ = false;
     RigidBody* want = find_body(*c);
@@ -243,6 +248,8 @@ void PhysicsWorld::Impl::resolve_topology() {
   }
   for (RigidBody* b : bodies)
     if (b->shape_dirty_) rebuild_body(*b);
+  to_resolve.erase(to_resolve.begin(), to_resolve.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!to_resolve.empty()) topology_dirty = true;
 }
 
 void PhysicsWorld::join(RigidBody& body) {
@@ -281,7 +288,9 @@ void PhysicsWorld::join(Collider& collider) {
   impl_->joined = true;
   collider.mode_ = Collider::Mode::None;
   collider.body_ = nullptr;
+  collider.joined_ = ++impl_->joins;
   impl_->colliders.push_back(&collider);
+  Impl::watch(collider);
   impl_->mark(collider);
 }
 
@@ -289,10 +298,13 @@ void PhysicsWorld::leave(Collider& collider) {
   Impl& im = *impl_;
   if (collider.physics_ != this) return;
   im.detach(collider);
+  Impl::unwatch(collider);
   collider.body_ = nullptr;
   collider.physics_ = nullptr;
   ++collider.generation_;
   std::erase(im.colliders, &collider);
+  if (std::exchange(collider.changed_, false)) std::erase(im.changed, &collider);
+  if (std::exchange(collider.listed_, false)) std::erase(im.to_resolve, &collider);
   im.forget_pairs(collider);
 }
 
@@ -362,6 +374,9 @@ void RigidBody::add_torque(const Vec3& torque) {
 Collider::Collider() : seq_(next_sequence++) {}
 
 Collider::~Collider() {
+  // Destroyed with its object, without callbacks (a world torn down): the objects above may be gone
+  // already, so their count of watchers is left as it is.
+  watching_ = false;
   if (physics_) physics_->leave(*this);
 }
 
@@ -377,26 +392,15 @@ void Collider::on_destroy() {
 
 bool Collider::describe(const Vec3&, ShapeDesc&) const { return false; }
 
-void Collider::watch_fields(const void* fields, std::size_t size) {
-  const auto at = static_cast<const unsigned char*>(fields) - reinterpret_cast<const unsigned char*>(this);
-  const bool fits = at >= 0 && at <= 0xffff && size <= sizeof built_fields_;
-  fields_at_ = fits ? static_cast<std::uint16_t>(at) : 0;
-  fields_size_ = fits ? static_cast<std::uint8_t>(size) : 0;  // none: described in every step
-}
-
-BoxCollider::BoxCollider() { watch_fields(&size, sizeof size); }
-SphereCollider::SphereCollider() { watch_fields(&radius, sizeof radius); }
-CapsuleCollider::CapsuleCollider() {
-  // The three fields lie next to each other; should they not, none is watched.
-  const auto* first = reinterpret_cast<const unsigned char*>(&radius);
-  const auto* last = reinterpret_cast<const unsigned char*>(&direction);
-  if (reinterpret_cast<const unsigned char*>(&height) == first + sizeof radius && last == first + sizeof radius + sizeof height)
-    watch_fields(&radius, sizeof radius + sizeof height + sizeof direction);
+void Collider::shape_changed() {
+  assigned_ = true;
+  if (physics_) physics_->impl_->look_at(*this);
 }
 
 bool BoxCollider::describe(const Vec3& scale, ShapeDesc& out) const {
+  const Vec3& s = size;
   out.kind = ShapeDesc::Box;
-  out.dims = Vec3(positive(size.x * scale.x), positive(size.y * scale.y), positive(size.z * scale.z));
+  out.dims = Vec3(positive(s.x * scale.x), positive(s.y * scale.y), positive(s.z * scale.z));
   return true;
 }
 
@@ -407,7 +411,8 @@ bool SphereCollider::describe(const Vec3& scale, ShapeDesc& out) const {
 }
 
 bool CapsuleCollider::describe(const Vec3& scale, ShapeDesc& out) const {
-  int axis = direction >= 0 && direction <= 2 ? direction : 1;
+  const int along_axis = direction;
+  int axis = along_axis >= 0 && along_axis <= 2 ? along_axis : 1;
   float along = scale[axis];
   float across = std::max(scale[(axis + 1) % 3], scale[(axis + 2) % 3]);
   float r = positive(radius * across);

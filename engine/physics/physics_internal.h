@@ -198,6 +198,14 @@ struct PhysicsWorld::Impl {
   DynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
 
   std::vector<Collider*> colliders;  // registered, in joining order
+  // What the next step looks at, and nothing else: the colliders whose transform (or one above it)
+  // changed or whose shape fields were assigned, the transforms that changed since the last step
+  // (their colliders are taken into `changed` when the step begins), and the colliders whose body is
+  // to be found again or whose shape is to be rebuilt.
+  std::vector<Collider*> changed;
+  std::vector<Ref<SceneObject>> moved;  // weak: an object may go before the step, even without callbacks
+  std::vector<Collider*> to_resolve;
+  std::uint64_t joins = 0;  // colliders joined so far: each one's place in the joining order
   std::vector<RigidBody*> bodies;
   std::vector<PointJoint*> joints;
   bool topology_dirty = false;
@@ -264,7 +272,39 @@ struct PhysicsWorld::Impl {
   /// Asks for the collider's body to be found again before the next step.
   void mark(Collider& c) {
     c.resolve_ = true;
+    list_for_resolve(c);
+  }
+
+  /// Puts a collider that is to be resolved (found its body again or rebuilt) in the list of those.
+  void list_for_resolve(Collider& c) {
     topology_dirty = true;
+    if (!std::exchange(c.listed_, true)) to_resolve.push_back(&c);
+  }
+
+  /// Puts a collider in the list the next step looks at.
+  void look_at(Collider& c) {
+    if (!std::exchange(c.changed_, true)) changed.push_back(&c);
+  }
+
+  /// Counts a joining collider as a watcher of its transform, or stops counting one that leaves.
+  static void watch(Collider& c) {
+    if (c.has_object() && !std::exchange(c.watching_, true)) c.transform().watch(1);
+  }
+  static void unwatch(Collider& c) {
+    if (c.has_object() && std::exchange(c.watching_, false)) c.transform().watch(-1);
+  }
+
+  /// Takes the registered colliders at and below `o` into the next step's look.
+  void look_below(SceneObject& o);
+
+  /// Takes the colliders under the transforms that changed since the last step into its look.
+  void take_moved();
+
+  /// Colliders in joining order: the order in which they reach Bullet decides the order of its pairs.
+  static void sort_by_joining(std::vector<Collider*>& list, std::size_t count) {
+    if (count > 1)
+      std::sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count),
+                [](const Collider* x, const Collider* y) { return x->joined_ < y->joined_; });
   }
 
   /// Marks the colliders at and below `o`: a body there may now own them.

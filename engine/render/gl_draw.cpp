@@ -200,7 +200,7 @@ void build_shape(MeshBuilder& m, Shape shape) {
 
 // Every face is flat, so its lighting is the same all over it: the vertex shader lights it and the
 // fragment shader adds what varies across a face (the ground grid, the fog).
-const char* const kVertexShader = R"(#version 330 core
+const char* const kVertexShader = R"(
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec4 a_colour;
@@ -230,7 +230,7 @@ void main() {
 }
 )";
 
-const char* const kFragmentShader = R"(#version 330 core
+const char* const kFragmentShader = R"(
 in vec3 v_world;
 in vec3 v_lit;
 flat in vec4 v_emission_alpha;
@@ -253,9 +253,20 @@ void main() {
 }
 )";
 
+/// True when the current context is OpenGL ES (WebGL 2 in a browser), whose shaders are GLSL ES 3.00.
+bool context_is_es() {
+  const auto* version = reinterpret_cast<const char*>(gl::GetString(GL_VERSION));
+  return version && std::string_view(version).starts_with("OpenGL ES");
+}
+
 unsigned compile(unsigned kind, const char* source, std::string& error) {
   unsigned shader = gl::CreateShader(kind);
-  gl::ShaderSource(shader, 1, &source, nullptr);
+  // The shaders are written once for both: GLSL 3.30 on desktop OpenGL, GLSL ES 3.00 with full
+  // float precision on OpenGL ES and WebGL 2.
+  const std::string head = std::string(shading_language_version()) + "\n" +
+                           (context_is_es() ? "precision highp float;\nprecision highp int;\n" : "");
+  const char* parts[] = {head.c_str(), source};
+  gl::ShaderSource(shader, 2, parts, nullptr);
   gl::CompileShader(shader);
   int ok = 0;
   gl::GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -270,6 +281,8 @@ unsigned compile(unsigned kind, const char* source, std::string& error) {
 }
 
 }  // namespace
+
+const char* shading_language_version() { return context_is_es() ? "#version 300 es" : "#version 330 core"; }
 
 // ---- renderer ----------------------------------------------------------------------------------
 
@@ -618,18 +631,20 @@ bool WorldRenderer::model_matrix(const SceneObject& object, Shape shape, glm::ma
   // are detection ranges, not the visible shape.
   if (shape == Shape::Box || shape == Shape::Plane) {
     if (const BoxCollider* box = object.get_component<BoxCollider>(); box && !box->is_trigger) {
+      const Vec3& centre = box->center;
+      const Vec3& size = box->size;
       if (shape == Shape::Box) {
-        model = model * glm::translate(glm::mat4(1), box->center) * glm::scale(glm::mat4(1), box->size);
+        model = model * glm::translate(glm::mat4(1), centre) * glm::scale(glm::mat4(1), size);
       } else {
-        Vec3 top = box->center + Vec3(0, box->size.y * 0.5f, 0);
-        model = model * glm::translate(glm::mat4(1), top) * glm::scale(glm::mat4(1), Vec3(box->size.x, 1, box->size.z));
+        Vec3 top = centre + Vec3(0, size.y * 0.5f, 0);
+        model = model * glm::translate(glm::mat4(1), top) * glm::scale(glm::mat4(1), Vec3(size.x, 1, size.z));
       }
     } else if (shape == Shape::Plane) {
       model = model * glm::scale(glm::mat4(1), Vec3(10, 1, 10));  // a bare plane is 10 by 10 units
     }
   } else if (shape == Shape::Sphere) {
     if (const SphereCollider* s = object.get_component<SphereCollider>(); s && !s->is_trigger)
-      model = model * glm::translate(glm::mat4(1), s->center) * glm::scale(glm::mat4(1), Vec3(s->radius * 2));
+      model = model * glm::translate(glm::mat4(1), s->center.value()) * glm::scale(glm::mat4(1), Vec3(s->radius * 2));
   }
   return true;
 }

@@ -14,6 +14,10 @@
 
 namespace engine {
 
+/// The shading language line for the current GL context's shaders: "#version 330 core" on desktop
+/// OpenGL, "#version 300 es" on OpenGL ES and WebGL 2.
+const char* shading_language_version();
+
 class World;
 class MeshRenderer;
 class Camera;

@@ -238,7 +238,12 @@ bool Window::open(const std::string& title, int width, int height) {
                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!m.window) return fail(std::string("cannot create the window (") + SDL_GetError() + ")");
   m.context = SDL_GL_CreateContext(m.window);
-  if (!m.context) return fail(std::string("no OpenGL 3.3 core context (") + SDL_GetError() + ")");
+  if (!m.context) {  // OpenGL ES 3.0 then: WebGL 2 in a browser, phones' drivers
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    m.context = SDL_GL_CreateContext(m.window);
+  }
+  if (!m.context) return fail(std::string("no OpenGL 3.3 core or ES 3.0 context (") + SDL_GetError() + ")");
   SDL_GL_MakeCurrent(m.window, m.context);
   // Off-screen drivers accept a swap interval but never wait for a display.
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -260,7 +265,7 @@ bool Window::open(const std::string& title, int width, int height) {
   m.painter.set_sprites(&m.sprites);
   m.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(m.window, m.context);
   if (!m.imgui_sdl) return fail("ImGui's SDL back end does not start");
-  m.imgui_gl = ImGui_ImplOpenGL3_Init("#version 330 core");
+  m.imgui_gl = ImGui_ImplOpenGL3_Init(shading_language_version());
   if (!m.imgui_gl) return fail("ImGui's OpenGL back end does not start");
 
   open_gamepads();

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "engine/core/input.h"
 #include "engine/core/prefs.h"
 #include "engine/ui/ui.h"
@@ -7,6 +9,8 @@
 #include "level/truck_modes.h"
 #include "progress/run_state.h"
 #include "support/harness.h"
+#include "level/level_fixture.h"
+#include "engine/ui/events.h"
 
 using namespace engine;
 using Scheme = MobileInputManager::InputType;
@@ -238,6 +242,83 @@ TEST_F(DrivingControls, TheTrailerButtonWorksWithoutATruckLevel) {
   frames(1);
   controls->TrailerAttachDetach();
   EXPECT_TRUE(in().trailer_request);
+}
+
+// ---- pedals by key, in the shipped scene -----------------------------------------------------------
+
+class FootPedals : public testing_support::GameplayTest {
+ protected:
+  void SetUp() override {
+    GameplayTest::SetUp();
+    load_level(2);
+    run_for(7.5);  // past the intro: the controls show
+    controller = bus->get_component<VehicleController>();
+  }
+  float throttle() const { return controller->input.throttle; }
+  void key(Key k, bool down) { events().post(InputEvent::key_event(k, down)); }
+  /// Metres the bus goes from rest for one press of GO lasting `seconds`, by the Up key or on the screen.
+  float press_distance(double seconds, bool by_key) {
+    Vec3 start = bus->transform().position();
+    Button* go = world().find("Throttle")->get_component<Button>();
+    by_key ? key(Key::Up, true) : go->press();
+    run_for(seconds);
+    by_key ? key(Key::Up, false) : go->release();
+    run_for(3);
+    EXPECT_NEAR(controller->forward_speed(), 0, 1e-3f) << "it stops again by itself";
+    return glm::distance(start, bus->transform().position());
+  }
+  VehicleController* controller = nullptr;
+};
+
+// Held by a key or a controller's trigger, the pedals rise and fall like a foot; pressed on the screen
+// they take their value at once.
+TEST_F(FootPedals, KeysAndTriggersPressThePedalsLikeAFootAndTheScreenAtOnce) {
+  struct Press {
+    const char* by;
+    std::function<void(bool)> hold;
+    float full;  // the value pressed down
+    double rise;
+  };
+  const Press presses[] = {
+      {"the Up key", [this](bool down) { key(Key::Up, down); }, 1, 0.6},
+      {"the Down key", [this](bool down) { key(Key::Down, down); }, -1, 0.25},
+      {"the right trigger",
+       [this](bool down) {
+         events().post(InputEvent::gamepad_axis(static_cast<int>(PadAxis::RightTrigger), down ? 1.0f : 0.0f));
+       },
+       1, 0.6},
+  };
+  for (const Press& p : presses) {
+    p.hold(true);
+    run_for(p.rise / 2);
+    EXPECT_GT(throttle() * p.full, 0.3f) << p.by << ": half way up after half the rise";
+    EXPECT_LT(throttle() * p.full, 0.7f) << p.by;
+    run_for(p.rise / 2 + 0.05);
+    EXPECT_EQ(throttle(), p.full) << p.by << ": all the way down";
+    p.hold(false);
+    run_for(0.1);
+    EXPECT_GT(throttle() * p.full, 0) << p.by << ": still falling back";
+    run_for(0.15);
+    EXPECT_EQ(throttle(), 0) << p.by << ": released";
+    run_for(2);  // standing again
+  }
+  Button* go = world().find("Throttle")->get_component<Button>();
+  go->press();
+  EXPECT_EQ(throttle(), 1) << "the screen's pedal at once";
+  go->release();
+  EXPECT_EQ(throttle(), 0);
+}
+
+// A tap of the key creeps: a quarter of a second moves the bus a few centimetres, where the same
+// tap on the screen moves it several times as far; held longer, the key drives on.
+TEST_F(FootPedals, ATapOfTheKeyCreepsAndAHoldDrives) {
+  const float tap_key = press_distance(0.25, true), tap_screen = press_distance(0.25, false);
+  const float half = press_distance(0.5, true), hold = press_distance(1.2, true);
+  EXPECT_GT(tap_key, 0.01f);
+  EXPECT_LT(tap_key, 0.15f);
+  EXPECT_GT(tap_screen, 3 * tap_key);
+  EXPECT_GT(half, 2 * tap_key);
+  EXPECT_GT(hold, 2.0f);
 }
 
 }  // namespace

@@ -556,6 +556,64 @@ TEST_F(SceneFiles, AWorldTakingAKeptVerdictStillMakesTheCopyItsSceneNeedsOnce) {
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+/// Makes a copy of one of its templates as it wakes, the one `chosen` names, as a gameplay scene
+/// makes the mode being played.
+class Chooser : public Component {
+ public:
+  static inline std::size_t chosen = 0;
+  std::vector<TemplateRef> options;
+  static std::size_t pick(std::size_t count) { return chosen < count ? chosen : 0; }
+  void awake() override { world().instantiate(options[pick(options.size())].name, Vec3(0), Quat(1, 0, 0, 0)); }
+};
+
+STOPLINE_COMPONENT(Chooser) { t.field<&Chooser::options>("options").picks_one(&Chooser::pick); }
+
+TEST_F(SceneFiles, OfATemplateListPickedFromOnlyThePickIsReadWhenTheSceneLoads) {
+  const std::filesystem::path dir = data_dir / "assets";
+  std::filesystem::create_directories(dir / "templates");
+  std::ofstream(dir / "templates" / "Good.json") << R"({"name": "Good", "components": [{"type": "Counted"}]})";
+  std::ofstream(dir / "templates" / "Unparsable.json") << R"({"name": )";
+  std::ofstream(dir / "templates" / "Unbuildable.json") << R"({"components": [{"type": "Nope"}]})";
+  assets = dir;
+  struct Case {
+    std::string options;
+    std::size_t chosen;
+    bool async;
+    std::string error;  // what the failed load's error holds; empty: it loads
+  };
+  const Case cases[] = {
+      {R"(["Good", "Unparsable", "Unbuildable"])", 0, false, ""},
+      {R"(["Good", "Unparsable", "Unbuildable"])", 0, true, ""},
+      {R"(["Unbuildable", "Good"])", 1, false, ""},
+      {R"(["Good", "Unbuildable"])", 1, false, "template \"Unbuildable\" is broken"},
+      {R"(["Good", "Unbuildable"])", 1, true, "template \"Unbuildable\" is broken"},
+      {R"(["Good", "Missing"])", 0, false, "/options/1: no template \"Missing\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " picking " + std::to_string(c.chosen) + (c.async ? " async" : ""));
+    restart_world();
+    Counted::made = 0;
+    Chooser::chosen = c.chosen;
+    world().scenes().add_scene("Play", R"({"objects": [{"name": "Modes", "components": [{"type": "Chooser", "options": )" +
+                                           c.options + "}]}]}");
+    bool loaded = false;
+    if (c.async) {
+      auto op = world().scenes().load_scene_async("Play");
+      for (int i = 0; i < 50 && !op->is_done() && !op->failed(); ++i) frames(1);
+      loaded = op->is_done();
+    } else {
+      loaded = world().scenes().load_now("Play");
+    }
+    EXPECT_EQ(loaded, c.error.empty()) << world().scenes().last_error();
+    if (!c.error.empty()) {
+      EXPECT_NE(world().scenes().last_error().find(c.error), std::string::npos) << world().scenes().last_error();
+      continue;
+    }
+    EXPECT_EQ(Counted::made, 1) << "the picked template is built once, for the check and the copy alike";
+    EXPECT_TRUE(errors().empty()) << "templates not picked are never read: " << errors().front();
+  }
+}
+
 TEST_F(SceneFiles, ACheckAskedForWhileAnAsyncLoadChecksTheSameTemplateGivesItsVerdict) {
   ASSERT_TRUE(world().scenes().add_template("Wide", wide_template(3000, 2500)));
   world().scenes().add_scene("Spawner", kSpawner);

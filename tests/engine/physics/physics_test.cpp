@@ -420,6 +420,23 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "OnABody" : "Static");
     });
 
+TEST_F(Physics, ColliderReparentedFollowsItsNewParentAndNotItsOldOne) {
+  SceneObject& old_parent = object("old", Vec3(0));
+  SceneObject& leaf = object("leaf", Vec3(2, 0, 0), &old_parent);
+  SceneObject& new_parent = object("new", Vec3(10, 0, 0));
+  BoxCollider& collider = box(leaf);
+  step(2);
+  leaf.transform().set_parent(&new_parent, false);
+  step(2);
+  new_parent.transform().set_local_position(Vec3(20, 0, 0));
+  old_parent.transform().set_local_position(Vec3(-30, 0, 0));
+  step();
+  RaycastHit hit;
+  ASSERT_TRUE(physics_->raycast(Vec3(22, 10, 0), Vec3(0, -1, 0), 100, hit));
+  EXPECT_EQ(hit.collider, &collider);
+  for (float x : {2.0f, 12.0f, -28.0f}) EXPECT_FALSE(physics_->raycast(Vec3(x, 10, 0), Vec3(0, -1, 0), 100, hit)) << x;
+}
+
 TEST_F(Physics, LookupByTypeFindsDerivedTypesAndOnlyThose) {
   SceneObject& a = object("a", Vec3(0));
   RigidBody& rb = body(a, true);
