@@ -51,6 +51,10 @@ struct RaycastHit {
   float distance = 0;
 };
 
+/// What a ray cast meets: colliders that are not triggers; triggers as well; or only the static
+/// colliders (no body: the scene's fixed solid parts).
+enum class RaySees { Solid, SolidAndTriggers, Statics };
+
 /// How `RigidBody::add_force` applies its vector.
 enum class ForceMode {
   Force,           // newtons, over the next step
@@ -315,10 +319,10 @@ class PhysicsWorld : public FrameService {
   Vec3 gravity() const;
   void set_gravity(const Vec3& gravity);
 
-  /// Closest collider hit by a ray from `from` along `direction` within `max_distance`.
-  /// Triggers are skipped unless `hit_triggers` is set.
+  /// Closest collider hit by a ray from `from` along `direction` within `max_distance`, among
+  /// those `sees` names.
   bool raycast(const Vec3& from, const Vec3& direction, float max_distance, RaycastHit& hit,
-               bool hit_triggers = false);
+               RaySees sees = RaySees::Solid);
 
   /// The underlying Bullet world, for tools and measurements.
   btDiscreteDynamicsWorld& bullet();

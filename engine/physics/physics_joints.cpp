@@ -9,19 +9,24 @@ namespace engine {
 namespace {
 
 struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
-  RayCallback(const btVector3& from, const btVector3& to, bool with_triggers)
-      : ClosestRayResultCallback(from, to), triggers(with_triggers) {}
+  RayCallback(const btVector3& from, const btVector3& to, RaySees what)
+      : ClosestRayResultCallback(from, to), sees(what) {}
   bool needsCollision(btBroadphaseProxy* proxy) const override {
     if (!ClosestRayResultCallback::needsCollision(proxy)) return false;
-    if (triggers) return true;
     auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    return (o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) == 0;
+    bool trigger = (o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) != 0;
+    switch (sees) {
+      case RaySees::SolidAndTriggers: return true;
+      case RaySees::Statics: return !trigger && btRigidBody::upcast(o) == nullptr;
+      case RaySees::Solid: break;
+    }
+    return !trigger;
   }
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
     child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
     return ClosestRayResultCallback::addSingleResult(r, normal_in_world);
   }
-  bool triggers;
+  RaySees sees;
   int child = -1;
 };
 
@@ -61,7 +66,7 @@ void PhysicsWorld::remove_joints() {
 }
 
 bool PhysicsWorld::raycast(const Vec3& from, const Vec3& direction, float max_distance, RaycastHit& hit,
-                           bool hit_triggers) {
+                           RaySees sees) {
   float length = glm::length(direction);
   if (!(length > 1e-9f) || !(max_distance > 0) || !std::isfinite(max_distance)) return false;
   // Queries see the scene as it is now, not as of the last step.
@@ -69,7 +74,7 @@ bool PhysicsWorld::raycast(const Vec3& from, const Vec3& direction, float max_di
   impl_->world.updateAabbs();
   Vec3 dir = direction / length;
   btVector3 a = to_bt(from), b = to_bt(from + dir * max_distance);
-  RayCallback cb(a, b, hit_triggers);
+  RayCallback cb(a, b, sees);
   impl_->world.rayTest(a, b, cb);
   if (!cb.hasHit()) return false;
   Collider* c = collider_at(cb.m_collisionObject, cb.child);

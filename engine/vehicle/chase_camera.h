@@ -14,6 +14,15 @@ namespace engine {
 /// second, exponentially), in game time; a jump farther than `snap_distance` (a reset, a rewind) is
 /// followed at once. While the camera is on, `Input::zoom` (mouse wheel, pinch) scales the distance
 /// by `zoom_step` a notch, between `min_zoom` and `max_zoom` (1: the framing above).
+/// The chase view never looks out of a wall: when a static collider lies between the vehicle (at
+/// `look_height`) and the camera, the arm shortens at once to stop `wall_gap` before it, and
+/// lengthens again at `follow_rate` once the way is clear.
+///
+/// The game may name a point to keep in view beside the vehicle each frame (`frame`, a bay the
+/// vehicle is pulling into, with a weight 0..1): the chase view then rises by `frame_raise` and
+/// draws back by `frame_pull` (shares of its height and distance, at weight 1), and the top view
+/// centres between the vehicle and the point, high enough to show both. The weight eases in and
+/// out at `frame_rate` per second; a frame without a call eases it out.
 class ChaseCamera : public Component {
  public:
   bool top_view = false;
@@ -30,6 +39,15 @@ class ChaseCamera : public Component {
   float zoom_step = 0.1f;
   float min_zoom = 0.5f;
   float max_zoom = 2.5f;
+  float wall_gap = 0.4f;
+  float frame_raise = 0.45f;
+  float frame_pull = 0.2f;
+  float frame_rate = 1.5f;
+
+  /// Keeps `point` in view this frame, as much as `weight` (0..1) says.
+  void frame(const Vec3& point, float weight);
+  /// The framing's eased weight now.
+  float framing() const { return frame_weight_; }
 
   /// Takes the vehicle's pose at once (the next frame starts from there).
   void snap();
@@ -39,9 +57,15 @@ class ChaseCamera : public Component {
 
  private:
   void place();
+  /// The chase view's eye drawn in toward `pivot` so that no wall stands between them.
+  Vec3 clear_of_walls(const Vec3& pivot, const Vec3& eye);
   Vec3 focus_ = Vec3(0);  // the followed point on the ground, world space
   float yaw_ = 0;         // the followed heading, radians about +y
   bool placed_ = false;
+  float arm_ = 1;         // the share of the chase view's arm in use, 0..1
+  Vec3 frame_point_ = Vec3(0);
+  float frame_wanted_ = 0;  // this frame's weight, asked by `frame`
+  float frame_weight_ = 0;  // eased toward it
 };
 
 }  // namespace engine

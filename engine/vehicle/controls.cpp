@@ -9,6 +9,7 @@
 #include "engine/core/input.h"
 #include "engine/core/launch.h"
 #include "engine/core/log.h"
+#include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/vehicle/vehicle.h"
 
@@ -214,7 +215,7 @@ Trailer::~Trailer() {
   if (TrailerCoupling* c = coupling_.get()) c->release();
 }
 
-STOPLINE_COMPONENT(Trailer) { t.field<&Trailer::hitch>("hitch"); }
+STOPLINE_COMPONENT(Trailer) { t.field<&Trailer::hitch>("hitch").field<&Trailer::axle>("axle"); }
 
 TrailerCoupling::~TrailerCoupling() {
   if (Trailer* t = trailer_.get()) t->coupling_.reset();
@@ -236,6 +237,49 @@ void TrailerCoupling::fixed_update() {
   if (trailer_ && (!joint_ || !joint_->connected_body() || !simulated(own_body_) || !simulated(trailer_body_)))
     release();
   if (!trailer_) couple();
+  if (trailer_) guide_trailer();
+}
+
+// A rigid trailer whose axle cannot slide sideways: with the hitch moving at v, the heading f and
+// the side s = up x f, the turn rate w about the hitch makes the axle's sideways speed zero,
+// v.s = w (hitch - axle), and the centre moves at v.f along f and -w axle along s. Straight
+// behind a straight pull it stays straight; reversing, it swings out only when the truck turns it.
+void TrailerCoupling::guide_trailer() {
+  // The share of a gap at the hitch closed in a step: the joint's own, so that it has nothing to
+  // add and the trailer tugs the truck no more than its motion asks.
+  constexpr float kHitchErrorReduction = 0.2f;
+  constexpr float kStraightWheel = 0.25f;  // steering below which backing is helped
+  RigidBody* own = own_body_.get();
+  RigidBody* towed = trailer_body_.get();
+  Trailer* trailer = trailer_.get();
+  const float lever = trailer->hitch.z - trailer->axle;
+  if (!own || !towed || towed->is_kinematic || lever < 0.1f) return;
+  Vec3 f = trailer->transform().rotation() * Vec3(0, 0, 1);
+  f.y = 0;
+  if (glm::length(f) < 1e-4f) return;
+  f = glm::normalize(f);
+  const Vec3 side(f.z, 0, -f.x);
+  // The hitch's own motion, and the trailer's hitch drawn onto it (they part a little in a step).
+  const Vec3 tow = hitch_position();
+  Vec3 hitch_velocity = own->velocity() + glm::cross(own->angular_velocity(), tow - transform().position()) +
+                        (tow - trailer->hitch_position()) * (kHitchErrorReduction / world().fixed_delta_time());
+  hitch_velocity.y = 0;
+  float turn = glm::dot(hitch_velocity, side) / lever;
+  // Backing, a trailer's bend grows by itself; with the wheel (nearly) straight the driver is
+  // helped, as by a steered trailer axle, so that it backs in line. With the wheel turned it folds.
+  const float ahead = glm::dot(hitch_velocity, f);
+  const float steering = controller_ ? std::abs(controller_->input.steering) : 1.0f;
+  const float help = std::clamp(1 - steering / kStraightWheel, 0.0f, 1.0f);
+  if (ahead < 0 && help > 0) {
+    Vec3 truck = transform().forward();
+    float bend = std::atan2(f.z * truck.x - f.x * truck.z, glm::dot(f, truck));  // truck's yaw less the trailer's
+    turn += help * 2 * (-ahead / lever) * bend;
+  }
+  towed->set_velocity(f * glm::dot(hitch_velocity, f) - side * (turn * trailer->axle) +
+                      Vec3(0, towed->velocity().y, 0));
+  // The ground's friction on the sliding box would hold back the swing; its wheels roll.
+  const float dt = world().fixed_delta_time();
+  towed->set_angular_velocity(Vec3(0, turn + trailer_heading_.correct(f, turn * dt) / dt, 0));
 }
 
 bool TrailerCoupling::couple() {
@@ -263,6 +307,7 @@ bool TrailerCoupling::couple() {
   own_body_ = own;
   trailer_body_ = best_body;
   trailer_ = best;
+  trailer_heading_.held = false;
   best->coupling_ = this;
   return true;
 }

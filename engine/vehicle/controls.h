@@ -9,6 +9,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/ui/events.h"
+#include "engine/vehicle/vehicle.h"
 
 namespace engine {
 
@@ -112,6 +113,9 @@ class Trailer : public Component {
  public:
   /// The hitch point in the trailer's local space.
   Vec3 hitch = Vec3(0, 0.5f, 3);
+  /// Where along the trailer (local z) its wheels stand, metres. While towed they grip sideways:
+  /// the trailer swings about its hitch so that this point never slides across its heading.
+  float axle = -2.5f;
 
   /// The coupling holding this trailer, or null.
   TrailerCoupling* coupled_to() const { return coupling_.get(); }
@@ -131,6 +135,8 @@ class Trailer : public Component {
 /// coupling) while the vehicle controller's `trailer_request` is set: each physics step with the
 /// request set and nothing coupled, the nearest free trailer whose hitch lies within `reach` of this
 /// hitch is taken. When the request clears, or either body leaves the simulation, the trailer is let go.
+/// While coupled, each step gives the trailer the motion of a semi-trailer behind the hitch as it
+/// moves: rolling along its heading at the axle, turning about the hitch (see `Trailer::axle`).
 class TrailerCoupling : public Component {
  public:
   ~TrailerCoupling() override;
@@ -153,10 +159,12 @@ class TrailerCoupling : public Component {
 
  private:
   bool couple();
+  void guide_trailer();
   Ref<VehicleController> controller_;
   Ref<Trailer> trailer_;
   Ref<RigidBody> own_body_, trailer_body_;
   Ref<PointJoint> joint_;
+  HeadingHold trailer_heading_;
 };
 
 }  // namespace engine

@@ -21,6 +21,22 @@ void VehicleController::stop_engine() { engine_running_ = false; }
 
 float VehicleController::forward_speed() const { return speed_; }
 
+float wrap_angle(float a) {
+  constexpr float kPi = 3.14159265f;
+  a = std::fmod(a + kPi, 2 * kPi);
+  if (a < 0) a += 2 * kPi;
+  return a - kPi;
+}
+
+float HeadingHold::correct(const Vec3& forward, float turn) {
+  float yaw = std::atan2(forward.x, forward.z);
+  if (!held || std::abs(wrap_angle(heading - yaw)) > resync) heading = yaw;
+  held = true;
+  float drift = wrap_angle(heading - yaw);
+  heading = wrap_angle(heading + turn);
+  return drift;
+}
+
 namespace {
 /// Speeds this close to 0 (m/s) count as standing still.
 constexpr float kAtRest = 0.01f;
@@ -57,6 +73,7 @@ void VehicleController::fixed_update() {
   RigidBody* body = body_.get();
   if (!body || body->is_kinematic) {
     speed_ = 0;
+    heading_.held = false;
     return;
   }
   const float dt = world().fixed_delta_time();
@@ -79,7 +96,8 @@ void VehicleController::fixed_update() {
   body->set_velocity(forward * speed + Vec3(0, velocity.y, 0));
   float steer = glm::radians(max_steer_angle) * steering;
   float yaw_rate = speed * std::tan(steer) / wheelbase;  // rad/s, positive turns right
-  body->set_angular_velocity(Vec3(0, yaw_rate, 0));
+  // Driven straight, it stays straight: what friction turned in the last step is taken back.
+  body->set_angular_velocity(Vec3(0, yaw_rate + heading_.correct(forward, yaw_rate * dt) / dt, 0));
 }
 
 STOPLINE_COMPONENT(VehicleController) {

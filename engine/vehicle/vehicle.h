@@ -17,6 +17,21 @@ struct VehicleInput {
   bool trailer_request = false;
 };
 
+/// An angle folded into -pi..pi (radians).
+float wrap_angle(float radians);
+
+/// Keeps a body on the heading its wheels give it. The ground's friction during a physics step
+/// turns a sliding body a little; the turn `correct` returns takes that back in the next step while
+/// the held heading moves on by `turn`. A real knock (beyond `resync` radians: a collision, a
+/// teleport) is kept: the heading is taken from the body again.
+struct HeadingHold {
+  float resync = 0.05f;
+  float heading = 0;  // radians about +y, 0 along +z, positive toward +x
+  bool held = false;
+  /// The extra turn, radians, for a body now facing `forward` (horizontal, unit).
+  float correct(const Vec3& forward, float turn);
+};
+
 /// Arcade driving on the vehicle's rigid body: grip without sliding, steering by a bicycle model,
 /// stable and deterministic, so that a player can park a bus precisely.
 ///
@@ -53,6 +68,7 @@ class VehicleController : public Component {
 
  private:
   static constexpr float kSpeedResync = 1.0f;
+  HeadingHold heading_;
   Ref<RigidBody> body_;
   /// The speed the wheels reach this step from `speed` for the given throttle and step length.
   float drive(float speed, float throttle, float dt);

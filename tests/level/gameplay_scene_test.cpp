@@ -7,6 +7,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "engine/ui/ui.h"
+#include "engine/vehicle/chase_camera.h"
 #include "engine/vehicle/controls.h"
 #include "engine/vehicle/vehicle.h"
 #include "level/level_controller.h"
@@ -77,6 +78,69 @@ TEST_F(ShippedScene, RewindRunsWhileTheButtonIsHeldAndStopsWhenReleased) {
   frames(2);
   EXPECT_FALSE(GlobalConstant::isPressed);
   EXPECT_FALSE(body.is_kinematic) << "the vehicle drives again";
+}
+
+// The street is solid: a bus driven off the road into a house stops at its wall, and the knock
+// counts as a hit (once: the counter rests for 3 s).
+TEST_F(ShippedScene, ABusDrivenIntoAHouseStopsAtItsWallAndCountsAHit) {
+  play(0, 0);
+  run_for(kUntilControls);
+  // A house along the street (away from the wall behind the start) with nothing else solid in
+  // front of it, across the bus's width, on the way to it.
+  SceneObject* street = gm->object().transform().parent()->find_child("Street0");
+  ASSERT_NE(street, nullptr);
+  auto first_in_the_way = [&](const SceneObject& house) {
+    const Transform& t = house.transform();
+    if (glm::length(t.position() - bus->transform().position()) < 30) return false;
+    for (float aside : {-1.4f, 0.0f, 1.4f}) {
+      RaycastHit hit;
+      Vec3 from = t.position() + t.forward() * 20.0f + t.right() * aside + Vec3(0, 1, 0);
+      if (!PhysicsWorld::current()->raycast(from, -t.forward(), 20, hit, RaySees::Statics) ||
+          &hit.collider->object() != &house)
+        return false;
+    }
+    return true;
+  };
+  SceneObject* house = nullptr;
+  for (int k = 0; !house; ++k) {
+    SceneObject* h = street->find_child("House" + std::to_string(k));
+    ASSERT_NE(h, nullptr) << "no house stands clear in the first street";
+    if (first_in_the_way(*h)) house = h;
+  }
+  ASSERT_TRUE(house->active_in_hierarchy());
+  const Vec3 front = house->transform().forward(), wall = house->transform().position() + front * 4.0f;
+  bus->transform().set_position(wall + front * 9.0f + Vec3(0, 0.05f, 0));
+  bus->transform().set_rotation(house->transform().rotation() * euler_to_quat(Vec3(0, 180, 0)));
+  frames(5);
+  ASSERT_EQ(GlobalConstant::hits, 0);
+  control("Throttle").press();
+  run_for(5);
+  control("Throttle").release();
+  EXPECT_EQ(GlobalConstant::hits, 1);
+  const float nose_past_wall = glm::dot(wall - bus->transform().position(), front) + 5;
+  EXPECT_LT(nose_past_wall, 0.5f) << "the bus's nose stays at the wall";
+  EXPECT_LT(glm::length(bus->get_component<RigidBody>()->velocity()), 1.0f) << "it stands against it";
+}
+
+// Pulling into an open stop, both driving cameras frame its bay; far from it, or on the way at
+// speed, they do not.
+TEST_F(ShippedScene, TheDrivingCamerasFrameTheOpenBayAsTheBusPullsIn) {
+  play(0, 0);
+  run_for(kUntilControls);
+  pin_bus();
+  SceneObject& bay = stop(0, 1);
+  ASSERT_TRUE(bay.active_in_hierarchy());
+  for (const char* name : {"VehicleCamera", "VehicleCamera1"}) {
+    SCOPED_TRACE(name);
+    bus->get_component<CameraChanger>()->set_camera(std::string(name) == "VehicleCamera" ? 0 : 1);
+    auto* chase = bus->find_child(name)->get_component<ChaseCamera>();
+    place_bus(bay, -60);
+    run_for(4);
+    EXPECT_LT(chase->framing(), 0.01f) << "far from the bay";
+    place_bus(bay, -12);
+    run_for(4);
+    EXPECT_GT(chase->framing(), 0.95f) << "standing before it";
+  }
 }
 
 TEST_F(ShippedScene, HandbrakeHoldsWhilePressedAndLetsGoOnRelease) {

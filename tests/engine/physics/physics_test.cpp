@@ -491,8 +491,12 @@ TEST_F(Physics, RaycastFindsTheNearestColliderAndItsBody) {
 
   ASSERT_TRUE(physics_->raycast(Vec3(0, 10, -2), Vec3(0, -1, 0), 100, hit));
   EXPECT_EQ(hit.collider, back.get_component<BoxCollider>());
-  ASSERT_TRUE(physics_->raycast(Vec3(0, 10, 2), Vec3(0, -1, 0), 100, hit, true));
+  ASSERT_TRUE(physics_->raycast(Vec3(0, 10, 2), Vec3(0, -1, 0), 100, hit, RaySees::SolidAndTriggers));
   EXPECT_EQ(hit.collider, bay.get_component<BoxCollider>());
+  ASSERT_TRUE(physics_->raycast(Vec3(0, 10, 2), Vec3(0, -1, 0), 100, hit, RaySees::Statics));
+  EXPECT_EQ(hit.rigidbody, nullptr) << "past the trigger and the bus's body, down to the ground";
+  EXPECT_NE(hit.collider, bay.get_component<BoxCollider>());
+  EXPECT_LT(hit.point.y, 0.5f);
   ASSERT_TRUE(physics_->raycast(Vec3(5, 10, 5), Vec3(0, -2, 0), 100, hit));
   EXPECT_EQ(hit.rigidbody, nullptr);
   EXPECT_NEAR(hit.point.y, 0.0f, 1e-4f);

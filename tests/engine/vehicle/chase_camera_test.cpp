@@ -1,10 +1,12 @@
 #include "engine/vehicle/chase_camera.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/core/input.h"
+#include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "support/harness.h"
 
@@ -29,7 +31,9 @@ class Chase : public testing_support::WorldTest {
   Vec3 eye() const { return chase->transform().position(); }
   Vec3 looking() const { return chase->transform().forward(); }
   /// The angle between the view and the direction to a point, degrees.
-  float off_view(const Vec3& p) const { return glm::degrees(std::acos(glm::dot(glm::normalize(p - eye()), looking()))); }
+  float off_view(const Vec3& p) const {
+    return glm::degrees(std::acos(std::min(glm::dot(glm::normalize(p - eye()), looking()), 1.0f)));
+  }
 
   SceneObject* vehicle = nullptr;
   Camera* camera = nullptr;
@@ -106,6 +110,60 @@ TEST_F(Chase, ZoomScalesTheDistanceWithinItsLimits) {
   input().zoom = 5;
   frames(1);
   EXPECT_NEAR(chase->zoom, 2.5f, 1e-4) << "a camera that is off does not zoom";
+}
+
+// A wall between the vehicle and its camera draws the camera in front of it at once; the vehicle's
+// own body, and a body behind it (a trailer), do not. Clear again, the arm lengthens smoothly.
+TEST_F(Chase, TheArmShortensAgainstAWallAndLengthensWhenClear) {
+  vehicle->add_component<RigidBody>().use_gravity = false;
+  vehicle->add_component<BoxCollider>().size = Vec3(2.5f, 3, 10);
+  SceneObject& towed = world().create_object("Trailer");
+  towed.transform().set_position(Vec3(0, 1.5f, -9));
+  towed.add_component<RigidBody>().use_gravity = false;
+  towed.add_component<BoxCollider>().size = Vec3(2.4f, 2.2f, 7);
+  chase->object().set_active(true);
+  EXPECT_NEAR(glm::distance(eye(), Vec3(0, 6, -14)), 0, 1e-3) << "bodies do not shorten the arm";
+
+  SceneObject& wall = world().create_object("Wall");
+  wall.transform().set_position(Vec3(0, 4, -9));
+  wall.add_component<BoxCollider>().size = Vec3(20, 8, 1);  // its face toward the bus at z = -8.5
+  frames(1);
+  EXPECT_GT(eye().z, -8.5f + 0.1f) << "in front of the wall in the first frame";
+  EXPECT_LT(eye().z, -7);
+  EXPECT_NEAR(off_view(Vec3(0, 1.5f, 6)), 0, 0.01) << "still looking at the point ahead";
+
+  world().destroy(wall);
+  frames(1);
+  EXPECT_GT(eye().z, -14 + 0.5f) << "out again over a moment, not at once";
+  run_for(2);
+  EXPECT_NEAR(glm::distance(eye(), Vec3(0, 6, -14)), 0, 1e-2);
+}
+
+// A point framed beside the vehicle: the chase view rises and draws back while it is asked for,
+// easing in and out; the top view centres between the vehicle and the point and shows both.
+TEST_F(Chase, AFramedPointRaisesTheChaseViewAndCentresTheTopView) {
+  chase->object().set_active(true);
+  const Vec3 bay(6, 0, 20);
+  for (int i = 0; i < 60 * 4; ++i) {
+    chase->frame(bay, 1);
+    frames(1);
+  }
+  EXPECT_GT(chase->framing(), 0.99f);
+  EXPECT_NEAR(eye().y, 6 * (1 + chase->frame_raise), 0.05f);
+  EXPECT_NEAR(eye().z, -14 * (1 + chase->frame_pull), 0.05f);
+  run_for(4);  // no longer asked for
+  EXPECT_LT(chase->framing(), 0.01f);
+  EXPECT_NEAR(glm::distance(eye(), Vec3(0, 6, -14)), 0, 0.1f);
+
+  chase->top_view = true;
+  for (int i = 0; i < 60 * 4; ++i) {
+    chase->frame(bay, 1);
+    frames(1);
+  }
+  EXPECT_NEAR(eye().x, 3, 0.05f) << "over the middle between the vehicle and the point";
+  EXPECT_NEAR(eye().z, 10, 0.05f);
+  EXPECT_LT(off_view(bay), camera->field_of_view / 2) << "the point is in view";
+  EXPECT_LT(off_view(Vec3(0)), camera->field_of_view / 2) << "and so is the vehicle";
 }
 
 }  // namespace

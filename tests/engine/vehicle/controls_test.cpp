@@ -251,4 +251,79 @@ TEST_F(Coupling, ATrailerOrItsBodyDestroyedWhileTowedIsLetGo) {
   EXPECT_EQ(coupling->trailer(), spare) << "the request still stands and takes the next one in reach";
 }
 
+// ---- towing on the ground, as a trailer level sets it up ----
+
+class Towing : public DriverInput {
+ protected:
+  void SetUp() override {
+    DriverInput::SetUp();
+    SceneObject& ground = world().create_object("Ground");
+    ground.transform().set_position(Vec3(0, -0.5f, 0));
+    ground.add_component<BoxCollider>().size = Vec3(800, 1, 800);
+    truck = &vehicle("Truck", 1500, Vec3(0, 0.05f, 0), Vec3(0, 1.4f, 0), Vec3(2.6f, 2.4f, 6));
+    controller = &truck->add_component<VehicleController>();
+    controller->wheelbase = 3.6f;
+    truck->add_component<TrailerCoupling>();
+    SceneObject& t = vehicle("Trailer", 400, Vec3(0, 0.05f, -7.5f), Vec3(0, 1.3f, 0), Vec3(2.4f, 2.2f, 7));
+    trailer = &t.add_component<Trailer>();
+    controller->input.trailer_request = true;
+    frames(2, 0.02);
+    ASSERT_NE(trailer->coupled_to(), nullptr);
+  }
+  SceneObject& vehicle(const char* name, float mass, Vec3 at, Vec3 centre, Vec3 size) {
+    SceneObject& o = world().create_object(name);
+    o.transform().set_position(at);
+    auto& body = o.add_component<RigidBody>();
+    body.mass = mass;
+    body.freeze_rotation_x = body.freeze_rotation_z = true;
+    auto& box = o.add_component<BoxCollider>();
+    box.center = centre;
+    box.size = size;
+    return o;
+  }
+  static float yaw_degrees(const SceneObject& o) {
+    Vec3 f = o.transform().rotation() * Vec3(0, 0, 1);
+    return glm::degrees(std::atan2(f.x, f.z));
+  }
+  /// The trailer's heading less the truck's, degrees.
+  float bend() const {
+    float d = yaw_degrees(trailer->object()) - yaw_degrees(*truck);
+    return d > 180 ? d - 360 : d < -180 ? d + 360 : d;
+  }
+  void drive(float throttle, float steering, double seconds) {
+    controller->input.throttle = throttle;
+    controller->input.steering = steering;
+    run_for(seconds, 0.02);
+  }
+
+  SceneObject* truck = nullptr;
+  VehicleController* controller = nullptr;
+  Trailer* trailer = nullptr;
+};
+
+TEST_F(Towing, DrivenStraightTheTrailerStaysInLineAheadAndAfterBrakingInReverse) {
+  drive(1, 0, 10);
+  EXPECT_GT(truck->transform().position().z, 100);
+  EXPECT_NEAR(yaw_degrees(*truck), 0, 2);
+  EXPECT_NEAR(yaw_degrees(trailer->object()), 0, 2) << "after 10 s straight ahead";
+  drive(-1, 0, 8);  // brakes to a standstill, then reverses
+  ASSERT_TRUE(controller->reversing());
+  EXPECT_LT(controller->forward_speed(), -1);
+  EXPECT_NEAR(bend(), 0, 2) << "reversing straight does not jackknife";
+  EXPECT_NEAR(yaw_degrees(*truck), 0, 2);
+}
+
+TEST_F(Towing, TheTrailerFollowsATurnAndFallsBackInLineButJackknifesInReverseWithTheWheelTurned) {
+  drive(1, 0, 2);
+  drive(0.3f, 0.6f, 3);
+  const float in_turn = bend();
+  EXPECT_LT(in_turn, -5) << "the trailer turns later than the truck, cutting inside";
+  EXPECT_GT(in_turn, -75) << "but does not fold";
+  drive(0.3f, 0, 8);
+  EXPECT_NEAR(bend(), 0, 3) << "straight on again, it comes back in line";
+  drive(-1, 0, 1.5);  // to a standstill
+  drive(-1, 0.6f, 6);
+  EXPECT_GT(std::abs(bend()), 30) << "backing with the wheel turned folds it";
+}
+
 }  // namespace
