@@ -232,7 +232,7 @@ void SceneManager::end_of_frame() {
         named_templates(parsed.document, [&](const std::string& n) { if (!held.contains(n)) picked.push_back(n); },
                         Picked::Chosen);
         if (!picked.empty())
-          p.reading_picked = std::async(std::launch::async, read_templates, std::move(picked), std::move(held),
+          p.reading_picked = std::async(kWorkerLaunch, read_templates, std::move(picked), std::move(held),
                                         template_folder());
         std::set<std::string, std::less<>> expanded;
         templates_->field_checks(parsed.document, expanded, p.checks);
