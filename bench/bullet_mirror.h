@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/core/world.h"
+#include "engine/physics/dynamics_world.h"
 #include "engine/physics/physics.h"
 #include "engine/core/instruction_counter.h"
 #include "turns.h"
@@ -119,28 +120,12 @@ class BulletMirror {
     }
   };
 
-  /// Bullet's world without its pass that makes contacts ahead of fast bodies while no body asks for
-  /// continuous collision (the pass integrates every body once more only to find none does).
-  class DynamicsWorld : public btDiscreteDynamicsWorld {
-   public:
-    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
-
-   protected:
-    void createPredictiveContacts(btScalar time_step) override {
-      for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
-        if (m_nonStaticRigidBodies[i]->getCcdSquareMotionThreshold() != 0)
-          return btDiscreteDynamicsWorld::createPredictiveContacts(time_step);
-      releasePredictiveContacts();
-      for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) m_nonStaticRigidBodies[i]->setHitFraction(1);
-    }
-  };
-
   btDefaultCollisionConfiguration config_;
   btCollisionDispatcher dispatcher_{&config_};
   SameBodyFilter filter_;
   btDbvtBroadphase broadphase_;
   btSequentialImpulseConstraintSolver solver_;
-  DynamicsWorld world_{&dispatcher_, &broadphase_, &solver_, &config_};
+  engine::DynamicsWorld world_{&dispatcher_, &broadphase_, &solver_, &config_};
   std::vector<std::unique_ptr<btCollisionObject>> objects_;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/core/log.h"
+#include "engine/core/percent_encoding.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -87,24 +88,6 @@ int run_for_key(sqlite3* db, const char* sql, std::string_view key, const char* 
   if (rc != SQLITE_OK) error = sqlite_error(db, rc);
   sqlite3_finalize(stmt);
   return rc;
-}
-
-// A file name as an SQLite URI path: everything but unreserved characters and '/' percent-encoded.
-std::string uri_path(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Content faults mean the file itself is unusable and should be moved aside. Anything else
@@ -583,7 +566,7 @@ bool Prefs::read_copy(std::string& error) {
 // The last way: the main file read as unchanging, without its log (changes not yet folded into the
 // file are missed, but everything saved before is found).
 bool Prefs::read_immutable(std::string& error) {
-  const std::string uri = "file:" + uri_path(path_.string()) + "?immutable=1";
+  const std::string uri = "file:" + percent_encode(path_.string(), "/") + "?immutable=1";
   int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     error = sqlite_error(db_, rc);

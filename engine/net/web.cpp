@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include "engine/core/log.h"
+#include "engine/core/percent_encoding.h"
 #include "engine/core/platform.h"
 
 namespace engine {
@@ -429,21 +430,6 @@ std::string printable_excerpt(std::string_view text, std::size_t max_bytes) {
   return out;
 }
 
-std::string encode_query_value(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_query_value(std::string_view value) { return percent_encode(value); }
 
 }  // namespace engine

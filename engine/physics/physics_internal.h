@@ -15,6 +15,7 @@
 #include "engine/core/log.h"
 #include "engine/core/registry.h"
 #include "engine/physics/bullet_pool.h"
+#include "engine/physics/dynamics_world.h"
 #include "engine/physics/physics.h"
 
 namespace engine {
@@ -133,24 +134,6 @@ struct PairFilter : btOverlapFilterCallback {
       return false;
     const RigidBody* b0 = body_of(static_cast<const btCollisionObject*>(p0->m_clientObject));
     return !b0 || b0 != body_of(static_cast<const btCollisionObject*>(p1->m_clientObject));
-  }
-};
-
-/// Bullet's world, whose pass that makes contacts ahead of fast bodies (continuous collision) is left
-/// out while no body asks for continuous collision: that pass integrates every body once more in each
-/// step only to find that none does. What it leaves behind then (no such contacts, every body's hit
-/// fraction 1) is set directly.
-class DynamicsWorld : public btDiscreteDynamicsWorld {
- public:
-  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
-
- protected:
-  void createPredictiveContacts(btScalar time_step) override {
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
-      if (m_nonStaticRigidBodies[i]->getCcdSquareMotionThreshold() != 0)
-        return btDiscreteDynamicsWorld::createPredictiveContacts(time_step);
-    releasePredictiveContacts();
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) m_nonStaticRigidBodies[i]->setHitFraction(1);
   }
 };
 
