@@ -57,14 +57,14 @@ float area(const Polygon& p) {
   return std::abs(a) / 2;
 }
 
-/// The part of `p` on the inner side of a line (`inside(point)` >= 0, linear in the point).
+/// The part of `p` on the inner side of a line (`side(point)` >= 0, linear in the point).
 template <class Distance>
-Polygon clip(const Polygon& p, Distance inside) {
+Polygon clip(const Polygon& p, Distance side) {
   Polygon out;
   for (std::size_t i = 0; i < p.size(); ++i) {
     const Vec2& a = p[i];
     const Vec2& b = p[(i + 1) % p.size()];
-    float da = inside(a), db = inside(b);
+    float da = side(a), db = side(b);
     if (da >= 0) out.push_back(a);
     if ((da >= 0) != (db >= 0)) out.push_back(a + (b - a) * (da / (da - db)));
   }
@@ -96,13 +96,16 @@ struct View {
                                             camera.far_clip) *
                       glm::lookAtLH(eye, eye + forward, up);
   }
+  // In front of the camera: w above this small bound.
+  static constexpr float kFront = 0.05f;
+  Vec2 on_screen(const glm::vec4& clip) const {
+    return Vec2((clip.x / clip.w + 1) / 2 * screen.x, (1 - clip.y / clip.w) / 2 * screen.y);
+  }
   /// The screen polygon of a convex world polygon, cut at the near plane and (`at_edges`) at the
   /// screen's edges; empty when none of it is in view.
   Polygon project(const std::vector<Vec3>& world_polygon, bool at_edges = true) const {
     std::vector<glm::vec4> c;
     for (const Vec3& p : world_polygon) c.push_back(clip_from_world * glm::vec4(p, 1));
-    // In front of the camera (w above a small positive bound), then divided.
-    constexpr float kFront = 0.05f;
     std::vector<glm::vec4> front;
     for (std::size_t i = 0; i < c.size(); ++i) {
       const glm::vec4 &a = c[i], &b = c[(i + 1) % c.size()];
@@ -110,7 +113,7 @@ struct View {
       if ((a.w >= kFront) != (b.w >= kFront)) front.push_back(a + (b - a) * ((a.w - kFront) / (a.w - b.w)));
     }
     Polygon p;
-    for (const glm::vec4& v : front) p.push_back(Vec2((v.x / v.w + 1) / 2 * screen.x, (1 - v.y / v.w) / 2 * screen.y));
+    for (const glm::vec4& v : front) p.push_back(on_screen(v));
     if (p.size() < 3) return {};
     if (!at_edges) return p;
     p = clip(p, [](const Vec2& q) { return q.x; });
@@ -118,6 +121,20 @@ struct View {
     p = clip(p, [](const Vec2& q) { return q.y; });
     p = clip(p, [&](const Vec2& q) { return screen.y - q.y; });
     return p.size() < 3 ? Polygon{} : p;
+  }
+  /// The on-screen part of the screen bounds of a waiting passenger's figure standing at `origin`
+  /// (its box's corners'); empty when it is not wholly in front of the camera or off the screen.
+  Polygon figure(const Vec3& origin) const {
+    Vec2 lo(1e9f), hi(-1e9f);
+    for (float dy : {kPersonFeet, kPersonTop})
+      for (Vec2 d : {Vec2(-1, -1), Vec2(1, -1), Vec2(1, 1), Vec2(-1, 1)}) {
+        glm::vec4 q = clip_from_world * glm::vec4(origin + Vec3(d.x * kPersonHalfWidth, dy, d.y * kPersonHalfWidth), 1);
+        if (q.w < kFront) return {};
+        lo = glm::min(lo, on_screen(q)), hi = glm::max(hi, on_screen(q));
+      }
+    lo = glm::max(lo, Vec2(0)), hi = glm::min(hi, screen);
+    if (lo.x >= hi.x || lo.y >= hi.y) return {};
+    return {lo, Vec2(hi.x, lo.y), hi, Vec2(lo.x, hi.y)};
   }
 };
 
@@ -310,22 +327,10 @@ TEST_P(BayInView, NoInterfaceElementHidesTheBayOrItsPassengersDuringAnApproach) 
         Cover bay_cover = cover(on_screen, drawn);
         if (bay_cover.share > w.bay.share) w.bay = bay_cover, w.bay_at = at;
         for (const SceneObject* person : waiting) {
-          const Vec3 o = person->transform().position();
-          // The figure's screen bounds: the hull of its box's corners' points.
-          Vec2 lo(1e9f), hi(-1e9f);
-          bool seen = true;
-          for (float dy : {kPersonFeet, kPersonTop})
-            for (Vec2 d : {Vec2(-1, -1), Vec2(1, -1), Vec2(1, 1), Vec2(-1, 1)}) {
-              glm::vec4 q = view.clip_from_world * glm::vec4(o + Vec3(d.x * kPersonHalfWidth, dy, d.y * kPersonHalfWidth), 1);
-              if (q.w < 0.05f) seen = false;
-              Vec2 p((q.x / q.w + 1) / 2 * view.screen.x, (1 - q.y / q.w) / 2 * view.screen.y);
-              lo = glm::min(lo, p), hi = glm::max(hi, p);
-            }
-          if (!seen) continue;
-          lo = glm::max(lo, Vec2(0)), hi = glm::min(hi, view.screen);
-          if (lo.x >= hi.x || lo.y >= hi.y) continue;
+          const Polygon figure = view.figure(person->transform().position());
+          if (figure.empty()) continue;
           ++passengers_seen;
-          Cover p = cover({lo, Vec2(hi.x, lo.y), hi, Vec2(lo.x, hi.y)}, drawn);
+          Cover p = cover(figure, drawn);
           if (p.share > w.passenger.share) w.passenger = p, w.passenger_at = at;
         }
       }
