@@ -12,6 +12,7 @@
 #include "engine/core/input.h"
 #include "engine/core/world.h"
 #include "engine/ui/layout.h"
+#include "engine/ui/pointer.h"
 
 namespace engine {
 
@@ -49,31 +50,6 @@ struct InputEvent {
   static InputEvent tilt_event(const Vec3& g);
   static InputEvent gamepad_axis(int axis, float value);
   static InputEvent gamepad_button(int button, bool down);
-};
-
-/// A pointer as a handler hears it.
-struct PointerEvent {
-  int pointer = 0;
-  /// Where the pointer is now, and where it went down (screen points, y down).
-  Vec2 position = Vec2(0), press_position = Vec2(0);
-  /// The centre of the handler's element on the screen when the press began.
-  Vec2 element_centre = Vec2(0);
-  /// Screen points per reference unit.
-  float scale = 1;
-};
-
-/// Implemented by interface components that take the pointer (buttons, the steering wheel).
-class PointerHandler {
- public:
-  virtual ~PointerHandler() = default;
-  /// The pointer went down on the element.
-  virtual void pointer_down(const PointerEvent&) {}
-  /// The pointer that went down on it moved (anywhere).
-  virtual void pointer_drag(const PointerEvent&) {}
-  /// The pointer that went down on it went up (anywhere), or was cancelled.
-  virtual void pointer_up(const PointerEvent&) {}
-  /// Up on the same element, without having moved farther than the drag threshold.
-  virtual void pointer_click(const PointerEvent&) {}
 };
 
 /// The event system as a frame service: queues events and handles them in step 4.
