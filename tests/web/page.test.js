@@ -261,6 +261,13 @@ describe('the installed page', { concurrency: 2 }, () => {
       const manifest = await cdp.send('Page.getAppManifest');
       assert.deepStrictEqual(manifest.errors, []);
       assert.deepStrictEqual((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, []);
+      // What is not a file of the build goes to the network: another origin (the game's downloads
+      // and remote settings), or another file beside the page.
+      for (const address of [server.url + 'build.txt', copy.url + 'build.txt']) {
+        const seen = page.waitForResponse(address);
+        await page.evaluate((a) => fetch(a, { mode: 'no-cors' }).then(() => true), address);
+        assert.strictEqual((await seen).fromServiceWorker(), false, address);
+      }
 
       await context.setOffline(true);
       const answered = [];
@@ -300,6 +307,11 @@ describe('the installed page', { concurrency: 2 }, () => {
       assert.strictEqual(first.status, 0, h.tail(first.output));
       assert.strictEqual(await page.evaluate(() => window.stopline.build), build());
       await copied(page, rebuilt);
+      // The old build's page (still open) now has the new worker: a file asked for by the old
+      // build is refused, not answered with the new build's.
+      const answers = await page.evaluate((builds) => Promise.all(builds.map(async (b) =>
+        (await fetch('stopline.wasm?build=' + b)).status)), [build(), rebuilt]);
+      assert.deepStrictEqual(answers, [503, 200]);
       await context.setOffline(true);
       await page.reload();
       const { status, output } = await h.waitForEnd(page);
