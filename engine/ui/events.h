@@ -115,6 +115,9 @@ class InputEvents : public FrameService {
   /// their key buttons; and the matching release.
   void press_keys(Key key);
   void release_keys(Key key);
+  /// After the interface changed: a finger held still on nothing presses the element that is now
+  /// under it, and a held key the key buttons of its key now shown, as if pressed just now.
+  void press_what_appeared();
   float drag_threshold() const;
   PointerEvent pointer_event(const Press& p, int pointer, const Vec2& at) const;
 
@@ -126,6 +129,7 @@ class InputEvents : public FrameService {
   InterfaceLayout layout_;
   std::array<Press, kPointers> presses_{};
   std::vector<HeldKey> held_keys_;
+  std::uint64_t seen_changes_ = 0;  // the world's lifecycle changes when `press_what_appeared` last looked
 };
 
 }  // namespace engine
