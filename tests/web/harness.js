@@ -91,6 +91,13 @@ function scriptArguments(file) {
   return params;
 }
 
+// The autopilot's options for bus level `level` (from 0) as scripts/autoplay-all gives them: the
+// steering scheme goes round with the level (controls level % 3), the seed is level + 1.
+function autoplayOptions(level) {
+  return { headless: '', scene: 'gameplay', autoplay: '', mode: '0', level: String(level),
+    controls: String(level % 3), seed: String(level + 1) };
+}
+
 function tail(output, n = 30) { return output.slice(-n).join('\n'); }
 
-module.exports = { root, build, launch, launchProfile, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, tail };
+module.exports = { root, build, launch, launchProfile, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, autoplayOptions, tail };
