@@ -45,15 +45,19 @@ void PhysicsWorld::Impl::check_changes(Collider& c, std::uint64_t version) {
 
 void PhysicsWorld::Impl::look_below(SceneObject& o) {
   const Transform& t = o.transform();
-  std::uint32_t below = 0;  // watchers below this object: the rest are colliders of its own
+  std::uint32_t below = 0;  // watchers below this object
   for (SceneObject* child : t.children()) {
     below += child->transform().watchers();
     if (child->transform().watchers()) look_below(*child);
   }
-  if (t.watchers() == below) return;
+  // The rest are colliders and a body of its own: look no further once they are found.
+  std::uint32_t own = t.watchers() - below;
+  if (own == 0) return;
   for (const auto& comp : o.components()) {
-    if (auto* c = component_as<Collider>(comp.get()); c && c->physics_) look_at(*c);
-    else if (auto* b = component_as<RigidBody>(comp.get()); b && b->physics_) look_at(*b);
+    if (auto* c = component_as<Collider>(comp.get()); c && c->watching_) look_at(*c);
+    else if (auto* b = component_as<RigidBody>(comp.get()); b && b->watching_) look_at(*b);
+    else continue;
+    if (--own == 0) return;
   }
 }
 
