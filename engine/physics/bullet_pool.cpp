@@ -180,10 +180,10 @@ std::size_t reserve_for(std::size_t index, std::size_t in_use, std::size_t in_us
   return spare_for(index) + in_use / 4 + in_use_below;
 }
 /// What a class is topped up to once the pool is short: the reserve, plus room for what joins the world
-/// later on (the spare once more, and half as much again as it and the class below hold), so that
-/// objects switched on during play (passengers at a stop) take blocks made when the scene was built.
+/// later on (the spare and the class below's blocks once more, and half as much again as it holds), so
+/// that objects switched on during play (passengers at a stop) take blocks made when the scene was built.
 std::size_t top_up_for(std::size_t index, std::size_t in_use, std::size_t in_use_below) {
-  return reserve_for(index, in_use, in_use_below) + spare_for(index) + in_use / 2 + in_use_below / 2;
+  return reserve_for(index, in_use, in_use_below) + spare_for(index) + in_use / 2 + in_use_below;
 }
 
 }  // namespace
