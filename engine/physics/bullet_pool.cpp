@@ -77,7 +77,7 @@ void* BlockPool::allocate(std::size_t size, std::size_t alignment) {
   }
   std::size_t index = class_of(size);
   Class& c = classes_[index];
-  if (!c.head) reserve_class(index, run_for(index, c.in_use));
+  if (!c.head) reserve_class(index, keeping_ ? run_for(index, c.in_use) : 1);  // a pool not keeping holds no spare blocks
   void* block = c.head;
   if (!block) return nullptr;
   c.head = *static_cast<void**>(block);

@@ -7,10 +7,10 @@
 // serves such requests from power-of-two size classes and keeps every freed block on its class's
 // free list, so a world that repeats what it did before reuses blocks. Each block is one C
 // allocation of its own (a refill, counted by any allocation counter when it happens); blocks go
-// back to the system only when the pool stops keeping them. A class that runs empty is refilled by
-// a run of blocks made one after another (half as many as it has in use, at least a few), so that
-// Bullet objects made one after another (the collision objects of a scene's colliders) lie close
-// together in memory, as they would in one array: Bullet's step walks every collision object.
+// back to the system only when the pool stops keeping them. A class that runs empty while keeping
+// is refilled by a run of blocks made one after another (half as many as it has in use, at least a
+// few), so that Bullet objects made one after another (the collision objects of a scene's colliders)
+// lie close together in memory, as they would in one array: Bullet's step walks every collision object.
 //
 // `install_bullet_pool` routes Bullet's allocator through one process-wide pool; each physics
 // world holds it (`hold_bullet_pool`) while it lives, and when the last world lets go the free
@@ -94,8 +94,9 @@ void hold_bullet_pool();
 /// A physics world ends: when it was the last, the pool stops keeping and returns its free blocks.
 void let_go_bullet_pool();
 /// Makes sure each size class holds the free blocks steady frames may need beyond what the world holds
-/// now; a class below that is topped up well beyond it, with room for objects that join later, so that
-/// the next joins take no refill (call where allocating is fine: when a scene's objects have joined).
+/// now; when one is short of that, every class is topped up well beyond it, with room for objects that
+/// join later, so that the next joins take no refill (call where allocating is fine: when a scene's
+/// objects have joined).
 void warm_bullet_pool();
 
 }  // namespace engine
