@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -201,13 +202,21 @@ class QuickReader {
     if (depth > kMaxJsonDepth) return false;
     ++at_;  // '['
     out = json(json::value_t::array);
-    auto& elements = out.get_ref<json::array_t&>();
     if (next_is(']')) return true;
+    // The elements gather on a stack shared by every array being read, so that each array is made
+    // at its size in one allocation rather than grown.
+    const std::size_t first = elements_.size();
     do {
       skip_space();
-      if (!value(elements.emplace_back(), depth)) return false;
+      json element;
+      if (!value(element, depth)) return false;
+      elements_.push_back(std::move(element));
     } while (next_is(','));
-    return next_is(']');
+    if (!next_is(']')) return false;
+    out.get_ref<json::array_t&>().assign(std::make_move_iterator(elements_.begin() + static_cast<std::ptrdiff_t>(first)),
+                                         std::make_move_iterator(elements_.end()));
+    elements_.resize(first);
+    return true;
   }
 
   /// A string at `at_` (its opening quote), with the escapes of one character only.
@@ -276,6 +285,7 @@ class QuickReader {
 
   const char* at_;
   const char* end_;
+  std::vector<json> elements_;  // of the arrays being read, innermost last
 };
 
 }  // namespace
