@@ -483,10 +483,15 @@ class SceneBuild {
 /// A check of a template (built once, off the world), which may go on over several frames: the
 /// template reads as being checked until it ends. A check that is dropped unfinished leaves the
 /// template unchecked. A verdict this scene manager holds, or one an earlier scene manager of the
-/// process reached from the same files, types and limit, is taken without building anything.
+/// process reached from the same files, types and limit, is taken without building anything - unless
+/// the check is asked to leave a copy (`with_copy`): then a good template without one is built all the
+/// same (spread over steps like a check, but not counted as one), for the copy the scene will ask for.
 class SceneManager::TemplateCheck {
  public:
-  TemplateCheck(SceneManager& scenes, std::string_view name) : scenes_(scenes) { start(name); }
+  TemplateCheck(SceneManager& scenes, std::string_view name, bool with_copy = false)
+      : scenes_(scenes), with_copy_(with_copy) {
+    start(name);
+  }
   ~TemplateCheck();
   TemplateCheck(const TemplateCheck&) = delete;
   TemplateCheck& operator=(const TemplateCheck&) = delete;
@@ -530,6 +535,9 @@ class SceneManager::TemplateCheck {
   // template file's verdict is also kept for the process.
   void finish(bool ok);
 
+  // Builds the copy of a template whose good verdict was taken; true when one is under way.
+  bool start_copy(Templates::Entry& entry, const Verdict& verdict);
+
   SceneManager& scenes_;
   Verdict* outer_ = nullptr;  // the verdict of the check that asks for this one, if any
   Templates::Entry* entry_ = nullptr;
@@ -538,6 +546,8 @@ class SceneManager::TemplateCheck {
   std::unique_ptr<SceneBuild> build_;        // while the check is under way
   bool finished_ = false, ok_ = false;
   bool stepping_ = false;  // inside step: a check it asks for must not step it again
+  const bool with_copy_;
+  bool copy_only_ = false;  // building only the copy: the verdict was taken
   std::string error_;
 };
 

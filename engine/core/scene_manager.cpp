@@ -249,7 +249,9 @@ void SceneManager::end_of_frame() {
           if (!p.check) {
             if (!room(1)) break;
             used += 1;
-            p.check = std::make_unique<TemplateCheck>(*this, p.checks[p.checked]);
+            // A template the build will copy gets its copy made here too, over frames, when its
+            // verdict comes from an earlier load: making it as the scene wakes would take one frame.
+            p.check = std::make_unique<TemplateCheck>(*this, p.checks[p.checked], true);
           }
           while (!p.check->finished() && room(p.check->next_weight())) {
             used += p.check->next_weight();
