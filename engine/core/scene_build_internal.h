@@ -45,15 +45,6 @@ using namespace std::string_view_literals;
 
 inline std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-/// How many object descriptions an entry holds: its own and its children's (templates it names not counted).
-inline std::size_t description_count(const json& entry) {
-  std::size_t n = 1;
-  if (entry.is_object())
-    if (auto it = entry.find("children"); it != entry.end() && it->is_array())
-      for (const json& child : *it) n += description_count(child);
-  return n;
-}
-
 /// How a walk for template names takes a template list of which its component builds one entry
 /// (FieldInfo::pick): left out (on workers, and where what is found is kept for every later load),
 /// or by the entry picked now (main thread only: the pick looks at the game's state).
@@ -253,7 +244,7 @@ class SceneBuild {
   bool begin_scene(json root);
 
   /// About how many objects the next top-level entry makes (its own and its children's descriptions).
-  std::size_t next_weight() const { return built < total ? description_count(root_["objects"][built]) : 0; }
+  std::size_t next_weight() const { return built < total ? weight(root_["objects"][built]) : 0; }
 
   /// The parsed scene file (after begin_scene).
   const json& document() const { return root_; }
@@ -275,7 +266,7 @@ class SceneBuild {
     return children_ && !children_->empty() ? static_cast<float>(children_built_) / static_cast<float>(children_->size()) : 1.0f;
   }
   /// How many descriptions the next child of the root holds.
-  std::size_t next_child_weight() const { return children_left() ? description_count((*children_)[children_built_]) : 0; }
+  std::size_t next_child_weight() const { return children_left() ? weight((*children_)[children_built_]) : 0; }
 
   /// Builds up to `count` more children of the root object.
   bool build_children(std::size_t count);
@@ -376,6 +367,9 @@ class SceneBuild {
 
   /// Counts one more object or component against the load's limit.
   bool count_one(Scope& scope);
+  /// How many object descriptions an entry holds: its own and its children's, and for an instance
+  /// of a template held already that template's (those it names in fields not counted).
+  std::size_t weight(const json& entry, int depth = 0) const;
 
   bool build_entry(const json& j, SceneObject* parent, Scope& scope, SceneObject** out = nullptr);
 
