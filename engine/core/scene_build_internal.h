@@ -563,6 +563,7 @@ struct SceneManager::Pending {
   // the frame the scene is parsed in to the next one.
   std::future<std::vector<ReadTemplate>> reading_picked;
   int frames_reading = 0;
+  int frames_picking = 0;  // frames since the picked templates went to the worker
   std::vector<std::string> checks;  // templates the build will check, in its order
   std::size_t checked = 0;
   std::unique_ptr<TemplateCheck> check;  // the one under way
