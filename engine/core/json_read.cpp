@@ -1,5 +1,6 @@
 #include "engine/core/json_read.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -134,11 +136,13 @@ class Reader {
 /// would: the same values of the same kinds (unsigned for integers from 0, signed below).
 class QuickReader {
  public:
-  explicit QuickReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  /// `depth`: how deep in a larger text this one lies (the containers around it).
+  explicit QuickReader(std::string_view text, int depth = 0)
+      : at_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 
   bool read(json& out) {
     skip_space();
-    if (!value(out, 0)) return false;
+    if (!value(out, depth_)) return false;
     skip_space();
     return at_ == end_;
   }
@@ -200,6 +204,7 @@ class QuickReader {
 
   bool array(json& out, int depth) {
     if (depth > kMaxJsonDepth) return false;
+    if (depth <= kSplitDepth && end_ - at_ > kSplitBytes && split_array(out, depth)) return true;
     ++at_;  // '['
     out = json(json::value_t::array);
     if (next_is(']')) return true;
@@ -217,6 +222,76 @@ class QuickReader {
                                          std::make_move_iterator(elements_.end()));
     elements_.resize(first);
     return true;
+  }
+
+  // A large array near the top (a mode template's objects) is read in pieces on several threads.
+  static constexpr int kSplitDepth = 2;
+  static constexpr std::ptrdiff_t kSplitBytes = 256 * 1024;
+  static constexpr std::size_t kSplitThreads = 4;
+
+  /// Reads the array at `at_` in pieces on several threads when its text is large; false (with
+  /// nothing read) when it is small or its elements cannot be told apart by their text alone (the
+  /// reading one by one then finds whatever is wrong).
+  bool split_array(json& out, int depth) {
+    std::vector<std::string_view> spans;
+    const char* close = element_spans(spans);
+    if (!close || close - at_ <= kSplitBytes || spans.size() < 2) return false;
+    std::vector<json> elements(spans.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+      for (std::size_t i; ok && (i = next++) < spans.size();)
+        if (!QuickReader(spans[i], depth).read(elements[i])) ok = false;
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < kSplitThreads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (!ok) return false;
+    out = json(json::value_t::array);
+    out.get_ref<json::array_t&>().assign(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    at_ = close + 1;
+    return true;
+  }
+
+  /// The text of each element of the array at `at_` (its opening bracket), found by brackets and
+  /// quotes alone; the array's closing bracket, or null when the text ends first.
+  const char* element_spans(std::vector<std::string_view>& spans) const {
+    int open = 0;
+    const char* from = at_ + 1;
+    for (const char* p = from; p != end_; ++p) {
+      switch (*p) {
+        case '"':
+          for (++p; p != end_ && *p != '"'; ++p)
+            if (*p == '\\' && ++p == end_) return nullptr;
+          if (p == end_) return nullptr;
+          break;
+        case '[':
+        case '{': ++open; break;
+        case ']':
+        case '}':
+          if (open > 0) {
+            --open;
+            break;
+          }
+          if (*p != ']') return nullptr;
+          spans.emplace_back(from, static_cast<std::size_t>(p - from));
+          return p;
+        case ',':
+          if (open > 0) break;
+          spans.emplace_back(from, static_cast<std::size_t>(p - from));
+          from = p + 1;
+          break;
+        default: break;
+      }
+    }
+    return nullptr;
   }
 
   /// A string at `at_` (its opening quote), with the escapes of one character only.
@@ -285,6 +360,7 @@ class QuickReader {
 
   const char* at_;
   const char* end_;
+  const int depth_;
   std::vector<json> elements_;  // of the arrays being read, innermost last
 };
 

@@ -78,6 +78,29 @@ TEST(ReadJson, FaultsAreNamedWithTheirPointer) {
   }
 }
 
+TEST(ReadJson, ALargeArrayReadInPiecesReadsAsAWholeAndNamesItsFaults) {
+  // Over a quarter of a megabyte, as a mode template's objects: read in pieces on several threads.
+  auto text_with = [](const std::string& fault) {
+    std::string text = "{\"name\": \"Mode\", \"children\": [";
+    for (int i = 0; i < 4000; ++i) {
+      if (i) text += ",\n  ";
+      text += "{\"id\": \"o" + std::to_string(i) + "\", \"text\": \"[,{\\\"}]\", \"at\": [" + std::to_string(i) +
+              ", -0.5, 1e3], \"children\": [[], {}, {\"deep\": [null, true, false]}]" + (i == 2500 ? fault : "") + "}";
+    }
+    return text + "]}";
+  };
+  const std::string good = text_with("");
+  ASSERT_GT(good.size(), 300000u);
+  json got;
+  std::string error;
+  ASSERT_TRUE(engine::read_json(good, "t.json", got, error)) << error;
+  EXPECT_TRUE(same(got, json::parse(good)));
+  EXPECT_FALSE(engine::read_json(text_with(", \"id\": \"again\""), "t.json", got, error));
+  EXPECT_EQ(error, "t.json: /children/2500/id: duplicate key \"id\"");
+  EXPECT_FALSE(engine::read_json(text_with(", \"x\": [1,]"), "t.json", got, error));
+  EXPECT_EQ(error.rfind("t.json: /children/2500/x/1: ", 0), 0u) << error;
+}
+
 TEST(ReadJson, NestingIsRefusedBeyondTheDeepestAllowed) {
   for (int depth : {engine::kMaxJsonDepth, engine::kMaxJsonDepth + 1}) {
     const std::string text = std::string(depth, '[') + std::string(depth, ']');
