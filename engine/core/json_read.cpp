@@ -3,12 +3,16 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <version>
 #include <vector>
 
 namespace engine {
@@ -352,10 +356,34 @@ class QuickReader {
   template <class T>
   bool take(const char* from, json& out) {
     T v{};
-    auto [end, ec] = std::from_chars(from, at_, v);
-    if (ec != std::errc() || end != at_) return false;
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!read_float(from, v)) return false;
+    } else {
+      auto [end, ec] = std::from_chars(from, at_, v);
+      if (ec != std::errc() || end != at_) return false;
+    }
     out = v;
     return true;
+  }
+
+  /// The floating-point number from `from` to `at_`; false when it is out of range. Standard
+  /// libraries without a floating-point from_chars (the browser build's) read it with strtod, which
+  /// rounds the same way, as long as the C locale's decimal point is in force.
+  bool read_float(const char* from, double& v) const {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    auto [end, ec] = std::from_chars(from, at_, v);
+    return ec == std::errc() && end == at_;
+#else
+    char text[64];
+    const auto length = static_cast<std::size_t>(at_ - from);
+    if (length >= sizeof text || *std::localeconv()->decimal_point != '.') return false;
+    std::memcpy(text, from, length);
+    text[length] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(text, &end);
+    return end == text + length && errno != ERANGE;
+#endif
   }
 
   const char* at_;
