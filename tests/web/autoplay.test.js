@@ -1,4 +1,4 @@
-// The autopilot drives bus levels in the browser build to the same printed report, line for line,
+// The autopilot drives the levels in the browser build to the same printed report, line for line,
 // as the native build prints for the same level and seed: the simulation does not depend on the
 // platform. The native build is build/default/stopline (STOPLINE_NATIVE names another).
 'use strict';
@@ -11,9 +11,10 @@ const { execFileSync } = require('node:child_process');
 const h = require('./harness');
 
 const native = process.env.STOPLINE_NATIVE || path.join(h.root, 'build', 'default', 'stopline');
-// Every bus level (from 0) but level 5 (index 4): there Bullet's own step, built from the same
-// source, comes out a unit in the last place apart in the browser at the bus's first knock.
-const levels = [0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11];
+// Every level of every mode, but bus level 5 (index 4): there, with the same inputs from the game,
+// Bullet's step (a contact that slows the bus about 19 s in) gives other velocities in the browser.
+const runs = [0, 1, 2, 3].flatMap((mode) => Array.from({ length: 12 }, (_, level) => ({ mode, level })))
+  .filter(({ mode, level }) => mode !== 0 || level !== 4);
 const query = (o) => Object.entries(o).map(([k, v]) => (v === '' ? k : `${k}=${v}`)).join('&');
 let browser, server;
 
@@ -37,10 +38,11 @@ describe('the autopilot in the browser', { concurrency: 3 }, () => {
     server?.stop();
   });
 
-  for (const level of levels) {
+  const modes = ['bus', 'truck mode 1', 'truck mode 2', 'truck mode 3'];
+  for (const { mode, level } of runs) {
     const skip = fs.existsSync(native) ? false : `no native build at ${native} (cmake --build --preset default)`;
-    test(`bus level ${level + 1} prints what the native build prints`, { skip }, async () => {
-      const options = h.autoplayOptions(level);
+    test(`${modes[mode]} level ${level + 1} prints what the native build prints`, { skip }, async () => {
+      const options = h.autoplayOptions(level, mode);
       const context = await browser.newContext();
       try {
         const page = await h.openGame(context, server.url, query(options));

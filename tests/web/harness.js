@@ -91,10 +91,11 @@ function scriptArguments(file) {
   return params;
 }
 
-// The autopilot's options for bus level `level` (from 0) as scripts/autoplay-all gives them: the
-// steering scheme goes round with the level (controls level % 3), the seed is level + 1.
-function autoplayOptions(level) {
-  return { headless: '', scene: 'gameplay', autoplay: '', mode: '0', level: String(level),
+// The autopilot's options for level `level` (from 0) of mode `mode` (0: the bus) as
+// scripts/autoplay-all gives them: the steering scheme goes round with the level (controls
+// level % 3), the seed is level + 1.
+function autoplayOptions(level, mode = 0) {
+  return { headless: '', scene: 'gameplay', autoplay: '', mode: String(mode), level: String(level),
     controls: String(level % 3), seed: String(level + 1) };
 }
 
