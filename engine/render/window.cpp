@@ -500,6 +500,7 @@ void Window::render() {
   m.times.interface = ms_since(world_done, Clock::now());
   m.times.world_draw_calls = world ? m.renderer.draw_calls() : 0;
   m.times.world_objects = world ? m.renderer.drawn_objects() : 0;
+  m.times.interface_draw_calls = m.interface_renderer.draw_calls();
 }
 
 void Window::draw() {
