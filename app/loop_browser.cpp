@@ -72,24 +72,16 @@ bool open_in_new_tab(std::string_view url) {
   return true;
 }
 
-/// Sharing a picture (an intent to send a file) downloads the file in a page.
-void download_shared_file(const engine::android::StartedIntent& intent) {
+/// Sharing a picture (an intent to send a file with a text): the page hands both to the browser's
+/// share sheet where it takes files, and downloads the picture otherwise (web/page.js).
+void share_in_page(const engine::android::StartedIntent& intent) {
+  std::string path, text;
   for (const auto& [key, value] : intent.extras) {
-    if (key != "android.intent.extra.STREAM" || !value.starts_with("file://")) continue;
-    const std::string path = value.substr(7);
-    EM_ASM(
-        {
-          const path = UTF8ToString($0);
-          const link = document.createElement('a');
-          link.href = URL.createObjectURL(new Blob([FS.readFile(path)], {type : 'image/png'}));
-          link.download = path.split('/').pop();
-          document.body.appendChild(link);
-          link.click();
-          link.remove();
-          setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-        },
-        path.c_str());
+    if (key == "android.intent.extra.STREAM" && value.starts_with("file://")) path = value.substr(7);
+    if (key == "android.intent.extra.TEXT") text = value;
   }
+  if (path.empty()) return;
+  EM_ASM({ Module.sharePicture(UTF8ToString($0), UTF8ToString($1)); }, path.c_str(), text.c_str());
 }
 
 }  // namespace
@@ -102,7 +94,7 @@ int run_frames(std::unique_ptr<GameRun> run) {
   GameRun& game = *loop->run;
   const RunOptions& options = game.options();
   if (auto* android = game.world().subsystem<engine::android::SimulatedAndroid>())
-    android->on_intent_started(download_shared_file);
+    android->on_intent_started(share_in_page);
   if (game.windowed()) {
     loop->window = std::make_unique<WindowRun>(game.world(), options.seconds, options.screenshot, game.fixed_frame(),
                                                game.script(), game.level_over());

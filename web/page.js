@@ -1,5 +1,6 @@
 // The page around the game: options from the address, saves in IndexedDB, one saving tab at a
-// time, the loading bar, full screen. The game itself is stopline.js / stopline.wasm / stopline.data.
+// time, the loading bar, full screen, sharing a picture, and the offline copy of the build (sw.js).
+// The game itself is stopline.js / stopline.wasm / stopline.data.
 'use strict';
 
 (function () {
@@ -11,10 +12,14 @@
   const statusLine = document.getElementById('status');
   const canvas = document.getElementById('canvas');
 
+  // The build this page belongs to (scripts/web writes it into index.html): every file of the game
+  // is asked for with it, so the offline copy never answers with another build's file.
+  const build = document.documentElement.dataset.build || '';
+
   // What tests and the figures read: the game's printed lines, its exit status, its timings.
   const page = window.stopline = {
     output: [], stdout: [], status: null, saving: true, started: performance.now(), readyMs: null, firstFrameMs: null,
-    storageSyncs: 0,
+    storageSyncs: 0, build, worker: 'none', shares: [],
   };
 
   function tell(text) {
@@ -119,6 +124,66 @@
     console.log(line);
   }
 
+  // A screenshot the game shares: to the browser's share sheet where it takes files, otherwise
+  // downloaded. A share the player closes is no error.
+  function download(file) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(file);
+    link.download = file.name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    page.shares.push('downloaded');
+  }
+  function sharePicture(path, text) {
+    const file = new File([FS.readFile(path)], path.split('/').pop(), { type: 'image/png' });
+    if (!navigator.canShare || !navigator.canShare({ files: [file] })) { download(file); return; }
+    navigator.share({ files: [file], text }).then(() => page.shares.push('shared'), (error) => {
+      if (error && error.name === 'AbortError') {
+        console.log('stopline: the share was closed without sharing');
+        page.shares.push('closed');
+        return;
+      }
+      console.warn('stopline: the picture could not be shared (' + error + '); it is downloaded instead');
+      download(file);
+    });
+  }
+
+  // The offline copy: a worker keeps this build's files (sw.js). Without it the page works as
+  // before, so a failed registration is only logged. A newer build's worker takes over once this
+  // page has all its files, so that no page ever gets files of two builds.
+  let newWorker = null;
+  function offerUpdate() {
+    if (newWorker && newWorker.state === 'installed' && page.readyMs !== null) newWorker.postMessage('take-over');
+  }
+  const workers = 'serviceWorker' in navigator && build !== '';
+  if (workers) {
+    navigator.serviceWorker.addEventListener('controllerchange', () => {
+      // Another tab let a newer build take over: files still to come would be that build's, so this
+      // page starts again from it.
+      if (page.readyMs === null) location.reload();
+    });
+  }
+  // After the first frame, so that the copy does not slow the first visit down.
+  function registerWorker() {
+    if (!workers) return;
+    navigator.serviceWorker.register('sw.js', { updateViaCache: 'none' }).then((registration) => {
+      page.worker = 'registered';
+      const follow = (worker) => {
+        if (!worker) return;
+        newWorker = worker;
+        worker.addEventListener('statechange', offerUpdate);
+        offerUpdate();
+      };
+      follow(registration.waiting || registration.installing);
+      registration.addEventListener('updatefound', () => follow(registration.installing));
+    }, (error) => {
+      page.worker = 'failed';
+      console.warn('stopline: no offline copy of the game (' + error.message + ')');
+    });
+  }
+
   window.Module = {
     canvas,
     print,
@@ -130,8 +195,10 @@
       if (m) progress.style.width = (100 * Number(m[1]) / Number(m[2])).toFixed(1) + '%';
       if (text) statusLine.textContent = text.replace(/\s*\(.*\)$/, '') || 'Loading…';
     },
+    locateFile: (name, prefix) => (prefix || '') + name + (build ? '?build=' + build : ''),
     onRuntimeInitialized() {
       page.readyMs = performance.now() - page.started;
+      offerUpdate();
       progress.style.width = '100%';
       statusLine.textContent = 'Starting…';
       setTimeout(() => Module.callMain(gameArguments(inputFile)), 0);
@@ -139,6 +206,7 @@
     onFirstFrame() {
       page.firstFrameMs = performance.now() - page.started;
       loading.hidden = true;
+      setTimeout(registerWorker, 0);
     },
     onRunEnded(status) {
       loading.hidden = true;
@@ -146,6 +214,7 @@
       if (!params.has('seconds') && !params.has('input') && !params.has('autoplay')) tell('Thanks for playing.');
     },
     syncStorage,
+    sharePicture,
     onAbort(what) { tell('The game stopped: ' + what); },
   };
 

@@ -7,6 +7,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
+#include "engine/ui/layout.h"
 #include "engine/ui/ui.h"
 
 namespace engine {

@@ -5,9 +5,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/core/component_type.h"
 #include "engine/core/log.h"
-#include "engine/core/registry.h"
-#include "engine/core/world.h"
 
 namespace engine {
 
@@ -144,15 +143,15 @@ void Transform::set_parent(SceneObject* parent, bool keep_world) {
   }
   if (!owner_->in_world_) return;
   bool now_active = owner_->active_self() && (!parent_ || parent_->active_in_hierarchy());
-  if (was_active && !now_active) owner_->world().deactivate(*owner_);
-  if (owner_->world().follow_destroyed_parent(*owner_)) return;
-  if (!was_active && now_active) owner_->world().activate(*owner_);
+  if (was_active && !now_active) owner_->host_->deactivate(*owner_);
+  if (owner_->host_->follow_destroyed_parent(*owner_)) return;
+  if (!was_active && now_active) owner_->host_->activate(*owner_);
 }
 
 // ---- scene object ----------------------------------------------------------
 
-SceneObject::SceneObject(World& world, std::string name)
-    : world_(&world), name_(std::move(name)), transform_(*this) {}
+SceneObject::SceneObject(ObjectHost& host, std::string name)
+    : host_(&host), name_(std::move(name)), transform_(*this) {}
 
 SceneObject::~SceneObject() = default;
 
@@ -164,16 +163,16 @@ void SceneObject::set_active(bool active) {
   bool parent_active = !parent || parent->active_in_hierarchy();
   if (!parent_active) return;
   if (active)
-    world_->activate(*this);
+    host_->activate(*this);
   else
-    world_->deactivate(*this);
+    host_->deactivate(*this);
 }
 
 Component& SceneObject::add_component(std::unique_ptr<Component> component) {
   Component& c = *component;
   c.object_ = this;
   components_.push_back(std::move(component));
-  if (in_world_) world_->component_added(c);
+  if (in_world_) host_->component_added(c);
   return c;
 }
 
@@ -189,6 +188,8 @@ bool detail::is_type(Component& c, const ComponentType* want, bool (*cast)(Compo
   if (known < 0) known = cast(&c) ? 1 : 0;
   return known != 0;
 }
+
+const ComponentType* find_component_type(const std::type_info& type) { return Registry::instance().find(type); }
 
 Component* SceneObject::get_component(std::string_view type_name) const {
   const ComponentType* type = Registry::instance().find(type_name);
@@ -220,21 +221,22 @@ SceneObject* SceneObject::find_child(std::string_view path) const {
 
 Component::~Component() = default;
 
-World& Component::world() const { return object_ ? object_->world() : World::current(); }
+World& Component::world() const { return host().world(); }
+ObjectHost& Component::host() const { return object_ ? *object_->host_ : ObjectHost::current(); }
 
 void Component::set_enabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   if (!object_ || !object_->active_in_hierarchy() || destroyed_) return;
   if (enabled)
-    world().enable_component(*this);
+    host().enable_component(*this);
   else
-    world().disable_component(*this);
+    host().disable_component(*this);
 }
 
 RoutineHandle Component::start_routine(Routine routine) {
   if (!object_) return {};
-  return world().start_routine(*this, std::move(routine));
+  return host().start_routine(*this, std::move(routine));
 }
 
 RoutineHandle Component::start_routine(std::string_view name) {
@@ -243,17 +245,17 @@ RoutineHandle Component::start_routine(std::string_view name) {
     log_error("no routine \"" + std::string(name) + "\" on " + (type_ ? type_->name : std::string("component")));
     return {};
   }
-  return world().start_routine(*this, info->make(*this), info->name.c_str());
+  return host().start_routine(*this, info->make(*this), info->name.c_str());
 }
 
 void Component::stop_routine(RoutineHandle handle) {
-  if (object_) world().stop_routine(handle);
+  if (object_) host().stop_routine(handle);
 }
 void Component::stop_routine(std::string_view name) {
-  if (object_) world().stop_routines(*this, name);
+  if (object_) host().stop_routines(*this, name);
 }
 void Component::stop_all_routines() {
-  if (object_) world().stop_routines(*this);
+  if (object_) host().stop_routines(*this);
 }
 
 void Component::invoke(std::string_view name, double delay) {
@@ -262,9 +264,9 @@ void Component::invoke(std::string_view name, double delay) {
     log_error("cannot invoke \"" + std::string(name) + "\": no operation without arguments by that name");
     return;
   }
-  world().invoke(*this, *op, delay);
+  host().invoke(*this, *op, delay);
 }
-void Component::cancel_invoke(std::string_view name) { world().cancel_invoke(*this, name); }
-bool Component::is_invoking(std::string_view name) const { return world().is_invoking(*this, name); }
+void Component::cancel_invoke(std::string_view name) { host().cancel_invoke(*this, name); }
+bool Component::is_invoking(std::string_view name) const { return host().is_invoking(*this, name); }
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "engine/core/object_host.h"
 #include "engine/core/ref.h"
 #include "engine/core/routine.h"
 
@@ -150,10 +151,10 @@ Vec3 quat_to_euler(const Quat& q);
 /// A named object of a scene with a transform and an ordered list of components.
 class SceneObject : public Object {
  public:
-  SceneObject(World& world, std::string name);
+  SceneObject(ObjectHost& host, std::string name);
   ~SceneObject() override;
 
-  World& world() const { return *world_; }
+  World& world() const { return host_->world(); }
   Transform& transform() { return transform_; }
   const Transform& transform() const { return transform_; }
 
@@ -205,7 +206,7 @@ class SceneObject : public Object {
   friend class Component;
   friend class Transform;
   friend class SceneBuild;
-  World* world_;
+  ObjectHost* host_;
   std::string name_;
   std::string tag_ = "Untagged";
   int layer_ = 0;
@@ -274,7 +275,8 @@ class Component : public Object {
   friend class World;
   friend class SceneObject;
   friend class SceneBuild;
-  friend class Registry;
+  /// The host of its object's world (of the world that exists now when it has no object).
+  ObjectHost& host() const;
   SceneObject* object_ = nullptr;
   const ComponentType* type_ = nullptr;
   bool enabled_ = true;

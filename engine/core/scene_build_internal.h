@@ -34,9 +34,9 @@
 #include "engine/core/log.h"
 #include "engine/core/number_format.h"
 #include "engine/core/registry.h"
+#include "engine/core/scene_host.h"
 #include "engine/core/scene_manager.h"
 #include "engine/core/settings.h"
-#include "engine/core/world.h"
 
 namespace engine {
 
@@ -240,7 +240,7 @@ struct SceneManager::Templates {
 /// unless every step worked.
 class SceneBuild {
  public:
-  SceneBuild(World& world, SceneManager& scenes, std::string file)
+  SceneBuild(SceneHost& world, SceneManager& scenes, std::string file)
       : world_(world), scenes_(scenes), limit_(scenes.object_limit()) {
     scopes_.emplace_back(std::move(file));
   }
@@ -468,7 +468,7 @@ class SceneBuild {
 
   bool resolve(Scope& scope);
 
-  World& world_;
+  SceneHost& world_;
   SceneManager& scenes_;
   json root_;
   std::deque<Scope> scopes_;  // a deque: pushing a scope keeps references to the outer ones valid

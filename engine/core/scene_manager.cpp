@@ -36,7 +36,7 @@ ParsedScene parse_text(const std::string& text, const std::string& file, std::se
 
 }  // namespace
 
-SceneManager::SceneManager(World& world) : world_(world), templates_(std::make_unique<Templates>()) {
+SceneManager::SceneManager(SceneHost& world) : world_(world), templates_(std::make_unique<Templates>()) {
   const std::string text = settings().get("max_scene_objects");
   if (text.empty()) return;
   std::size_t limit = 0;

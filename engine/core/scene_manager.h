@@ -14,7 +14,7 @@
 
 namespace engine {
 
-class World;
+class SceneHost;
 class SceneBuild;
 
 /// The state of an asynchronous scene load, polled by the game once per frame.
@@ -47,7 +47,7 @@ struct NamedScene {
 /// Loads scene files, replaces the open scene, instantiates templates.
 class SceneManager {
  public:
-  explicit SceneManager(World& world);
+  explicit SceneManager(SceneHost& world);
   ~SceneManager();
 
   /// Name of the scene that is active now (empty before the first load).
@@ -126,7 +126,7 @@ class SceneManager {
   void fail(Pending& pending, const std::string& error);
   void drop_pending();
   void call_build_hook(const std::string& name, const std::vector<std::unique_ptr<SceneObject>>& objects);
-  World& world_;
+  SceneHost& world_;
   std::string active_;
   std::string last_error_;
   std::size_t object_limit_ = 50000;

@@ -11,9 +11,7 @@
 
 namespace engine {
 
-World* World::current_ = nullptr;
-
-World::World(WorldPaths paths, std::uint64_t seed) : paths_(std::move(paths)), random_(seed) {
+World::World(WorldPaths paths, std::uint64_t seed) : SceneHost(*this), paths_(std::move(paths)), random_(seed) {
   assert(!current_ && "one world at a time");
   current_ = this;
   ++service_changes_;

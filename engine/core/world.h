@@ -11,6 +11,7 @@
 #include "engine/core/object.h"
 #include "engine/core/random.h"
 #include "engine/core/routine.h"
+#include "engine/core/scene_host.h"
 
 namespace engine {
 
@@ -101,16 +102,10 @@ struct RoutineSlot {
   double length = 0;           // seconds of a timed wait
 };
 
-/// Where the engine finds its files and keeps the user's data.
-struct WorldPaths {
-  std::filesystem::path assets;     // assets/ (scenes, templates, settings.json)
-  std::filesystem::path data;       // the user's data folder (prefs, user settings)
-  std::filesystem::path cache;      // the user's cache folder (downloads)
-};
-
 /// The running game: every scene object, the clock, the frame loop and the routine scheduler.
-/// One world exists at a time and is reachable through `World::current()`.
-class World {
+/// One world exists at a time and is reachable through `World::current()`. Its objects and components
+/// reach it as their ObjectHost, the scene manager as its SceneHost.
+class World final : public SceneHost {
  public:
   explicit World(WorldPaths paths, std::uint64_t seed = 1);
   ~World();
@@ -118,7 +113,7 @@ class World {
   World& operator=(const World&) = delete;
 
   /// The world that exists now.
-  static World& current() { return *current_; }
+  static World& current() { return static_cast<World&>(*current_); }
   static bool exists() { return current_ != nullptr; }
 
   /// Runs one frame of `real_seconds` of real time, in the engine's fixed order.
@@ -126,7 +121,7 @@ class World {
 
   // Clock.
   /// Game time in seconds since the world began (stands still while the time scale is 0).
-  double time() const { return time_; }
+  double time() const override { return time_; }
   /// Real time since the world began.
   double realtime() const { return realtime_; }
   /// This frame's game delta (the fixed step length inside fixed steps).
@@ -201,7 +196,7 @@ class World {
                            SceneObject* parent = nullptr);
 
   // Services.
-  const WorldPaths& paths() const { return paths_; }
+  const WorldPaths& paths() const override { return paths_; }
   Random& random() { return random_; }
   SceneManager& scenes() { return *scenes_; }
   /// The preference store; opened from the data folder on first use.
@@ -234,14 +229,14 @@ class World {
   void post(std::function<void()> event);
 
   // Routine scheduler (used through Component).
-  RoutineHandle start_routine(Component& owner, Routine routine, const char* name = nullptr);
-  void stop_routine(RoutineHandle handle);
-  void stop_routines(Component& owner, std::string_view name);
-  void stop_routines(Component& owner);
+  RoutineHandle start_routine(Component& owner, Routine routine, const char* name = nullptr) override;
+  void stop_routine(RoutineHandle handle) override;
+  void stop_routines(Component& owner, std::string_view name) override;
+  void stop_routines(Component& owner) override;
   bool routine_running(RoutineHandle handle) const;
-  void invoke(Component& owner, const OperationInfo& op, double delay);
-  void cancel_invoke(Component& owner, std::string_view name);
-  bool is_invoking(const Component& owner, std::string_view name) const;
+  void invoke(Component& owner, const OperationInfo& op, double delay) override;
+  void cancel_invoke(Component& owner, std::string_view name) override;
+  bool is_invoking(const Component& owner, std::string_view name) const override;
 
   /// Starts `child`, awaited by the routine `parent` (co_await of a routine). True when the parent
   /// must wait (a stopped parent waits for good, the child is dropped unstarted); false when the child
@@ -256,39 +251,39 @@ class World {
   std::coroutine_handle<> routine_finished(Routine::Handle h);
 
   // Lifecycle plumbing used by SceneObject and Component.
-  void activate(SceneObject& object);
-  void deactivate(SceneObject& object);
-  void enable_component(Component& component);
-  void disable_component(Component& component);
-  void component_added(Component& component);
+  void activate(SceneObject& object) override;
+  void deactivate(SceneObject& object) override;
+  void enable_component(Component& component) override;
+  void disable_component(Component& component) override;
+  void component_added(Component& component) override;
   /// An object just put under one that is being destroyed is destroyed with it (at once when the
   /// parent's own destroy has already run). True when that happened.
-  bool follow_destroyed_parent(SceneObject& object);
+  bool follow_destroyed_parent(SceneObject& object) override;
   /// Releases objects not marked persistent, with their callbacks (scene replacement).
-  void destroy_scene_objects();
+  void destroy_scene_objects() override;
   /// Takes ownership of objects built outside the world (scene loader), given in load order, and
   /// wakes the roots among them.
-  void adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake = true);
+  void adopt(std::vector<std::unique_ptr<SceneObject>> objects, bool wake = true) override;
 
   // Activation of a scene over several frames (asynchronous loads). The objects are staged: `awake`
   // runs for all of them first, in slices, while the open scene runs on; then, in one go, every
   // enabled component gets `on_enable` in the usual walk order and starts before its first update.
   // Until then a staged component is never enabled (no per-frame callbacks, no physics, nothing drawn).
   /// Takes ownership of a built scene's objects (load order) as staged objects; drops an earlier staging.
-  void stage(std::vector<std::unique_ptr<SceneObject>> objects);
+  void stage(std::vector<std::unique_ptr<SceneObject>> objects) override;
   /// Wakes up to `count` (at least one) more staged objects, parent first in load order; objects their
   /// callbacks make join the walk. Returns how many it walked.
-  std::size_t wake_staged(std::size_t count);
+  std::size_t wake_staged(std::size_t count) override;
   /// True once the wake walk has passed every staged object.
-  bool staged_awake() const { return staged_woken_ == staged_.size(); }
+  bool staged_awake() const override { return staged_woken_ == staged_.size(); }
   /// Share of the staged objects woken so far (1 when there is nothing staged).
-  float staged_progress() const;
+  float staged_progress() const override;
   /// Number of staged objects.
-  std::size_t staged_count() const { return staged_.size(); }
+  std::size_t staged_count() const override { return staged_.size(); }
   /// Ends the staging: every active staged object's enabled components get `on_enable`, parent first.
-  void enable_staged();
+  void enable_staged() override;
   /// Destroys every staged object (a load replaced before its scene was active).
-  void discard_staged();
+  void discard_staged() override;
   /// True while objects are staged.
   bool staging() const { return !staged_.empty(); }
 
@@ -368,7 +363,6 @@ class World {
   void add_staged(SceneObject& object);
   void unstage(SceneObject& object);  // a staged object being destroyed leaves the staging
 
-  static World* current_;
   WorldPaths paths_;
   Random random_;
   std::unique_ptr<SceneManager> scenes_;

@@ -67,6 +67,7 @@ bool InputEvents::pointer_held(int pointer) const {
 }
 
 void InputEvents::poll_events() {
+  press_what_appeared();
   for (std::size_t i = 0; i < sources_.size(); ++i) sources_[i].second(*this);
   if (queue_.empty()) return;
   handling_.swap(queue_);
@@ -209,6 +210,28 @@ void InputEvents::key_up(Key key) {
   if (!input().key(key)) release_keys(key);
 }
 
+void InputEvents::press_what_appeared() {
+  // Only after objects or components came, went or were switched (a button shown, a panel
+  // closed): otherwise what lies under a finger and which key buttons are shown stay the same.
+  if (!World::exists() || World::current().lifecycle_changes() == seen_changes_) return;
+  World& world = World::current();
+  seen_changes_ = world.lifecycle_changes();
+  for (int f = 0; f < kPointers; ++f) {
+    Press& p = presses_[static_cast<std::size_t>(f)];
+    // A finger that slid about (a drag, a pinch) presses nothing it comes upon.
+    if (!p.down || p.handler || p.dragged) continue;
+    UiHit hit = layout_.hit(world, screen_, p.last);
+    if (!hit.handler) continue;
+    p.handler = hit.handler;
+    p.centre = hit.element.screen_point(Vec2(0.5f));
+    p.scale = safe_area_scale(screen_);
+    if (auto* h = dynamic_cast<PointerHandler*>(hit.handler)) h->pointer_down(pointer_event(p, f, p.last));
+  }
+  // The back key is left out: held, it would close each layer as it opens.
+  for (std::size_t k = 0; k < static_cast<std::size_t>(Key::Count); ++k)
+    if (static_cast<Key>(k) != Key::Escape && input().key(static_cast<Key>(k))) press_keys(static_cast<Key>(k));
+}
+
 void InputEvents::press_keys(Key key) {
   if (key == Key::Escape)
     if (Popup* top = Popup::back_target()) {
@@ -219,7 +242,10 @@ void InputEvents::press_keys(Key key) {
   for (KeyButton* kb : World::current().find_objects_of_type<KeyButton>()) {
     if (!kb->enabled() || kb->key != static_cast<int>(key) || Popup::blocks(kb->object())) continue;
     Button* button = kb->object().get_component<Button>();
-    if (!button) continue;
+    if (!button || std::any_of(held_keys_.begin(), held_keys_.end(), [&](const HeldKey& h) {
+          return h.key == key && h.button.get() == button;
+        }))
+      continue;  // pressed by this key already
     held_keys_.push_back(HeldKey{key, button});
     button->press();
   }

@@ -12,6 +12,7 @@
 #include "engine/core/input.h"
 #include "engine/core/world.h"
 #include "engine/ui/layout.h"
+#include "engine/ui/pointer.h"
 
 namespace engine {
 
@@ -49,31 +50,6 @@ struct InputEvent {
   static InputEvent tilt_event(const Vec3& g);
   static InputEvent gamepad_axis(int axis, float value);
   static InputEvent gamepad_button(int button, bool down);
-};
-
-/// A pointer as a handler hears it.
-struct PointerEvent {
-  int pointer = 0;
-  /// Where the pointer is now, and where it went down (screen points, y down).
-  Vec2 position = Vec2(0), press_position = Vec2(0);
-  /// The centre of the handler's element on the screen when the press began.
-  Vec2 element_centre = Vec2(0);
-  /// Screen points per reference unit.
-  float scale = 1;
-};
-
-/// Implemented by interface components that take the pointer (buttons, the steering wheel).
-class PointerHandler {
- public:
-  virtual ~PointerHandler() = default;
-  /// The pointer went down on the element.
-  virtual void pointer_down(const PointerEvent&) {}
-  /// The pointer that went down on it moved (anywhere).
-  virtual void pointer_drag(const PointerEvent&) {}
-  /// The pointer that went down on it went up (anywhere), or was cancelled.
-  virtual void pointer_up(const PointerEvent&) {}
-  /// Up on the same element, without having moved farther than the drag threshold.
-  virtual void pointer_click(const PointerEvent&) {}
 };
 
 /// The event system as a frame service: queues events and handles them in step 4.
@@ -139,6 +115,9 @@ class InputEvents : public FrameService {
   /// their key buttons; and the matching release.
   void press_keys(Key key);
   void release_keys(Key key);
+  /// After the interface changed: a finger held still on nothing presses the element that is now
+  /// under it, and a held key the key buttons of its key now shown, as if pressed just now.
+  void press_what_appeared();
   float drag_threshold() const;
   PointerEvent pointer_event(const Press& p, int pointer, const Vec2& at) const;
 
@@ -150,6 +129,7 @@ class InputEvents : public FrameService {
   InterfaceLayout layout_;
   std::array<Press, kPointers> presses_{};
   std::vector<HeldKey> held_keys_;
+  std::uint64_t seen_changes_ = 0;  // the world's lifecycle changes when `press_what_appeared` last looked
 };
 
 }  // namespace engine

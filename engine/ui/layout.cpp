@@ -9,7 +9,7 @@
 
 #include "engine/core/registry.h"
 #include "engine/core/world.h"
-#include "engine/ui/events.h"
+#include "engine/ui/pointer.h"
 #include "engine/ui/ui.h"
 
 namespace engine {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/ui/events.h"
+#include "engine/ui/pointer.h"
 
 namespace engine {
 

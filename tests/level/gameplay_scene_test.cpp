@@ -1,4 +1,5 @@
 // The shipped gameplay and Autumn scenes, played through their on-screen buttons.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -120,6 +121,53 @@ TEST_F(ShippedScene, ABusDrivenIntoAHouseStopsAtItsWallAndCountsAHit) {
   const float nose_past_wall = glm::dot(wall - bus->transform().position(), front) + 5;
   EXPECT_LT(nose_past_wall, 0.5f) << "the bus's nose stays at the wall";
   EXPECT_LT(glm::length(bus->get_component<RigidBody>()->velocity()), 1.0f) << "it stands against it";
+}
+
+// The kerb is a low step the wheels feel: a bus driven slowly off the road rises onto the pavement
+// and down again beyond it, and a kerb, part of the ground, is no hit.
+TEST_F(ShippedScene, ABusDrivenOverAKerbRisesAndCrossesWithoutAHit) {
+  play(0, 0);
+  run_for(kUntilControls);
+  SceneObject* street = gm->object().transform().parent()->find_child("Street0");
+  ASSERT_NE(street, nullptr);
+  // A road piece with nothing solid beside it on its right, across the bus's width, for 16 m.
+  auto clear_to_the_right = [&](const SceneObject& road) {
+    const Transform& t = road.transform();
+    if (glm::length(t.position() - bus->transform().position()) < 30) return false;
+    for (float along : {-1.4f, 0.0f, 1.4f}) {
+      RaycastHit hit;
+      if (PhysicsWorld::current()->raycast(t.position() + t.forward() * along + Vec3(0, 1, 0), t.right(), 16, hit,
+                                           RaySees::Statics))
+        return false;
+    }
+    return true;
+  };
+  const SceneObject* road = nullptr;
+  for (SceneObject* piece : street->transform().children())
+    if (piece->name() == "Road" && clear_to_the_right(*piece)) road = piece;
+  ASSERT_NE(road, nullptr) << "no road piece has room beside it in the first street";
+  const Transform& t = road->transform();
+  bus->transform().set_position(t.position() + Vec3(0, 0.05f, 0));
+  bus->transform().set_rotation(t.rotation() * euler_to_quat(Vec3(0, 90, 0)));
+  frames(10);
+  ASSERT_EQ(GlobalConstant::hits, 0);
+  const float ground = bus->transform().position().y;
+  float highest = ground, lowest_on_pavement = 1e9f;
+  control("Throttle").press();
+  for (int frame = 0; frame < 300; ++frame) {
+    frames(1);
+    const Vec3 p = bus->transform().position();
+    const float out = glm::dot(p - t.position(), t.right());
+    highest = std::max(highest, p.y);
+    if (out > 5 + 6.5f && out < 9.3f + 5 - 0.5f) lowest_on_pavement = std::min(lowest_on_pavement, p.y);
+    if (out > 20) break;
+  }
+  control("Throttle").release();
+  EXPECT_GT(glm::dot(bus->transform().position() - t.position(), t.right()), 20) << "it crosses";
+  EXPECT_GT(highest, ground + 0.1f) << "it rises onto the pavement";
+  EXPECT_GT(lowest_on_pavement, ground + 0.1f) << "it stays up while its rear stands on the pavement";
+  EXPECT_NEAR(bus->transform().position().y, ground, 0.05f) << "and comes down to the ground beyond it";
+  EXPECT_EQ(GlobalConstant::hits, 0);
 }
 
 // Pulling into an open stop, both driving cameras frame its bay; far from it, or on the way at
@@ -276,7 +324,9 @@ TEST_F(ShippedScene, AutumnPlaysTheBusLevelsInItsOwnColours) {
   for (SceneObject* part : city->transform().parent()->transform().children()) {
     if (part->name().rfind("Street", 0) != 0) continue;
     for (SceneObject* o : part->transform().children()) {
-      const Color c = o->get_component<MeshRenderer>()->material().color;
+      auto* look = o->get_component<MeshRenderer>();
+      if (!look) continue;  // a kerb is felt, not drawn (the road's model shows it)
+      const Color c = look->material().color;
       if (o->name().rfind("Tree", 0) == 0) {
         ++trees;
         EXPECT_TRUE(c.x > c.y && c.y > c.z) << part->name() << "/" << o->name() << " is not in autumn leaf";

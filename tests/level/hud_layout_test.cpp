@@ -57,16 +57,18 @@ class HudLayout : public testing_support::GameplayTest {
 
 // The corner elements stay in their corners of every screen: counters, pause and reset at the top
 // left, the cash at the top right, the steering wheel at the bottom left, the pedals at the bottom
-// right; the minimap keeps to the left edge.
+// right; the minimap keeps to the left edge, half way down a landscape screen and in the top third
+// of a portrait one (above the road there).
 TEST_F(HudLayout, CornerElementsKeepTheirCornersAtAnyAspect) {
   struct Case {
     const char* name;
     bool right;
-    int row;  // 0 top third, 1 middle, 2 bottom third
+    int row;           // 0 top third, 1 middle, 2 bottom third
+    int portrait_row;  // the same on a portrait screen
   };
-  const Case cases[] = {{"HitsText", false, 0}, {"PauseButton", false, 0}, {"ResetButton", false, 0},
-                        {"CashReward", true, 0}, {"SteeringWheel", false, 2}, {"Throttle", true, 2},
-                        {"Brake", true, 2},      {"MiniMap", false, 1}};
+  const Case cases[] = {{"HitsText", false, 0, 0},     {"PauseButton", false, 0, 0}, {"ResetButton", false, 0, 0},
+                        {"CashReward", true, 0, 0},    {"SteeringWheel", false, 2, 2}, {"Throttle", true, 2, 2},
+                        {"Brake", true, 2, 2},         {"MiniMap", false, 1, 0}};
   for (Vec2 screen : kScreens) {
     for (const Case& c : cases) {
       Vec2 lo, hi;
@@ -74,7 +76,8 @@ TEST_F(HudLayout, CornerElementsKeepTheirCornersAtAnyAspect) {
       Vec2 centre = (lo + hi) * 0.5f;
       std::string where = std::string(c.name) + " on " + std::to_string(int(screen.x)) + "x" + std::to_string(int(screen.y));
       EXPECT_EQ(centre.x > screen.x * 0.5f, c.right) << where;
-      EXPECT_EQ(std::min(2, static_cast<int>(centre.y / (screen.y / 3))), c.row) << where;
+      EXPECT_EQ(std::min(2, static_cast<int>(centre.y / (screen.y / 3))), screen.y > screen.x ? c.portrait_row : c.row)
+          << where;
       EXPECT_GE(lo.x, -0.5f) << where << " stays on screen";
       EXPECT_LE(hi.x, screen.x + 0.5f) << where << " stays on screen";
     }

@@ -19,13 +19,21 @@ function chromiumPath() {
 }
 
 // Headless Chromium with WebGL 2 on its software renderer (SwiftShader through ANGLE).
-async function launch() {
+function options() {
   const args = ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
     '--disable-background-networking', '--disable-background-timer-throttling',
     '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
     '--autoplay-policy=no-user-gesture-required', '--no-first-run', '--disable-extensions'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath(), args, headless: true });
+  return { executablePath: chromiumPath(), args, headless: true };
+}
+async function launch() {
+  return chromium.launch(options());
+}
+// A browser with a profile of its own in `folder` (what a page is installed into; the contexts of
+// `launch` are private windows, where nothing installs). Resolves to its one context.
+async function launchProfile(folder) {
+  return chromium.launchPersistentContext(folder, options());
 }
 
 // scripts/web-serve on a free loopback port; resolves to { url, stop }.
@@ -85,4 +93,4 @@ function scriptArguments(file) {
 
 function tail(output, n = 30) { return output.slice(-n).join('\n'); }
 
-module.exports = { root, build, launch, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, tail };
+module.exports = { root, build, launch, launchProfile, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, tail };

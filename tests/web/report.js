@@ -40,6 +40,26 @@ async function main() {
     }
     console.log(`first frame from loopback: ${firsts.map((t) => (t / 1000).toFixed(2) + ' s').join(', ')}`);
 
+    // A second visit: the page and the build come from the worker's copy (sw.js), offline.
+    const again = [];
+    {
+      const context = await browser.newContext();
+      const page = await h.openGame(context, server.url, 'consent=no&seconds=1');
+      await h.waitForEnd(page);
+      const copied = () => page.evaluate(async () => (await caches.keys()).length === 1
+        && (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated');
+      while (!(await copied())) await page.waitForTimeout(250);
+      await context.setOffline(true);
+      for (let i = 0; i < 3; i++) {
+        await page.reload();
+        await h.waitForStart(page);
+        again.push(await page.evaluate(() => window.stopline.firstFrameMs));
+        await h.waitForEnd(page);
+      }
+      await context.close();
+    }
+    console.log(`first frame of a second visit, offline from the page's copy: ${again.map((t) => (t / 1000).toFixed(2) + ' s').join(', ')}`);
+
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
     const page = await h.openGame(context, server.url, 'consent=no&seconds=10', null);
     const { output } = await h.waitForEnd(page);

@@ -205,4 +205,54 @@ TEST_F(EventSystemTest, TheBackKeyClosesTheTopPopup) {
   EXPECT_EQ(tally->backs, 1) << "and nothing behind it hears the key";
 }
 
+TEST_F(EventSystemTest, AFingerOrAKeyHeldBeforeAButtonShowsPressesItWhenItShows) {
+  SceneObject* go = world().find("Go");
+  SceneObject* cover = popups[2];
+  struct Case {
+    const char* name;
+    bool finger;     // a finger held at the button's centre; otherwise the button's key
+    bool slid;       // the finger moved past the drag threshold (and back) before the button showed
+    bool covered;    // a loading cover shows the button first, then goes
+    int presses;
+  };
+  const Case cases[] = {
+      {"a finger held still", true, false, false, 1},
+      {"a finger that slid about first", true, true, false, 0},
+      {"a held key", false, false, false, 1},
+      {"a held key, the button under a cover until it goes", false, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    tally->downs = tally->ups = tally->clicks = 0;
+    go->set_active(false);
+    frames(1);
+    if (c.finger) {
+      pointer(InputKind::PointerDown, 960, 540);
+      if (c.slid) pointer(InputKind::PointerMove, 1000, 540);
+      if (c.slid) pointer(InputKind::PointerMove, 960, 540);
+    } else {
+      key(Key::Up, true);
+    }
+    frames(2);
+    if (c.covered) cover->set_active(true);
+    go->set_active(true);
+    frames(2);
+    EXPECT_EQ(tally->downs, c.covered ? 0 : c.presses) << c.name;
+    if (c.covered) {
+      cover->set_active(false);
+      frames(2);
+      EXPECT_EQ(tally->downs, c.presses) << c.name << ": once the cover has gone";
+    }
+    popups[1]->set_active(true);  // the interface changes again while it is held
+    frames(2);
+    popups[1]->set_active(false);
+    frames(2);
+    EXPECT_EQ(tally->downs, c.presses) << c.name << ": pressed once, not again at each change";
+    if (c.finger) pointer(InputKind::PointerUp, 960, 540);
+    else key(Key::Up, false);
+    frames(1);
+    EXPECT_EQ(tally->ups, c.presses) << c.name;
+    EXPECT_EQ(tally->clicks, c.presses) << c.name << ": let go on it, as a press made there";
+  }
+}
+
 }  // namespace
