@@ -1,7 +1,8 @@
 // Cost of one fixed physics step through the engine against the Bullet step it wraps, on five
 // scenes: 50 dynamic boxes resting on a static ground with 5 static triggers over some of them
 // (below), the same beside 1,000 or 5,000 static colliders or 1,000 static triggers, and a shipped
-// bus level (gameplay_bench.cpp); and the cost of one idle static as the statics grow.
+// bus level (gameplay_bench.cpp); the cost of one idle static as the statics grow; and a chase
+// camera's ray in each frame.
 // Each ratio benchmark steps our world and a Bullet copy of it on the same settings in turns
 // (bullet_mirror.h): the ratio is the overhead of pushing transforms, pulling poses and calling the
 // trigger and collision callbacks around `stepSimulation`, less what Bullet's own dispatch costs
@@ -10,6 +11,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -136,6 +138,33 @@ void BM_PhysicsStaticTriggersRatio(benchmark::State& state) {
   bench::interleaved_ratio(state, scene.physics());
 }
 BENCHMARK(BM_PhysicsStaticTriggersRatio);
+
+/// A chase camera's ray in each frame: one fixed step, then a ray from behind and above the boxes
+/// towards them (what ChaseCamera casts to keep walls out of the view), beside 0, 1,000 or 5,000
+/// statics (the argument). Only the rays are timed. Counters: ray_ns (the median first ray after a
+/// step: it brings the moved bodies' broadphase boxes up to date) and again_ns (a second ray in the
+/// same frame, with nothing changed since the first).
+void BM_PhysicsCameraRay(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  PhysicsScene scene = statics_scene(static_cast<int>(state.range(0)), false);
+  engine::PhysicsWorld& physics = scene.physics();
+  const engine::Vec3 from(0, 4, -12), towards(0, -0.25f, 1);
+  std::vector<double> first, again;
+  engine::RaycastHit hit;
+  for (auto _ : state) {
+    physics.physics_step();
+    const Clock::time_point t0 = Clock::now();
+    benchmark::DoNotOptimize(physics.raycast(from, towards, 30, hit, engine::RaySees::Statics));
+    const Clock::time_point t1 = Clock::now();
+    benchmark::DoNotOptimize(physics.raycast(from, towards, 30, hit, engine::RaySees::Statics));
+    const Clock::time_point t2 = Clock::now();
+    first.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    again.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  state.counters["ray_ns"] = bench::median(first);
+  state.counters["again_ns"] = bench::median(again);
+}
+BENCHMARK(BM_PhysicsCameraRay)->Arg(0)->Arg(1000)->Arg(5000);
 
 /// What one idle static collider costs our step, beyond what it costs Bullet's: the statics grow
 /// from 1,000 to 10,000 and the slope of our step's own time (ours minus Bullet's, in turns) is taken

@@ -31,20 +31,19 @@ void MobileInputManager::start() {
   brake_key_ = key_of("BrakeDown");
 }
 
-Key MobileInputManager::key_of(std::string_view operation) const {
-  Key found = Key::Count;
-  std::vector<SceneObject*> pending{&const_cast<SceneObject&>(object())};
-  while (!pending.empty() && found == Key::Count) {
-    SceneObject* o = pending.back();
-    pending.pop_back();
-    const Button* b = o->get_component<Button>();
-    const KeyButton* k = o->get_component<KeyButton>();
-    if (b && k && k->key >= 0 && k->key < static_cast<int>(Key::Count))
-      for (const Binding& binding : b->on_down)
-        if (binding.op && binding.op->name == operation && binding.target.get() == this) found = static_cast<Key>(k->key);
-    for (SceneObject* child : o->transform().children()) pending.push_back(child);
-  }
-  return found;
+Key MobileInputManager::key_of(std::string_view operation) const { return key_below(object(), operation); }
+
+Key MobileInputManager::key_below(const SceneObject& o, std::string_view operation) const {
+  const Button* b = o.get_component<Button>();
+  const KeyButton* k = o.get_component<KeyButton>();
+  if (b && k && k->key >= 0 && k->key < static_cast<int>(Key::Count))
+    for (const Binding& binding : b->on_down)
+      if (binding.op && binding.op->name == operation && binding.target.get() == this) return static_cast<Key>(k->key);
+  // Children last first, as a walk by a stack of pending objects would take them; no list is made.
+  const auto& children = o.transform().children();
+  for (auto child = children.rbegin(); child != children.rend(); ++child)
+    if (Key found = key_below(**child, operation); found != Key::Count) return found;
+  return Key::Count;
 }
 
 void MobileInputManager::pedal(float value, Key key) {

@@ -70,6 +70,7 @@ class MobileInputManager : public engine::Component {
   void pedal(float value, engine::Key key);
   /// The key of the key button on the button under this component that calls `operation`, or Count.
   engine::Key key_of(std::string_view operation) const;
+  engine::Key key_below(const engine::SceneObject& o, std::string_view operation) const;
   engine::Key throttle_key_ = engine::Key::Count, brake_key_ = engine::Key::Count;
   bool foot_ = false;        // a key works the pedals: the value follows `foot_target_`
   float foot_target_ = 0;

@@ -49,10 +49,14 @@ const SceneObject* RoadCourse::street_of(const std::vector<Ref<SceneObject>>& st
 void RoadCourse::read(const SceneObject& street) {
   if (street_.get() == &street) return;
   street_ = const_cast<SceneObject*>(&street);
+  // Room for every piece at once: the line is read in the frame the level starts.
   std::vector<Vec2> pieces;
+  pieces.reserve(2 * street.transform().children().size());
   segments(street, pieces);
   points_.clear();
   lengths_.clear();
+  points_.reserve(pieces.size());
+  lengths_.reserve(pieces.size());
   // The pieces follow each other; one that starts where the last ended continues the line.
   for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
     if (points_.empty() || glm::distance(points_.back(), pieces[i]) > 0.5f) points_.push_back(pieces[i]);

@@ -49,6 +49,20 @@ bool SceneBuild::count_one(Scope& scope) {
                                 " objects and components (setting \"max_scene_objects\")");
 }
 
+std::size_t SceneBuild::weight(const json& entry, int depth) const {
+  if (!entry.is_object()) return 1;
+  if (auto name = entry.find("template"); name != entry.end() && name->is_string()) {
+    const auto& held = scenes_.templates_->cache;
+    auto it = held.find(name->get_ref<const std::string&>());
+    // The depth bound keeps templates that name each other from counting for ever.
+    return it != held.end() && depth < SceneManager::Templates::kMaxChecking ? weight(*it->second.description, depth + 1) : 1;
+  }
+  std::size_t n = 1;
+  if (auto it = entry.find("children"); it != entry.end() && it->is_array())
+    for (const json& child : *it) n += weight(child, depth);
+  return n;
+}
+
 bool SceneBuild::build_entry(const json& j, SceneObject* parent, Scope& scope, SceneObject** out) {
   bool defer = std::exchange(defer_children_, false);  // only the entry begin_template starts with
   if (!j.is_object()) return fail_in(scope, "", "an object description must be a JSON object");

@@ -45,15 +45,6 @@ using namespace std::string_view_literals;
 
 inline std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-/// How many object descriptions an entry holds: its own and its children's (templates it names not counted).
-inline std::size_t description_count(const json& entry) {
-  std::size_t n = 1;
-  if (entry.is_object())
-    if (auto it = entry.find("children"); it != entry.end() && it->is_array())
-      for (const json& child : *it) n += description_count(child);
-  return n;
-}
-
 /// How a walk for template names takes a template list of which its component builds one entry
 /// (FieldInfo::pick): left out (on workers, and where what is found is kept for every later load),
 /// or by the entry picked now (main thread only: the pick looks at the game's state).
@@ -253,7 +244,7 @@ class SceneBuild {
   bool begin_scene(json root);
 
   /// About how many objects the next top-level entry makes (its own and its children's descriptions).
-  std::size_t next_weight() const { return built < total ? description_count(root_["objects"][built]) : 0; }
+  std::size_t next_weight() const { return built < total ? weight(root_["objects"][built]) : 0; }
 
   /// The parsed scene file (after begin_scene).
   const json& document() const { return root_; }
@@ -275,7 +266,7 @@ class SceneBuild {
     return children_ && !children_->empty() ? static_cast<float>(children_built_) / static_cast<float>(children_->size()) : 1.0f;
   }
   /// How many descriptions the next child of the root holds.
-  std::size_t next_child_weight() const { return children_left() ? description_count((*children_)[children_built_]) : 0; }
+  std::size_t next_child_weight() const { return children_left() ? weight((*children_)[children_built_]) : 0; }
 
   /// Builds up to `count` more children of the root object.
   bool build_children(std::size_t count);
@@ -376,6 +367,9 @@ class SceneBuild {
 
   /// Counts one more object or component against the load's limit.
   bool count_one(Scope& scope);
+  /// How many object descriptions an entry holds: its own and its children's, and for an instance
+  /// of a template held already that template's (those it names in fields not counted).
+  std::size_t weight(const json& entry, int depth = 0) const;
 
   bool build_entry(const json& j, SceneObject* parent, Scope& scope, SceneObject** out = nullptr);
 
@@ -483,10 +477,15 @@ class SceneBuild {
 /// A check of a template (built once, off the world), which may go on over several frames: the
 /// template reads as being checked until it ends. A check that is dropped unfinished leaves the
 /// template unchecked. A verdict this scene manager holds, or one an earlier scene manager of the
-/// process reached from the same files, types and limit, is taken without building anything.
+/// process reached from the same files, types and limit, is taken without building anything - unless
+/// the check is asked to leave a copy (`with_copy`): then a good template without one is built all the
+/// same (spread over steps like a check, but not counted as one), for the copy the scene will ask for.
 class SceneManager::TemplateCheck {
  public:
-  TemplateCheck(SceneManager& scenes, std::string_view name) : scenes_(scenes) { start(name); }
+  TemplateCheck(SceneManager& scenes, std::string_view name, bool with_copy = false)
+      : scenes_(scenes), with_copy_(with_copy) {
+    start(name);
+  }
   ~TemplateCheck();
   TemplateCheck(const TemplateCheck&) = delete;
   TemplateCheck& operator=(const TemplateCheck&) = delete;
@@ -530,6 +529,9 @@ class SceneManager::TemplateCheck {
   // template file's verdict is also kept for the process.
   void finish(bool ok);
 
+  // Builds the copy of a template whose good verdict was taken; true when one is under way.
+  bool start_copy(Templates::Entry& entry, const Verdict& verdict);
+
   SceneManager& scenes_;
   Verdict* outer_ = nullptr;  // the verdict of the check that asks for this one, if any
   Templates::Entry* entry_ = nullptr;
@@ -538,6 +540,8 @@ class SceneManager::TemplateCheck {
   std::unique_ptr<SceneBuild> build_;        // while the check is under way
   bool finished_ = false, ok_ = false;
   bool stepping_ = false;  // inside step: a check it asks for must not step it again
+  const bool with_copy_;
+  bool copy_only_ = false;  // building only the copy: the verdict was taken
   std::string error_;
 };
 
@@ -559,6 +563,7 @@ struct SceneManager::Pending {
   // the frame the scene is parsed in to the next one.
   std::future<std::vector<ReadTemplate>> reading_picked;
   int frames_reading = 0;
+  int frames_picking = 0;  // frames since the picked templates went to the worker
   std::vector<std::string> checks;  // templates the build will check, in its order
   std::size_t checked = 0;
   std::unique_ptr<TemplateCheck> check;  // the one under way

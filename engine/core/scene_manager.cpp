@@ -23,7 +23,7 @@ namespace {
 
 // An asynchronous load spreads its work over frames in fixed amounts, never by the clock, so that a
 // headless run repeats frame for frame. The amounts keep each frame's share well under 8 ms here.
-constexpr int kReadingFrames = 4;            // the parse runs on a worker and is taken in this frame
+constexpr int kReadingFrames = 4;            // a parse runs on a worker and is taken in this frame
 constexpr std::size_t kWorkPerFrame = 500;   // objects described, woken or enabled per frame
 
 ParsedScene parse_text(const std::string& text, const std::string& file, std::set<std::string, std::less<>> known,
@@ -242,14 +242,21 @@ void SceneManager::end_of_frame() {
         return set_progress(0.1f);
       }
       case Pending::Stage::Checking: {
-        if (p.reading_picked.valid()) templates_->keep(p.reading_picked.get());
+        if (p.reading_picked.valid()) {
+          // Taken as many frames after they went to the worker as the scene's own reading: a mode's
+          // template takes milliseconds to parse, which the frame would otherwise wait for.
+          if (++p.frames_picking < kReadingFrames) return;
+          templates_->keep(p.reading_picked.get());
+        }
         // The templates the build checks, in the order the build would, in pieces of a share a
         // frame: the build then finds their verdicts kept.
         while (p.checked < p.checks.size()) {
           if (!p.check) {
             if (!room(1)) break;
             used += 1;
-            p.check = std::make_unique<TemplateCheck>(*this, p.checks[p.checked]);
+            // A template the build will copy gets its copy made here too, over frames, when its
+            // verdict comes from an earlier load: making it as the scene wakes would take one frame.
+            p.check = std::make_unique<TemplateCheck>(*this, p.checks[p.checked], true);
           }
           while (!p.check->finished() && room(p.check->next_weight())) {
             used += p.check->next_weight();

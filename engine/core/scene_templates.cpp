@@ -278,7 +278,7 @@ bool SceneManager::add_template(std::string_view name, std::string_view json_tex
 SceneManager::TemplateCheck::~TemplateCheck() {
   if (!build_) return;
   --scenes_.templates_->checking;
-  if (entry_->description == description_) entry_->check = Templates::Check::Unchecked;
+  if (!copy_only_ && entry_->description == description_) entry_->check = Templates::Check::Unchecked;
 }
 
 void SceneManager::TemplateCheck::step(std::size_t count) {
@@ -302,6 +302,8 @@ void SceneManager::TemplateCheck::start(std::string_view name) {
   Templates::Entry& entry = templates.cache.find(name)->second;
   switch (entry.check) {
     case Templates::Check::Good:
+      if (start_copy(entry, *entry.verdict)) return;
+      return take(*entry.verdict);
     case Templates::Check::Bad: return take(*entry.verdict);
     case Templates::Check::Checking: return end_local(true, {});  // a template naming itself is checked once
     case Templates::Check::Unchecked: break;
@@ -311,6 +313,7 @@ void SceneManager::TemplateCheck::start(std::string_view name) {
   if (std::shared_ptr<const Verdict> verdict = kept(name, entry)) {
     entry.check = verdict->ok ? Templates::Check::Good : Templates::Check::Bad;
     entry.verdict = verdict;
+    if (start_copy(entry, *verdict)) return;
     return take(*verdict);
   }
   entry_ = &entry;  // entries stay where they are (a map)
@@ -325,6 +328,21 @@ void SceneManager::TemplateCheck::start(std::string_view name) {
   build_ = std::make_unique<SceneBuild>(scenes.world_, scenes, scenes.template_file(name));
   if (!recording([&] { return build_->begin_template(*description_); })) return finish(false);
   if (!build_->children_left()) finish(build_->finish());
+}
+
+bool SceneManager::TemplateCheck::start_copy(Templates::Entry& entry, const Verdict& verdict) {
+  if (!with_copy_ || !verdict.ok || !entry.spare.empty() || scenes_.templates_->checking >= Templates::kMaxChecking)
+    return false;
+  if (outer_) outer_->take(verdict);
+  ok_ = true;
+  copy_only_ = true;
+  entry_ = &entry;
+  description_ = entry.description;
+  ++scenes_.templates_->checking;
+  build_ = std::make_unique<SceneBuild>(scenes_.world_, scenes_, scenes_.template_file(verdict.uses.front().name));
+  if (!recording([&] { return build_->begin_template(*description_); })) finish(false);
+  else if (!build_->children_left()) finish(build_->finish());
+  return true;
 }
 
 std::shared_ptr<const Verdict> SceneManager::TemplateCheck::kept(std::string_view name, const Templates::Entry& entry) {
@@ -363,6 +381,16 @@ void SceneManager::TemplateCheck::end_local(bool ok, std::string error) {
 void SceneManager::TemplateCheck::finish(bool ok) {
   std::unique_ptr<SceneBuild> build = std::move(build_);
   --scenes_.templates_->checking;
+  if (copy_only_) {
+    // The verdict stands; a copy that could not be built is left to the copy asked for, which
+    // builds and reports on its own.
+    finished_ = true;
+    if (ok && entry_->description == description_ && entry_->spare.empty()) {
+      entry_->spare = std::move(build->objects);
+      scenes_.templates_->may_have_spares = true;
+    }
+    return;
+  }
   verdict_->ok = ok;
   if (!ok) verdict_->error = build->error;
   take(*verdict_);

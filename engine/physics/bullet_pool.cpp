@@ -2,6 +2,7 @@
 
 #include <LinearMath/btAlignedAllocator.h>
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -76,15 +77,18 @@ void* BlockPool::allocate(std::size_t size, std::size_t alignment) {
   }
   std::size_t index = class_of(size);
   Class& c = classes_[index];
+  if (!c.head) reserve_class(index, keeping_ ? run_for(index, c.in_use) : 1);  // a pool not keeping holds no spare blocks
   void* block = c.head;
-  if (block) {
-    c.head = *static_cast<void**>(block);
-    --c.free;
-  } else if (!(block = refill(index))) {
-    return nullptr;
-  }
+  if (!block) return nullptr;
+  c.head = *static_cast<void**>(block);
+  --c.free;
   ++c.in_use;
   return block;
+}
+
+std::size_t BlockPool::run_for(std::size_t index, std::size_t in_use) {
+  if (class_size(index) > kLargestRunClass) return 1;
+  return std::max<std::size_t>(kShortestRun, in_use / 2);
 }
 
 void BlockPool::deallocate(void* block) {
@@ -115,7 +119,10 @@ void BlockPool::set_keeping(bool keeping) {
 bool BlockPool::reserve(std::size_t size, std::size_t count) {
   if (size > kLargestClass) return true;  // served straight from the C allocator
   check_thread();
-  std::size_t index = class_of(size);
+  return reserve_class(class_of(size), count);
+}
+
+bool BlockPool::reserve_class(std::size_t index, std::size_t count) {
   Class& c = classes_[index];
   while (c.free < count) {
     void* block = refill(index);
@@ -165,10 +172,18 @@ void bullet_free(void* block) { bullet_pool().deallocate(block); }
 /// it holds, plus room for the broadphase nodes, manifolds and algorithms of pairs that come and go
 /// (small classes), for arrays of Bullet's solver, islands and pair cache that first appear (middle
 /// classes), and for every array in the class below to double once more (all classes).
-std::size_t reserve_for(std::size_t index, std::size_t in_use, std::size_t in_use_below) {
+std::size_t spare_for(std::size_t index) {
   std::size_t size = class_size(index);
-  std::size_t spare = size <= 1024 ? 64 : size <= 16384 ? 2 : 0;
-  return spare + in_use / 4 + in_use_below;
+  return size <= 1024 ? 64 : size <= 16384 ? 8 : 0;
+}
+std::size_t reserve_for(std::size_t index, std::size_t in_use, std::size_t in_use_below) {
+  return spare_for(index) + in_use / 4 + in_use_below;
+}
+/// What a class is topped up to once the pool is short: the reserve, plus room for what joins the world
+/// later on (the spare and the class below's blocks once more, and half as much again as it holds), so
+/// that objects switched on during play (passengers at a stop) take blocks made when the scene was built.
+std::size_t top_up_for(std::size_t index, std::size_t in_use, std::size_t in_use_below) {
+  return reserve_for(index, in_use, in_use_below) + spare_for(index) + in_use / 2 + in_use_below;
 }
 
 }  // namespace
@@ -210,13 +225,19 @@ void let_go_bullet_pool() {
 void warm_bullet_pool() {
   BlockPool& pool = bullet_pool();
   if (!pool.keeping()) return;
-  std::size_t below = 0;
+  // Classes in use and in use in the class below, as of now.
+  std::array<std::size_t, BlockPool::kClasses> in_use{}, below{};
+  bool short_of_blocks = false;
   for (std::size_t i = 0; i < BlockPool::kClasses; ++i) {
-    std::size_t size = class_size(i);
-    std::size_t in_use = pool.stats(size).in_use;
-    pool.reserve(size, reserve_for(i, in_use, below));
-    below = in_use;
+    const BlockPool::ClassStats stats = pool.stats(class_size(i));
+    in_use[i] = stats.in_use;
+    below[i] = i > 0 ? in_use[i - 1] : 0;
+    short_of_blocks = short_of_blocks || stats.free < reserve_for(i, in_use[i], below[i]);
   }
+  // One class short tops every class up (a scene that joined needs all of them), well beyond the
+  // reserve, so that what joins later in play takes blocks made now.
+  if (!short_of_blocks) return;
+  for (std::size_t i = 0; i < BlockPool::kClasses; ++i) pool.reserve(class_size(i), top_up_for(i, in_use[i], below[i]));
 }
 
 }  // namespace engine

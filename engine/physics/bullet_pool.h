@@ -7,7 +7,10 @@
 // serves such requests from power-of-two size classes and keeps every freed block on its class's
 // free list, so a world that repeats what it did before reuses blocks. Each block is one C
 // allocation of its own (a refill, counted by any allocation counter when it happens); blocks go
-// back to the system only when the pool stops keeping them.
+// back to the system only when the pool stops keeping them. A class that runs empty while keeping
+// is refilled by a run of blocks made one after another (half as many as it has in use, at least a
+// few), so that Bullet objects made one after another (the collision objects of a scene's colliders)
+// lie close together in memory, as they would in one array: Bullet's step walks every collision object.
 //
 // `install_bullet_pool` routes Bullet's allocator through one process-wide pool; each physics
 // world holds it (`hold_bullet_pool`) while it lives, and when the last world lets go the free
@@ -28,6 +31,10 @@ class BlockPool {
   static constexpr std::size_t kSmallestClass = 16;
   static constexpr std::size_t kLargestClass = std::size_t{1} << 20;
   static constexpr std::size_t kClasses = 17;  // 16 B ... 1 MiB
+  /// Fewest blocks an empty class is refilled with, and the largest class refilled by runs (larger
+  /// ones are refilled one block at a time).
+  static constexpr std::size_t kShortestRun = 8;
+  static constexpr std::size_t kLargestRunClass = 16384;
 
   BlockPool() = default;
   /// Returns the free blocks to the system; every block must have come back before.
@@ -36,7 +43,7 @@ class BlockPool {
   BlockPool& operator=(const BlockPool&) = delete;
 
   /// A block of at least `size` bytes aligned to `alignment` (a power of two), or null when the
-  /// system has no memory. Taken from its class's free list when it holds one.
+  /// system has no memory. Taken from its class's free list, which is refilled by a run when empty.
   void* allocate(std::size_t size, std::size_t alignment = kAlignment);
   /// Returns a block of this pool (null is ignored): onto its free list while keeping, else to the system.
   void deallocate(void* block);
@@ -66,7 +73,10 @@ class BlockPool {
     std::size_t in_use = 0, free = 0, refills = 0;
   };
   static std::size_t class_of(std::size_t size);
+  /// Blocks an empty class of `in_use` blocks in use is refilled with.
+  static std::size_t run_for(std::size_t index, std::size_t in_use);
   void* refill(std::size_t index);
+  bool reserve_class(std::size_t index, std::size_t count);
   void check_thread() const;
 
   std::array<Class, kClasses> classes_{};
@@ -83,8 +93,10 @@ BlockPool& bullet_pool();
 void hold_bullet_pool();
 /// A physics world ends: when it was the last, the pool stops keeping and returns its free blocks.
 void let_go_bullet_pool();
-/// Tops each size class up to the free blocks steady frames may need beyond what the world holds
-/// now (call where allocating is fine: when a scene's objects have joined the world).
+/// Makes sure each size class holds the free blocks steady frames may need beyond what the world holds
+/// now; when one is short of that, every class is topped up well beyond it, with room for objects that
+/// join later, so that the next joins take no refill (call where allocating is fine: when a scene's
+/// objects have joined).
 void warm_bullet_pool();
 
 }  // namespace engine

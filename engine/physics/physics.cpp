@@ -17,6 +17,8 @@ PhysicsWorld::Impl::Impl() {
   moved.reserve(256);
   to_resolve.reserve(256);
   bodies.reserve(128);
+  bodies_changed.reserve(128);
+  moving.reserve(128);
   for (auto* v : {&triggers_prev, &triggers_cur, &contacts_prev, &contacts_cur}) v->reserve(256);
 }
 
@@ -43,14 +45,20 @@ void PhysicsWorld::Impl::check_changes(Collider& c, std::uint64_t version) {
 
 void PhysicsWorld::Impl::look_below(SceneObject& o) {
   const Transform& t = o.transform();
-  std::uint32_t below = 0;  // watchers below this object: the rest are colliders of its own
+  std::uint32_t below = 0;  // watchers below this object
   for (SceneObject* child : t.children()) {
     below += child->transform().watchers();
     if (child->transform().watchers()) look_below(*child);
   }
-  if (t.watchers() == below) return;
-  for (const auto& comp : o.components())
-    if (auto* c = component_as<Collider>(comp.get()); c && c->physics_) look_at(*c);
+  // The rest are colliders and a body of its own: look no further once they are found.
+  std::uint32_t own = t.watchers() - below;
+  if (own == 0) return;
+  for (const auto& comp : o.components()) {
+    if (auto* c = component_as<Collider>(comp.get()); c && c->watching_) look_at(*c);
+    else if (auto* b = component_as<RigidBody>(comp.get()); b && b->watching_) look_at(*b);
+    else continue;
+    if (--own == 0) return;
+  }
 }
 
 void PhysicsWorld::Impl::take_moved() {
@@ -92,6 +100,7 @@ void PhysicsWorld::Impl::push_body(RigidBody& b) {
     if (!b.applied_.kinematic) r.setInterpolationWorldTransform(t);
     b.pose_position_ = p;
     b.pose_rotation_ = q;
+    aabbs_stale = true;
   }
   if (!b.compound_) return;
   for (Collider* part : b.parts_) {
@@ -127,8 +136,7 @@ void PhysicsWorld::Impl::push_own(Collider& c, std::uint64_t version) {
 }
 
 void PhysicsWorld::Impl::pull() {
-  for (RigidBody* b : bodies) {
-    if (!b->in_world_ || b->applied_.kinematic) continue;
+  for (RigidBody* b : moving_bodies()) {
     const btTransform& t = b->body_->getWorldTransform();
     Transform& tr = b->transform();
     tr.set_position(to_vec(t.getOrigin()));
@@ -177,8 +185,10 @@ PhysicsWorld::~PhysicsWorld() {
   Transform::next_watch_round();
   for (RigidBody* b : im.bodies) {
     im.remove_body(*b);
+    im.unwatch(*b);
     b->parts_.clear();
     b->shape_dirty_ = true;
+    b->changed_ = false;
     b->physics_ = nullptr;
   }
   for (PointJoint* j : im.joints) {
@@ -214,13 +224,17 @@ void PhysicsWorld::prepare() {
   for (Collider* c : im.changed) {
     c->step_version_ = c->transform().version_below();
     im.check_changes(*c, c->step_version_);
+    if (c->mode_ == Collider::Mode::Part && c->body_) im.look_at(*c->body_);  // a part may have moved on its body
   }
   if (im.topology_dirty) im.resolve_topology();
-  for (RigidBody* b : im.bodies) {
-    if (!b->in_world_) continue;
+  Impl::sort_by_joining(im.bodies_changed, im.bodies_changed.size());
+  for (RigidBody* b : im.bodies_changed) {
+    b->changed_ = false;
+    if (!b->in_world_) continue;  // a body that goes back in is set up anew
     im.sync_body(*b);
     im.push_body(*b);
   }
+  im.bodies_changed.clear();
   for (Collider* c : im.changed) {
     c->changed_ = false;
     if (c->mode_ == Collider::Mode::Own) im.push_own(*c, c->step_version_);
@@ -242,8 +256,7 @@ void PhysicsWorld::physics_step() {
   }
   const bool joining = std::exchange(im.joined, false);
   prepare();
-  for (RigidBody* b : im.bodies) {
-    if (!b->in_world_ || b->applied_.kinematic) continue;
+  for (RigidBody* b : im.moving_bodies()) {
     b->pre_linear_ = to_vec(b->body_->getLinearVelocity());
     b->pre_angular_ = to_vec(b->body_->getAngularVelocity());
   }
@@ -253,6 +266,7 @@ void PhysicsWorld::physics_step() {
   im.compound_boxes.object = nullptr;
   im.world.stepSimulation(World::kFixedStep, 1, World::kFixedStep);
   im.in_step = false;
+  im.aabbs_stale = !im.moving_bodies().empty();  // the step moved its bodies after it boxed them
   // Between steps Bullet holds no constraint: either body could be destroyed before the next one.
   remove_joints();
   im.pull();

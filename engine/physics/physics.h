@@ -72,24 +72,31 @@ struct ShapeDesc {
   bool operator==(const ShapeDesc&) const = default;
 };
 
-/// A field that gives a collider its shape (`center`, `is_trigger`, `size`, `radius`, ...). It reads as
-/// its value; assigning one has the physics world look at the collider again before its next step, so
-/// that colliders nobody changes cost the step nothing. Assign whole values (`size = Vec3(2, 1, 2)`).
-template <class T>
-class ShapeField {
+/// A field of a collider or a body that the physics step takes from it (a collider's `center`,
+/// `is_trigger`, `size`, ...; a body's `mass`, `is_kinematic`, ...). It reads as its value; assigning
+/// one has the physics world look at its owner again before its next step, so that colliders and bodies
+/// nobody changes cost the step nothing. Assign whole values (`size = Vec3(2, 1, 2)`).
+template <class T, class Owner>
+class WatchedField {
  public:
   using field_type = T;
-  ShapeField(Collider* owner, const T& value) : value_(value), owner_(owner) {}
-  ShapeField(const ShapeField&) = delete;
-  ShapeField& operator=(const ShapeField& other) { return *this = other.value_; }
-  ShapeField& operator=(const T& value);
+  WatchedField(Owner* owner, const T& value) : value_(value), owner_(owner) {}
+  WatchedField(const WatchedField&) = delete;
+  WatchedField& operator=(const WatchedField& other) { return *this = other.value_; }
+  WatchedField& operator=(const T& value);
   operator const T&() const { return value_; }
   const T& value() const { return value_; }
 
  private:
-  T value_;  // first: the scene loader writes registered fields in place, before the collider joins
-  Collider* owner_;
+  T value_;  // first: the scene loader writes registered fields in place, before the owner joins
+  Owner* owner_;
 };
+/// A field that gives a collider its shape.
+template <class T>
+using ShapeField = WatchedField<T, Collider>;
+/// A field of a body's simulation (mass, kind, gravity, locks, damping).
+template <class T>
+using BodyField = WatchedField<T, RigidBody>;
 
 /// A body moved by the physics simulation (or, when kinematic, by its transform).
 /// Colliders on its object and on descendant objects (without a nearer body) make up its shape.
@@ -100,19 +107,19 @@ class RigidBody : public Component {
   ~RigidBody() override;
 
   /// Mass in kilograms (dynamic bodies; at least 0.001 is used).
-  float mass = 1;
+  BodyField<float> mass{this, 1};
   /// Kinematic bodies follow their transform and push dynamic bodies out of the way.
-  bool is_kinematic = false;
+  BodyField<bool> is_kinematic{this, false};
   /// Dynamic bodies fall with the world's gravity while this is set.
-  bool use_gravity = true;
+  BodyField<bool> use_gravity{this, true};
   /// Rotation locks about the world axes.
-  bool freeze_rotation_x = false;
-  bool freeze_rotation_y = false;
-  bool freeze_rotation_z = false;
+  BodyField<bool> freeze_rotation_x{this, false};
+  BodyField<bool> freeze_rotation_y{this, false};
+  BodyField<bool> freeze_rotation_z{this, false};
   /// Linear damping: the body loses about `drag * dt` of its speed each step.
-  float drag = 0;
+  BodyField<float> drag{this, 0};
   /// Angular damping, in the same sense as `drag`.
-  float angular_drag = 0.05f;
+  BodyField<float> angular_drag{this, 0.05f};
 
   /// Switches between kinematic and dynamic at once.
   void set_kinematic(bool kinematic);
@@ -137,6 +144,10 @@ class RigidBody : public Component {
  private:
   friend class PhysicsWorld;
   friend class Collider;
+  template <class T, class Owner>
+  friend class WatchedField;
+  /// A body field was assigned: the next step looks at this body.
+  void field_changed();
   struct Applied {
     float mass = -1, drag = -1, angular_drag = -1;
     bool kinematic = false, gravity = false, fx = false, fy = false, fz = false;
@@ -147,6 +158,9 @@ class RigidBody : public Component {
   std::vector<Collider*> parts_;        // non-trigger colliders making up the shape, by sequence
   bool in_world_ = false;
   bool shape_dirty_ = true;
+  bool watching_ = false;  // counted as a watcher of its transform (Transform::watch)
+  bool changed_ = false;   // in the world's list of bodies the next step looks at
+  std::uint64_t joined_ = 0;  // when it joined the world, in the world's joining order of bodies
   Applied applied_;
   Vec3 velocity_ = Vec3(0), angular_velocity_ = Vec3(0);  // kept while not simulated
   Vec3 pose_position_ = Vec3(0);  // world pose last given to or taken from Bullet
@@ -187,10 +201,10 @@ class Collider : public Component {
  private:
   friend class PhysicsWorld;
   friend class RigidBody;
-  template <class T>
-  friend class ShapeField;
+  template <class T, class Owner>
+  friend class WatchedField;
   /// A shape field was assigned: the next step looks at this collider.
-  void shape_changed();
+  void field_changed();
   enum class Mode : std::uint8_t { None, Part, Own };
   struct WorldBox;                      // defined with the trigger test
   PhysicsWorld* physics_ = nullptr;     // set while registered
@@ -205,7 +219,7 @@ class Collider : public Component {
   std::unique_ptr<btCollisionShape> shape_;
   std::unique_ptr<btCollisionObject> own_;  // statics and triggers are collision objects of their own
   ShapeDesc built_;
-  std::unique_ptr<WorldBox> world_box_; // a box of its own: its world box, kept while it does not move
+  std::unique_ptr<WorldBox> world_box_; // a box of its own: its world box, kept while it does not move (made with the collider)
   std::uint64_t step_version_ = 0;      // Transform::version_below as taken by the current step's sync
   std::uint64_t joined_ = 0;            // when it joined the world, in the world's joining order
   bool watching_ = false;               // counted as a watcher of its transform (Transform::watch)
@@ -264,10 +278,10 @@ class CapsuleCollider : public Collider {
   bool describe(const Vec3& scale, ShapeDesc& out) const override;
 };
 
-template <class T>
-ShapeField<T>& ShapeField<T>::operator=(const T& value) {
+template <class T, class Owner>
+WatchedField<T, Owner>& WatchedField<T, Owner>::operator=(const T& value) {
   value_ = value;
-  owner_->shape_changed();
+  owner_->field_changed();
   return *this;
 }
 

@@ -42,6 +42,7 @@ void PhysicsWorld::Impl::remove_body(RigidBody& b) {
   }
   world.removeRigidBody(&r);
   b.in_world_ = false;
+  moving_dirty = true;
 }
 
 void PhysicsWorld::Impl::apply_props(RigidBody& b) {
@@ -50,7 +51,7 @@ void PhysicsWorld::Impl::apply_props(RigidBody& b) {
   int flags = r.getCollisionFlags();
   r.setCollisionFlags(kinematic ? flags | btCollisionObject::CF_KINEMATIC_OBJECT
                                 : flags & ~btCollisionObject::CF_KINEMATIC_OBJECT);
-  float mass = kinematic ? 0.0f : (std::isfinite(b.mass) ? std::max(b.mass, 0.001f) : 1.0f);
+  float mass = kinematic ? 0.0f : (std::isfinite(b.mass.value()) ? std::max(b.mass.value(), 0.001f) : 1.0f);
   btVector3 inertia(0, 0, 0);
   if (!kinematic && r.getCollisionShape()) r.getCollisionShape()->calculateLocalInertia(mass, inertia);
   r.setMassProps(mass, inertia);
@@ -88,6 +89,8 @@ void PhysicsWorld::Impl::add_body(RigidBody& b) {
   // A sleeping body would stop following its transform or ignore game forces.
   r.forceActivationState(DISABLE_DEACTIVATION);
   b.in_world_ = true;
+  moving_dirty = true;
+  aabbs_stale = true;
 }
 
 void PhysicsWorld::Impl::rebuild_body(RigidBody& b) {
@@ -257,7 +260,9 @@ void PhysicsWorld::join(RigidBody& body) {
   body.physics_ = this;
   impl_->joined = true;
   body.shape_dirty_ = true;
+  body.joined_ = ++impl_->body_joins;
   impl_->bodies.push_back(&body);
+  Impl::watch(body);
   impl_->topology_dirty = true;
   if (body.has_object()) impl_->mark_subtree(body.object());
 }
@@ -278,7 +283,10 @@ void PhysicsWorld::leave(RigidBody& body) {
   body.compound_.reset();
   body.shape_dirty_ = true;
   body.physics_ = nullptr;
+  Impl::unwatch(body);
   std::erase(im.bodies, &body);
+  if (std::exchange(body.changed_, false)) std::erase(im.bodies_changed, &body);
+  im.moving_dirty = true;
   im.topology_dirty = true;
 }
 
@@ -313,6 +321,8 @@ void PhysicsWorld::leave(Collider& collider) {
 RigidBody::RigidBody() = default;
 
 RigidBody::~RigidBody() {
+  // As a collider's: the objects above may be gone already, so their count of watchers is left as it is.
+  watching_ = false;
   if (physics_) physics_->leave(*this);
 }
 
@@ -324,6 +334,10 @@ void RigidBody::on_disable() {
 }
 void RigidBody::on_destroy() {
   if (physics_) physics_->leave(*this);
+}
+
+void RigidBody::field_changed() {
+  if (physics_) physics_->impl_->look_at(*this);
 }
 
 void RigidBody::set_kinematic(bool kinematic) {
@@ -350,7 +364,7 @@ void RigidBody::set_angular_velocity(const Vec3& v) {
 
 void RigidBody::add_force(const Vec3& force, ForceMode mode) {
   if (is_kinematic) return;
-  float m = std::isfinite(mass) ? std::max(mass, 0.001f) : 1.0f;
+  float m = std::isfinite(mass.value()) ? std::max(mass.value(), 0.001f) : 1.0f;
   if (!in_world_) {
     // Only the immediate kinds make sense before the body is simulated.
     if (mode == ForceMode::Impulse) velocity_ += force / m;
@@ -371,7 +385,8 @@ void RigidBody::add_torque(const Vec3& torque) {
 
 // ---- colliders -------------------------------------------------------------------------------
 
-Collider::Collider() : seq_(next_sequence++) {}
+// The world box is made with the collider (when its scene is built), not when it first reaches Bullet.
+Collider::Collider() : seq_(next_sequence++), world_box_(std::make_unique<WorldBox>()) {}
 
 Collider::~Collider() {
   // Destroyed with its object, without callbacks (a world torn down): the objects above may be gone
@@ -392,7 +407,7 @@ void Collider::on_destroy() {
 
 bool Collider::describe(const Vec3&, ShapeDesc&) const { return false; }
 
-void Collider::shape_changed() {
+void Collider::field_changed() {
   assigned_ = true;
   if (physics_) physics_->impl_->look_at(*this);
 }

@@ -189,7 +189,17 @@ struct PhysicsWorld::Impl {
   std::vector<Ref<SceneObject>> moved;  // weak: an object may go before the step, even without callbacks
   std::vector<Collider*> to_resolve;
   std::uint64_t joins = 0;  // colliders joined so far: each one's place in the joining order
-  std::vector<RigidBody*> bodies;
+  std::vector<RigidBody*> bodies;  // registered, in joining order
+  // The bodies the next step looks at (their fields were assigned, or a transform at or above theirs
+  // changed, or one of their parts moved), and the dynamic bodies in Bullet, which Bullet moves in
+  // every step (made again from `bodies` when one goes in or out or changes its kind).
+  std::vector<RigidBody*> bodies_changed;
+  std::vector<RigidBody*> moving;
+  bool moving_dirty = true;
+  std::uint64_t body_joins = 0;  // bodies joined so far
+  // Bodies moved in Bullet since their broadphase boxes were last brought up to date (by a step, or
+  // by a ray query that needed them): queries update them first.
+  bool aabbs_stale = false;
   std::vector<PointJoint*> joints;
   bool topology_dirty = false;
   bool joined = false;  // a body or collider joined since the last step (the pool is topped up after it)
@@ -244,7 +254,6 @@ struct PhysicsWorld::Impl {
 
   /// Works out the world box of a collider with a collision object of its own, as it now lies in Bullet.
   static void keep_world_box(Collider& c) {
-    if (!c.world_box_) c.world_box_ = std::make_unique<Collider::WorldBox>();
     Collider::WorldBox& w = *c.world_box_;
     const btCollisionShape* s = c.own_->getCollisionShape();
     w.is_box = s && s->getShapeType() == BOX_SHAPE_PROXYTYPE;
@@ -268,26 +277,44 @@ struct PhysicsWorld::Impl {
   void look_at(Collider& c) {
     if (!std::exchange(c.changed_, true)) changed.push_back(&c);
   }
+  /// Puts a body in the list the next step looks at.
+  void look_at(RigidBody& b) {
+    if (!std::exchange(b.changed_, true)) bodies_changed.push_back(&b);
+  }
 
-  /// Counts a joining collider as a watcher of its transform, or stops counting one that leaves.
-  static void watch(Collider& c) {
+  /// Counts a joining collider or body as a watcher of its transform, or stops counting one that leaves.
+  template <class C>
+  static void watch(C& c) {
     if (c.has_object() && !std::exchange(c.watching_, true)) c.transform().watch(1);
   }
-  static void unwatch(Collider& c) {
+  template <class C>
+  static void unwatch(C& c) {
     if (c.has_object() && std::exchange(c.watching_, false)) c.transform().watch(-1);
   }
 
-  /// Takes the registered colliders at and below `o` into the next step's look.
+  /// Takes the registered colliders and bodies at and below `o` into the next step's look.
   void look_below(SceneObject& o);
 
   /// Takes the colliders under the transforms that changed since the last step into its look.
   void take_moved();
 
-  /// Colliders in joining order: the order in which they reach Bullet decides the order of its pairs.
-  static void sort_by_joining(std::vector<Collider*>& list, std::size_t count) {
+  /// Colliders (or bodies) in joining order: the order in which they reach Bullet decides the order
+  /// of its pairs.
+  template <class C>
+  static void sort_by_joining(std::vector<C*>& list, std::size_t count) {
     if (count > 1)
       std::sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count),
-                [](const Collider* x, const Collider* y) { return x->joined_ < y->joined_; });
+                [](const C* x, const C* y) { return x->joined_ < y->joined_; });
+  }
+
+  /// The dynamic bodies in Bullet, in joining order, made again when they changed.
+  const std::vector<RigidBody*>& moving_bodies() {
+    if (std::exchange(moving_dirty, false)) {
+      moving.clear();
+      for (RigidBody* b : bodies)
+        if (b->in_world_ && !b->applied_.kinematic) moving.push_back(b);
+    }
+    return moving;
   }
 
   /// Marks the colliders at and below `o`: a body there may now own them.

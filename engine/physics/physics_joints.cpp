@@ -69,9 +69,15 @@ bool PhysicsWorld::raycast(const Vec3& from, const Vec3& direction, float max_di
                            RaySees sees) {
   float length = glm::length(direction);
   if (!(length > 1e-9f) || !(max_distance > 0) || !std::isfinite(max_distance)) return false;
-  // Queries see the scene as it is now, not as of the last step.
+  // Queries see the scene as it is now, not as of the last step: what changed since is pushed into
+  // Bullet (nothing when nothing did), and, for a ray that sees bodies, the broadphase boxes of the
+  // bodies that moved since they were last boxed are brought up to date (colliders of their own are
+  // boxed when they are pushed).
   prepare();
-  impl_->world.updateAabbs();
+  Impl& im = *impl_;
+  if (sees != RaySees::Statics && std::exchange(im.aabbs_stale, false))
+    for (RigidBody* b : im.bodies)
+      if (b->in_world_) im.world.updateSingleAabb(b->body_.get());
   Vec3 dir = direction / length;
   btVector3 a = to_bt(from), b = to_bt(from + dir * max_distance);
   RayCallback cb(a, b, sees);

@@ -601,11 +601,15 @@ TEST_F(SceneFiles, AWorldTakingAKeptVerdictStillMakesTheCopyItsSceneNeedsOnce) {
     if (c.async) {
       auto op = world().scenes().load_scene_async("Level");
       std::vector<float> progress;
+      float made_at = -1;  // the load's progress after the frame that made the copy
       for (int i = 0; i < 50 && !op->is_done() && !op->failed(); ++i) {
         frames(1);
         progress.push_back(op->progress());
+        if (Counted::made > 0 && made_at < 0) made_at = op->progress();
       }
       EXPECT_TRUE(op->is_done()) << op->error();
+      EXPECT_GE(made_at, 0.0f);
+      EXPECT_LE(made_at, 0.8f) << "the copy is made as the load checks its templates, before the scene wakes";
       EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
       EXPECT_EQ(progress.back(), 1.0f);
     } else {

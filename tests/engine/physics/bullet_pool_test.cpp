@@ -54,6 +54,21 @@ TEST(BlockPool, BlocksAreAlignedUsableAndReusedWithoutTheSystem) {
   }
 }
 
+TEST(BlockPool, AnEmptyClassIsRefilledByARunOfBlocks) {
+  BlockPool pool;
+  std::vector<void*> blocks{pool.allocate(300)};
+  const std::size_t made = pool.system_allocations();
+  EXPECT_EQ(made, BlockPool::kShortestRun);
+  while (blocks.size() < BlockPool::kShortestRun) blocks.push_back(pool.allocate(300));
+  EXPECT_EQ(pool.system_allocations(), made) << "the rest of the run serves the next requests";
+  blocks.push_back(pool.allocate(300));
+  EXPECT_GT(pool.system_allocations(), made) << "then another run";
+  void* large = pool.allocate(BlockPool::kLargestRunClass * 2);
+  EXPECT_EQ(pool.stats(BlockPool::kLargestRunClass * 2).free, 0u) << "large classes are refilled one block at a time";
+  pool.deallocate(large);
+  for (void* b : blocks) pool.deallocate(b);
+}
+
 TEST(BlockPool, SizesShareAClassUpToItsSize) {
   BlockPool pool;
   void* small = pool.allocate(33);
@@ -149,6 +164,45 @@ TEST_F(BulletPool, RepeatedStepsTakeNothingFromTheSystem) {
   for (int i = 0; i < 3; ++i) cycle();
   std::size_t made = bullet_pool().system_allocations();
   for (int i = 0; i < 10; ++i) cycle();
+  EXPECT_EQ(bullet_pool().system_allocations(), made);
+}
+
+// A level's objects join when it is built; objects made then but switched on during play (a stop's
+// passengers: kinematic bodies with a box and a trigger) take their Bullet memory from blocks made
+// at the build, so the frames they appear in take nothing from the system.
+TEST_F(BulletPool, ObjectsSwitchedOnInPlayTakeBlocksMadeWhenTheSceneWasBuilt) {
+  World world(WorldPaths{dir_, dir_, dir_}, 1);
+  world.add_subsystem(std::make_unique<PhysicsWorld>());
+  SceneObject& ground = world.create_object("ground");
+  ground.add_component<BoxCollider>().size = Vec3(200, 1, 200);
+  for (int i = 0; i < 60; ++i) {
+    SceneObject& post = world.create_object("post");
+    post.transform().set_local_position(Vec3(static_cast<float>(i % 10) * 4, 1, static_cast<float>(i / 10) * 4));
+    post.add_component<BoxCollider>();
+  }
+  SceneObject& bus = world.create_object("bus");
+  bus.transform().set_local_position(Vec3(0, 1, -10));
+  bus.add_component<RigidBody>();
+  bus.add_component<BoxCollider>().size = Vec3(2, 1, 6);
+  SceneObject& waiting = world.create_object("waiting", nullptr, false);
+  for (int i = 0; i < 4; ++i) {
+    SceneObject& passenger = world.create_object("passenger", &waiting);
+    passenger.transform().set_local_position(Vec3(3, 1, static_cast<float>(i) - 10));
+    passenger.add_component<RigidBody>().is_kinematic = true;
+    passenger.add_component<BoxCollider>();
+    SceneObject& reach = world.create_object("reach", &passenger);
+    auto& trigger = reach.add_component<BoxCollider>();
+    trigger.size = Vec3(2);
+    trigger.is_trigger = true;
+  }
+  for (int s = 0; s < 5; ++s) world.frame(World::kFixedStep);  // the scene built, in Bullet
+  const std::size_t made = bullet_pool().system_allocations();
+  for (int stop = 0; stop < 3; ++stop) {
+    waiting.set_active(true);
+    for (int s = 0; s < 5; ++s) world.frame(World::kFixedStep);
+    waiting.set_active(false);
+    for (int s = 0; s < 5; ++s) world.frame(World::kFixedStep);
+  }
   EXPECT_EQ(bullet_pool().system_allocations(), made);
 }
 

@@ -157,6 +157,34 @@ TEST_F(Physics, KinematicSwitchWorksBothWays) {
   EXPECT_NEAR(o.transform().position().x, 3.0f, 1e-4f);
 }
 
+// Rays see bodies where they are now: where the last step moved a dynamic body (also after a ray
+// that sees only statics, which leaves the bodies' broadphase boxes alone), and where a kinematic
+// body's transform was put since the last step.
+TEST_F(Physics, RaysSeeBodiesWhereTheyAreNow) {
+  SceneObject& ball = object("ball", Vec3(0));
+  RigidBody& rb = body(ball, false, false);
+  box(ball);
+  rb.set_velocity(Vec3(10, 0, 0));
+  SceneObject& lift = object("lift", Vec3(0, 0, 10));
+  body(lift, true);
+  box(lift);
+  RaycastHit hit;
+  step();
+  for (int i = 0; i < 3; ++i) {
+    step(10);
+    const float x = ball.transform().position().x;
+    ASSERT_GT(x, 2.0f * static_cast<float>(i + 1));
+    EXPECT_FALSE(physics_->raycast(Vec3(x, 10, 0), Vec3(0, -1, 0), 100, hit, RaySees::Statics));
+    ASSERT_TRUE(physics_->raycast(Vec3(x, 10, 0), Vec3(0, -1, 0), 100, hit)) << "step " << i;
+    EXPECT_EQ(hit.rigidbody, &rb);
+    EXPECT_FALSE(physics_->raycast(Vec3(x - 1.5f, 10, 0), Vec3(0, -1, 0), 100, hit)) << "not where it was";
+  }
+  lift.transform().set_local_position(Vec3(0, 0, 20));
+  ASSERT_TRUE(physics_->raycast(Vec3(0, 10, 20), Vec3(0, -1, 0), 100, hit)) << "moved since the last step";
+  EXPECT_EQ(hit.collider, lift.get_component<BoxCollider>());
+  EXPECT_FALSE(physics_->raycast(Vec3(0, 10, 10), Vec3(0, -1, 0), 100, hit));
+}
+
 TEST_F(Physics, KinematicBodyPushesDynamicOnes) {
   SceneObject& wall = object("wall", Vec3(-2, 0, 0));
   body(wall, true);
