@@ -102,6 +102,7 @@ class FrameReport {
     world_ += draw.world;
     interface_ += draw.interface;
     draw_calls_ += draw.world_draw_calls;
+    interface_calls_ += draw.interface_draw_calls;
     ++frames_;
   }
   /// `counter`: the one the instructions came from.
@@ -113,8 +114,9 @@ class FrameReport {
                   " (mean: update %.2f ms, world drawing %.2f ms, interface %.2f ms; %.2f ms CPU on this "
                   "thread with the swap); swap wait ",
                   update_ / n, world_ / n, interface_ / n, cpu_ / n);
-    char calls[64];
-    std::snprintf(calls, sizeof calls, "; %.0f world draw calls a frame", static_cast<double>(draw_calls_) / n);
+    char calls[96];
+    std::snprintf(calls, sizeof calls, "; %.0f world and %.0f interface draw calls a frame",
+                  static_cast<double>(draw_calls_) / n, static_cast<double>(interface_calls_) / n);
     const std::string instructions =
         counter.available() ? "; " + std::to_string(instructions_ / static_cast<std::uint64_t>(frames_)) +
                                   " main-thread " + counter.unit() + " a frame"
@@ -125,7 +127,7 @@ class FrameReport {
  private:
   FrameTimes work_, swap_;
   double cpu_ = 0, update_ = 0, world_ = 0, interface_ = 0;
-  long long draw_calls_ = 0, frames_ = 0;
+  long long draw_calls_ = 0, interface_calls_ = 0, frames_ = 0;
   std::uint64_t instructions_ = 0;
 };
 

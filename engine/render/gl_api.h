@@ -17,6 +17,9 @@ namespace engine::gl {
   X(PFNGLDEPTHFUNCPROC, DepthFunc, glDepthFunc)                   \
   X(PFNGLFRONTFACEPROC, FrontFace, glFrontFace)                   \
   X(PFNGLBLENDFUNCPROC, BlendFunc, glBlendFunc)                   \
+  X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate, glBlendFuncSeparate) \
+  X(PFNGLBLENDEQUATIONPROC, BlendEquation, glBlendEquation)       \
+  X(PFNGLSCISSORPROC, Scissor, glScissor)                         \
   X(PFNGLREADPIXELSPROC, ReadPixels, glReadPixels)                \
   X(PFNGLREADBUFFERPROC, ReadBuffer, glReadBuffer)                \
   X(PFNGLPIXELSTOREIPROC, PixelStorei, glPixelStorei)             \
@@ -43,6 +46,7 @@ namespace engine::gl {
   X(PFNGLUNIFORM3FVPROC, Uniform3fv, glUniform3fv)                \
   X(PFNGLUNIFORM2FPROC, Uniform2f, glUniform2f)                   \
   X(PFNGLUNIFORM1FPROC, Uniform1f, glUniform1f)                   \
+  X(PFNGLUNIFORM1IPROC, Uniform1i, glUniform1i)                   \
   X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays, glGenVertexArrays) \
   X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays, glDeleteVertexArrays) \
   X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray, glBindVertexArray) \
@@ -53,6 +57,7 @@ namespace engine::gl {
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray, glEnableVertexAttribArray) \
   X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer, glVertexAttribPointer) \
   X(PFNGLDRAWARRAYSPROC, DrawArrays, glDrawArrays)                \
+  X(PFNGLDRAWELEMENTSPROC, DrawElements, glDrawElements)          \
   X(PFNGLDRAWELEMENTSINSTANCEDPROC, DrawElementsInstanced, glDrawElementsInstanced) \
   X(PFNGLVERTEXATTRIBDIVISORPROC, VertexAttribDivisor, glVertexAttribDivisor) \
   X(PFNGLBUFFERSUBDATAPROC, BufferSubData, glBufferSubData)       \

@@ -259,6 +259,11 @@ bool context_is_es() {
   return version && std::string_view(version).starts_with("OpenGL ES");
 }
 
+}  // namespace
+
+const char* shading_language_version() { return context_is_es() ? "#version 300 es" : "#version 330 core"; }
+
+namespace {
 unsigned compile(unsigned kind, const char* source, std::string& error) {
   unsigned shader = gl::CreateShader(kind);
   // The shaders are written once for both: GLSL 3.30 on desktop OpenGL, GLSL ES 3.00 with full
@@ -279,10 +284,33 @@ unsigned compile(unsigned kind, const char* source, std::string& error) {
   }
   return shader;
 }
-
 }  // namespace
 
-const char* shading_language_version() { return context_is_es() ? "#version 300 es" : "#version 330 core"; }
+unsigned build_program(const char* vertex, const char* fragment, std::string& error) {
+  unsigned vs = compile(GL_VERTEX_SHADER, vertex, error);
+  if (!vs) return 0;
+  unsigned fs = compile(GL_FRAGMENT_SHADER, fragment, error);
+  if (!fs) {
+    gl::DeleteShader(vs);
+    return 0;
+  }
+  unsigned program = gl::CreateProgram();
+  gl::AttachShader(program, vs);
+  gl::AttachShader(program, fs);
+  gl::LinkProgram(program);
+  gl::DeleteShader(vs);
+  gl::DeleteShader(fs);
+  int ok = 0;
+  gl::GetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    gl::GetProgramInfoLog(program, sizeof log, nullptr, log);
+    error = std::string("shader does not link: ") + log;
+    gl::DeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
 
 // ---- renderer ----------------------------------------------------------------------------------
 
@@ -429,28 +457,8 @@ float stretch(const glm::mat4& m) {
 WorldRenderer::~WorldRenderer() = default;
 
 bool WorldRenderer::init(std::string& error) {
-  unsigned vs = compile(GL_VERTEX_SHADER, kVertexShader, error);
-  if (!vs) return false;
-  unsigned fs = compile(GL_FRAGMENT_SHADER, kFragmentShader, error);
-  if (!fs) {
-    gl::DeleteShader(vs);
-    return false;
-  }
-  program_ = gl::CreateProgram();
-  gl::AttachShader(program_, vs);
-  gl::AttachShader(program_, fs);
-  gl::LinkProgram(program_);
-  gl::DeleteShader(vs);
-  gl::DeleteShader(fs);
-  int ok = 0;
-  gl::GetProgramiv(program_, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    gl::GetProgramInfoLog(program_, sizeof log, nullptr, log);
-    error = std::string("shader does not link: ") + log;
-    shutdown();
-    return false;
-  }
+  program_ = build_program(kVertexShader, kFragmentShader, error);
+  if (!program_) return false;
   u_view_proj_ = gl::GetUniformLocation(program_, "u_view_proj");
   u_eye_ = gl::GetUniformLocation(program_, "u_eye");
   u_light_ = gl::GetUniformLocation(program_, "u_light");
@@ -757,11 +765,11 @@ void WorldRenderer::upload() {
   if (instances_.empty()) return;
 
   gl::BindBuffer(GL_ARRAY_BUFFER, instance_vbo_);
-  if (instances_.size() > instance_capacity_) {
-    instance_capacity_ = instances_.size() * 2;
-    gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instance_capacity_ * sizeof(Instance)), nullptr,
-                   GL_STREAM_DRAW);
-  }
+  // Fresh storage each frame (grown when the frame's instances do not fit), so that writing it never
+  // waits for the previous frame's draws that still read the old one.
+  if (instances_.size() > instance_capacity_) instance_capacity_ = instances_.size() * 2;
+  gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instance_capacity_ * sizeof(Instance)), nullptr,
+                 GL_STREAM_DRAW);
   gl::BufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(instances_.size() * sizeof(Instance)),
                     instances_.data());
   gl::BindBuffer(GL_ARRAY_BUFFER, 0);

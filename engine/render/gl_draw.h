@@ -18,6 +18,10 @@ namespace engine {
 /// OpenGL, "#version 300 es" on OpenGL ES and WebGL 2.
 const char* shading_language_version();
 
+/// Compiles and links a program from the bodies of a vertex and a fragment shader (the version line
+/// and, on OpenGL ES, the float precision go in front); 0 with `error` set when it fails.
+unsigned build_program(const char* vertex, const char* fragment, std::string& error);
+
 class World;
 class MeshRenderer;
 class Camera;
@@ -117,7 +121,7 @@ class WorldRenderer {
   /// Appends each shape's instances as one batch each and empties the lists.
   void gather(std::vector<Instance> (&by_shape)[static_cast<int>(Shape::Count)], std::vector<Batch>& batches,
               bool mirrored);
-  /// Sends the frame's instances to the instance buffer (grown only when they do not fit).
+  /// Sends the frame's instances to fresh storage of the instance buffer (grown when they do not fit).
   void upload();
   /// One instanced draw call per batch of the given part of its shape.
   void draw_batches(const std::vector<Batch>& batches, Part part);

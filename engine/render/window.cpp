@@ -10,8 +10,6 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
 #include "engine/core/files.h"
@@ -20,6 +18,7 @@
 #include "engine/core/platform.h"
 #include "engine/render/gl_api.h"
 #include "engine/render/gl_draw.h"
+#include "engine/render/interface_gl.h"
 #include "engine/render/sprites.h"
 #include "engine/render/ui_draw.h"
 #include "engine/ui/events.h"
@@ -171,8 +170,9 @@ struct Window::Impl {
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
   ImGuiContext* imgui = nullptr;
-  bool imgui_sdl = false, imgui_gl = false, vsync = false;
+  bool vsync = false;
   WorldRenderer renderer;
+  InterfaceRenderer interface_renderer;
   InterfaceLayout layout;
   InterfacePainter painter;
   bool pressing = false;  // the left button is down
@@ -217,6 +217,8 @@ bool Window::open(const std::string& title, int width, int height) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Each finger is a pointer of its own (finger events); SDL makes no mouse of the first.
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    // A click that focuses the window also presses what it lands on.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no video device (") + SDL_GetError() + ")");
     if (SDL_GL_LoadLibrary(nullptr) != 0) {
       std::string why = std::string("no OpenGL library (") + SDL_GetError() + ")";
@@ -263,10 +265,7 @@ bool Window::open(const std::string& title, int width, int height) {
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   m.painter.load_fonts();
   m.painter.set_sprites(&m.sprites);
-  m.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(m.window, m.context);
-  if (!m.imgui_sdl) return fail("ImGui's SDL back end does not start");
-  m.imgui_gl = ImGui_ImplOpenGL3_Init(shading_language_version());
-  if (!m.imgui_gl) return fail("ImGui's OpenGL back end does not start");
+  if (!m.interface_renderer.init(error)) return fail(error);
 
   open_gamepads();
 
@@ -308,8 +307,7 @@ void Window::close() {
   m.sprites_world = nullptr;
   if (m.imgui) {
     ImGui::SetCurrentContext(m.imgui);
-    if (m.imgui_gl) ImGui_ImplOpenGL3_Shutdown();
-    if (m.imgui_sdl) ImGui_ImplSDL2_Shutdown();
+    if (m.context) m.interface_renderer.shutdown();
     ImGui::DestroyContext(m.imgui);
   }
   if (m.context) {
@@ -326,7 +324,7 @@ void Window::close() {
   m.imgui = nullptr;
   m.context = nullptr;
   m.window = nullptr;
-  m.imgui_sdl = m.imgui_gl = m.vsync = false;
+  m.vsync = false;
   m.pressing = false;
 }
 
@@ -483,22 +481,26 @@ void Window::render() {
   const Clock::time_point world_done = Clock::now();
 
   ImGui::SetCurrentContext(m.imgui);
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
+  // The interface takes no input through ImGui (it has no ImGui windows): ImGui needs only the
+  // screen's size in points and pixels.
   ImGuiIO& io = ImGui::GetIO();
-  io.DeltaTime = std::max(io.DeltaTime, 1e-4f);  // two draws within one timer tick (a screenshot)
+  const Vec2 points = size();
+  io.DisplaySize = ImVec2(points.x, points.y);
+  if (points.x > 0 && points.y > 0)
+    io.DisplayFramebufferScale = ImVec2(static_cast<float>(width) / points.x, static_cast<float>(height) / points.y);
   ImGui::NewFrame();
   if (world && world != m.sprites_world) {
     m.sprites.set_folder(world->paths().assets / "sprites");
     m.sprites_world = world;
   }
-  if (world) m.painter.paint(*world, m.layout, size(), *ImGui::GetBackgroundDrawList());
+  if (world) m.painter.paint(*world, m.layout, points, *ImGui::GetBackgroundDrawList());
   ImGui::Render();
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  m.interface_renderer.draw(*ImGui::GetDrawData(), width, height);
   m.times.world = ms_since(begin, world_done);
   m.times.interface = ms_since(world_done, Clock::now());
   m.times.world_draw_calls = world ? m.renderer.draw_calls() : 0;
   m.times.world_objects = world ? m.renderer.drawn_objects() : 0;
+  m.times.interface_draw_calls = m.interface_renderer.draw_calls();
 }
 
 void Window::draw() {

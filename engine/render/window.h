@@ -26,6 +26,8 @@ struct DrawTimes {
   double swap = 0;
   /// Draw calls the world took.
   int world_draw_calls = 0;
+  /// Draw calls the interface took.
+  int interface_draw_calls = 0;
   /// Objects the world drew (those beyond their draw distance or out of view are left out).
   int world_objects = 0;
 };

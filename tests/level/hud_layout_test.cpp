@@ -19,6 +19,9 @@ namespace {
 // and portrait.
 const Vec2 kScreens[] = {Vec2(1280, 720), Vec2(1920, 1080), Vec2(2400, 720), Vec2(1024, 768), Vec2(720, 1280)};
 
+// The smallest text a player reads at arm's length on a phone, in screen pixels.
+constexpr float kSmallestLegiblePx = 12;
+
 class HudLayout : public testing_support::GameplayTest {
  protected:
   void SetUp() override {
@@ -52,8 +55,28 @@ class HudLayout : public testing_support::GameplayTest {
         EXPECT_FALSE(overlap) << a[i] << " and " << b[j] << " overlap on " << screen.x << "x" << screen.y;
       }
   }
+  /// Every text of the level's screens (of every mode, shown or not) is drawn at a legible size on
+  /// `screen`: its font size at the interface's scale there.
+  void expect_legible(const Vec2& screen) {
+    int checked = 0;
+    for (const auto& o : world().objects()) {
+      const Text* text = o->get_component<Text>();
+      if (!text) continue;
+      ++checked;
+      EXPECT_GE(text->font_size * safe_area_scale(screen), kSmallestLegiblePx)
+          << o->name() << " under " << (o->transform().parent() ? o->transform().parent()->name() : "") << " (\""
+          << text->text << "\") is drawn too small on " << screen.x << "x" << screen.y;
+    }
+    EXPECT_GT(checked, 50);
+  }
   InterfaceLayout layout;
 };
+
+// The labels, counters, captions, fares, notices and panels can be read on a landscape and a
+// portrait phone screen.
+TEST_F(HudLayout, EveryTextIsLegibleOnAPhone) {
+  for (Vec2 screen : {Vec2(1280, 720), Vec2(720, 1280)}) expect_legible(screen);
+}
 
 // The corner elements stay in their corners of every screen: counters, pause and reset at the top
 // left, the cash at the top right, the steering wheel at the bottom left, the pedals at the bottom
@@ -80,6 +103,26 @@ TEST_F(HudLayout, CornerElementsKeepTheirCornersAtAnyAspect) {
           << where;
       EXPECT_GE(lo.x, -0.5f) << where << " stays on screen";
       EXPECT_LE(hi.x, screen.x + 0.5f) << where << " stays on screen";
+    }
+  }
+}
+
+// The round buttons at the right edge stand in one evenly spaced column, closed up over the one the
+// bus levels hide (the trailer's), in landscape and portrait.
+TEST_F(HudLayout, SideButtonsCloseUpOverHiddenOnes) {
+  for (Vec2 screen : {Vec2(1280, 720), Vec2(720, 1280)}) {
+    std::vector<Vec2> centres;
+    for (const char* name : {"Rewind", "Camera", "Lights", "Engine", "Trailer", "HandBrake"}) {
+      Vec2 lo, hi;
+      if (box(name, screen, lo, hi)) centres.push_back((lo + hi) * 0.5f);
+      else EXPECT_STREQ(name, "Trailer") << "only the trailer's button is hidden in a bus level";
+    }
+    ASSERT_EQ(centres.size(), 5u);
+    const float step = centres[1].y - centres[0].y;
+    EXPECT_GT(step, 0);
+    for (std::size_t i = 1; i < centres.size(); ++i) {
+      EXPECT_NEAR(centres[i].x, centres[0].x, 0.5f) << i << " on " << screen.x << "x" << screen.y;
+      EXPECT_NEAR(centres[i].y - centres[i - 1].y, step, 0.5f) << i << " on " << screen.x << "x" << screen.y;
     }
   }
 }
@@ -124,16 +167,20 @@ TEST_F(HudLayout, DrivingScreenElementsNeverOverlap) {
 class HudLayoutWithBanner : public HudLayout {
  protected:
   HudLayoutWithBanner() { ad_network = SetupOptions::Ads::Simulated; }
+
+  void show_banner() {
+    auto* net = world().subsystem<SimulatedAdNetwork>();
+    ASSERT_NE(net, nullptr);
+    net->initialize();
+    net->set_banner_position(BannerPosition::Bottom);
+    net->show_banner();
+    for (int i = 0; i < 20 && !net->banner_visible(); ++i) run_for(1);
+    ASSERT_TRUE(net->banner_visible());
+  }
 };
 
 TEST_F(HudLayoutWithBanner, NoElementOfTheDrivingScreenLiesUnderTheBanner) {
-  auto* net = world().subsystem<SimulatedAdNetwork>();
-  ASSERT_NE(net, nullptr);
-  net->initialize();
-  net->set_banner_position(BannerPosition::Bottom);
-  net->show_banner();
-  for (int i = 0; i < 20 && !net->banner_visible(); ++i) run_for(1);
-  ASSERT_TRUE(net->banner_visible());
+  ASSERT_NO_FATAL_FAILURE(show_banner());
   SceneObject* canvas = gm->failPanel->transform().parent();
   for (const char* shown : {"InfoPanel", "Fare0", "Fare9"}) canvas->find_child(shown)->set_active(true);
   run_for(1);
@@ -153,9 +200,9 @@ TEST_F(HudLayoutWithBanner, NoElementOfTheDrivingScreenLiesUnderTheBanner) {
   }
 }
 
-// Every text of the level's screens fits its box, wrapped as the painter wraps it, on every screen:
-// the counters, the buttons' labels, the notices, the tutorial, and the pause, fail, complete and
-// loading panels.
+// Every text of the level's screens fits its box, wrapped as the painter wraps it, and is drawn at a
+// legible size as laid out, on every screen: the counters, the buttons' labels, the notices, the
+// tutorial, and the pause, fail, complete and loading panels.
 TEST_F(HudLayout, TextsFitTheirBoxes) {
   ImGui::CreateContext();
   InterfacePainter painter;
@@ -179,6 +226,7 @@ TEST_F(HudLayout, TextsFitTheirBoxes) {
       Vec2 box = glm::abs(e.max - e.min) * Vec2(sx, sy);
       Vec2 used = painter->measure(text->text, static_cast<float>(text->font_size) * sy, box.x);
       ++checked;
+      EXPECT_GE(text->font_size * sy, kSmallestLegiblePx) << '"' << text->text << "\" is drawn too small on " << screen.x << "x" << screen.y;
       EXPECT_LE(used.x, box.x + 1) << '"' << text->text << "\" is too wide on " << screen.x << "x" << screen.y;
       EXPECT_LE(used.y, box.y + 1) << '"' << text->text << "\" is too tall on " << screen.x << "x" << screen.y;
     }
@@ -191,6 +239,12 @@ TEST_F(HudLayout, TextsFitTheirBoxes) {
     EXPECT_GT(fit.checked, 20);
   }
   ImGui::DestroyContext();
+}
+
+// The banner's strip shrinks the interface on a landscape screen; its texts stay legible.
+TEST_F(HudLayoutWithBanner, EveryTextStaysLegibleBesideTheBanner) {
+  ASSERT_NO_FATAL_FAILURE(show_banner());
+  for (Vec2 screen : {Vec2(1280, 720), Vec2(720, 1280)}) expect_legible(screen);
 }
 
 }  // namespace

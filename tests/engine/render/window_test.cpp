@@ -7,6 +7,7 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <imgui.h>
 #include <stb_image.h>
 
 #include "engine/core/input.h"
@@ -281,6 +282,30 @@ TEST_F(WindowTest, DrawsTheWorldAndItsInterfaceIntoAScreenshot) {
   EXPECT_EQ(at(265, 150), (std::vector<int>{0, 204, 0})) << "the green button";
   EXPECT_EQ(at(205, 150), (std::vector<int>{128, 128, 128})) << "the later image covers the button";
   stbi_image_free(pixels);
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+TEST_F(WindowTest, AnInterfaceOfMoreVerticesThanSixteenBitIndicesReachIsDrawnWhole) {
+  // Twenty thousand separate strokes off the screen before the button and its cover: the draw list
+  // passes 65,536 vertices, so what follows them is drawn from a vertex offset.
+  auto& strokes = world().find("Panel")->add_component<UiLines>();
+  for (int i = 0; i < 20000; ++i) {
+    const Vec2 at(-5000.0f + static_cast<float>(i % 100) * 2, -5000.0f + static_cast<float>(i / 100) * 2);
+    strokes.points.push_back(at);
+    strokes.points.push_back(at + Vec2(1, 0));
+  }
+  frames(2);
+  ASSERT_NE(ImGui::GetDrawData(), nullptr);
+  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 65536);
+  Picture shot;
+  ASSERT_TRUE(window.capture(shot));
+  auto at = [&](int x, int y) {
+    const unsigned char* p = shot.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.width) + x) * 3;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(60, 40), (std::vector<int>{0, 0, 255})) << "the blue panel";
+  EXPECT_EQ(at(265, 150), (std::vector<int>{0, 204, 0})) << "the green button after the strokes";
+  EXPECT_EQ(at(205, 150), (std::vector<int>{128, 128, 128})) << "the cover after it";
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
