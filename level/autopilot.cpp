@@ -6,6 +6,7 @@
 
 #include "engine/core/number_format.h"
 #include "engine/core/prefs.h"
+#include "engine/core/steady_math.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/vehicle/controls.h"
@@ -36,8 +37,8 @@ float pursue(const SceneObject& vehicle, const VehicleController& controller, co
   const Transform& t = vehicle.transform();
   Vec3 local = glm::inverse(t.rotation()) * (aim - t.position());
   float distance = std::max(1.0f, std::sqrt(local.x * local.x + local.z * local.z));
-  alpha = std::atan2(local.x, local.z);
-  float steer = std::atan(2 * std::sin(alpha) / distance * controller.wheelbase);
+  alpha = steady::atan2(local.x, local.z);
+  float steer = steady::atan(2 * steady::sin(alpha) / distance * controller.wheelbase);
   return std::clamp(steer / glm::radians(controller.max_steer_angle), -1.0f, 1.0f);
 }
 
@@ -484,7 +485,7 @@ void Autopilot::steer(float steering) {
       if (std::abs(lack) < 0.5f) return;
       wheel_bearing_ += lack;
       float b = glm::radians(wheel_bearing_);
-      finger(0, InputKind::PointerMove, wheel_centre_ + wheel_radius_ * Vec2(std::sin(b), -std::cos(b)));
+      finger(0, InputKind::PointerMove, wheel_centre_ + wheel_radius_ * Vec2(steady::sin(b), -steady::cos(b)));
       return;
     }
     case MobileInputManager::InputType::button: {

@@ -9,6 +9,7 @@
 #include "engine/core/input.h"
 #include "engine/core/launch.h"
 #include "engine/core/log.h"
+#include "engine/core/steady_math.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 #include "engine/vehicle/vehicle.h"
@@ -20,7 +21,7 @@ namespace engine {
 namespace {
 
 /// Bearing of a point around the centre in degrees, clockwise from straight up (y up).
-float bearing_of(const Vec2& offset) { return glm::degrees(std::atan2(offset.x, offset.y)); }
+float bearing_of(const Vec2& offset) { return glm::degrees(steady::atan2(offset.x, offset.y)); }
 
 /// A change of bearing folded into -180..180, so crossing straight down does not jump a full turn.
 float wrap_degrees(float d) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/steady_math.h"
 #include "engine/core/world.h"
 #include "engine/physics/physics.h"
 
@@ -29,7 +30,7 @@ float wrap_angle(float a) {
 }
 
 float HeadingHold::correct(const Vec3& forward, float turn) {
-  float yaw = std::atan2(forward.x, forward.z);
+  float yaw = steady::atan2(forward.x, forward.z);
   if (!held || std::abs(wrap_angle(heading - yaw)) > resync) heading = yaw;
   held = true;
   float drift = wrap_angle(heading - yaw);
@@ -95,7 +96,7 @@ void VehicleController::fixed_update() {
   speed_ = speed;
   body->set_velocity(forward * speed + Vec3(0, velocity.y, 0));
   float steer = glm::radians(max_steer_angle) * steering;
-  float yaw_rate = speed * std::tan(steer) / wheelbase;  // rad/s, positive turns right
+  float yaw_rate = speed * steady::tan(steer) / wheelbase;  // rad/s, positive turns right
   // Driven straight, it stays straight: what friction turned in the last step is taken back.
   body->set_angular_velocity(Vec3(0, yaw_rate + heading_.correct(forward, yaw_rate * dt) / dt, 0));
 }

@@ -91,6 +91,14 @@ function scriptArguments(file) {
   return params;
 }
 
+// The autopilot's options for level `level` (from 0) of mode `mode` (0: the bus) as
+// scripts/autoplay-all gives them: the steering scheme goes round with the level (controls
+// level % 3), the seed is level + 1.
+function autoplayOptions(level, mode = 0) {
+  return { headless: '', scene: 'gameplay', autoplay: '', mode: String(mode), level: String(level),
+    controls: String(level % 3), seed: String(level + 1) };
+}
+
 function tail(output, n = 30) { return output.slice(-n).join('\n'); }
 
-module.exports = { root, build, launch, launchProfile, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, tail };
+module.exports = { root, build, launch, launchProfile, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, autoplayOptions, tail };

@@ -19,9 +19,6 @@ function sizes() {
   }
 }
 
-// The autopilot's arguments as scripts/autoplay-all gives them (level L: controls L % 3, seed L + 1).
-const autoplay = (level) => ({ headless: '', scene: 'gameplay', autoplay: '', mode: '0', level: String(level),
-  controls: String(level % 3), seed: String(level + 1) });
 const query = (o) => Object.entries(o).map(([k, v]) => (v === '' ? k : `${k}=${v}`)).join('&');
 
 async function main() {
@@ -68,7 +65,7 @@ async function main() {
     await context.close();
 
     for (const level of [0, 2, 4]) {
-      const args = autoplay(level);
+      const args = h.autoplayOptions(level);
       const flags = Object.entries(args).flatMap(([k, v]) => (v === '' ? ['--' + k] : ['--' + k, v]));
       const data = fs.mkdtempSync('/tmp/stopline-report-');
       let mine;
