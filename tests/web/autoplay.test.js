@@ -2,7 +2,7 @@
 // as the native build prints for the same level and seed: the simulation does not depend on the
 // platform. The native build is build/default/stopline (STOPLINE_NATIVE names another).
 'use strict';
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -16,7 +16,6 @@ const native = process.env.STOPLINE_NATIVE || path.join(h.root, 'build', 'defaul
 const runs = [0, 1, 2, 3].flatMap((mode) => Array.from({ length: 12 }, (_, level) => ({ mode, level })))
   .filter(({ mode, level }) => mode !== 0 || level !== 4);
 const query = (o) => Object.entries(o).map(([k, v]) => (v === '' ? k : `${k}=${v}`)).join('&');
-let browser, server;
 
 function nativeReport(options) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'stopline-autoplay-'));
@@ -29,23 +28,16 @@ function nativeReport(options) {
 }
 
 describe('the autopilot in the browser', { concurrency: 3 }, () => {
-  before(async () => {
-    browser = await h.launch();
-    server = await h.serve();
-  });
-  after(async () => {
-    await browser?.close();
-    server?.stop();
-  });
+  const run = h.browserAndServer();
 
   const modes = ['bus', 'truck mode 1', 'truck mode 2', 'truck mode 3'];
   for (const { mode, level } of runs) {
     const skip = fs.existsSync(native) ? false : `no native build at ${native} (cmake --build --preset default)`;
     test(`${modes[mode]} level ${level + 1} prints what the native build prints`, { skip }, async () => {
       const options = h.autoplayOptions(level, mode);
-      const context = await browser.newContext();
+      const context = await run.browser.newContext();
       try {
-        const page = await h.openGame(context, server.url, query(options));
+        const page = await h.openGame(context, run.server.url, query(options));
         const { status } = await h.waitForEnd(page, 600000);
         assert.strictEqual(status, 0);
         const theirs = await page.evaluate(() => window.stopline.stdout.slice());

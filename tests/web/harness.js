@@ -4,6 +4,7 @@
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { before, after } = require('node:test');
 const { chromium } = require('playwright-core');
 
 const root = path.resolve(__dirname, '..', '..');
@@ -29,6 +30,21 @@ function options() {
 }
 async function launch() {
   return chromium.launch(options());
+}
+// One browser and one loopback server of the build for the tests of this file or `describe` block:
+// launched before them (with the input scripts published first when `scripts`), closed after.
+function browserAndServer({ scripts = false } = {}) {
+  const run = {};
+  before(async () => {
+    if (scripts) publishScripts();
+    run.browser = await launch();
+    run.server = await serve();
+  });
+  after(async () => {
+    await run.browser?.close();
+    run.server?.stop();
+  });
+  return run;
 }
 // A browser with a profile of its own in `folder` (what a page is installed into; the contexts of
 // `launch` are private windows, where nothing installs). Resolves to its one context.
@@ -101,4 +117,4 @@ function autoplayOptions(level, mode = 0) {
 
 function tail(output, n = 30) { return output.slice(-n).join('\n'); }
 
-module.exports = { root, build, launch, launchProfile, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, autoplayOptions, tail };
+module.exports = { root, build, launch, browserAndServer, launchProfile, serve, openGame, waitForStart, waitForEnd, publishScripts, scriptArguments, autoplayOptions, tail };

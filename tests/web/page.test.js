@@ -1,7 +1,7 @@
 // The game in a real page: taps, keys and touches from the browser, saves across visits, fetches
 // from loopback servers, the canvas at a phone's and a desktop's size.
 'use strict';
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -9,17 +9,8 @@ const os = require('node:os');
 const path = require('node:path');
 const h = require('./harness');
 
-let browser, server;
 
-before(async () => {
-  h.publishScripts();
-  browser = await h.launch();
-  server = await h.serve();
-});
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+const run = h.browserAndServer({ scripts: true });
 
 const query = (o) => Object.entries(o).map(([k, v]) => (v === '' ? k : `${k}=${encodeURIComponent(v)}`)).join('&');
 
@@ -28,7 +19,7 @@ async function openShare(context, script) {
   const params = h.scriptArguments(h.root + '/tests/web/scripts/' + script);
   params.set('headless', '');
   params.set('input', 'tests/web/' + script);
-  return h.openGame(context, server.url, params.toString().replace(/=(&|$)/g, '$1'));
+  return h.openGame(context, run.server.url, params.toString().replace(/=(&|$)/g, '$1'));
 }
 
 async function ended(page, what) {
@@ -41,8 +32,8 @@ async function ended(page, what) {
 
 describe('the page', { concurrency: 2 }, () => {
   test('a menu tapped through to a level', async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, hasTouch: true });
-    const page = await h.openGame(context, server.url, query({ input: 'tests/web/reach-level.input' }), null);
+    const context = await run.browser.newContext({ viewport: { width: 1280, height: 720 }, hasTouch: true });
+    const page = await h.openGame(context, run.server.url, query({ input: 'tests/web/reach-level.input' }), null);
     await h.waitForStart(page);
     await page.waitForTimeout(1500);
     // Consent "No, thanks", the welcome's Play, Medium graphics, PLAY, SELECT, level 1.
@@ -55,10 +46,10 @@ describe('the page', { concurrency: 2 }, () => {
   });
 
   test('arrow keys held before the driving controls show drive and steer', async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+    const context = await run.browser.newContext({ viewport: { width: 1280, height: 720 } });
     const params = h.scriptArguments(h.root + '/tests/web/scripts/drive-keys.input');
     params.set('input', 'tests/web/drive-keys.input');
-    const page = await h.openGame(context, server.url, params.toString().replace(/=(&|$)/g, '$1'), null);
+    const page = await h.openGame(context, run.server.url, params.toString().replace(/=(&|$)/g, '$1'), null);
     await h.waitForStart(page);
     // Held from the level's first frames, before GO and the arrows show: each presses its button
     // when it shows.
@@ -69,20 +60,20 @@ describe('the page', { concurrency: 2 }, () => {
   });
 
   test('a reload keeps the cash and the settings', async () => {
-    const context = await browser.newContext();
-    const page = await h.openGame(context, server.url,
+    const context = await run.browser.newContext();
+    const page = await h.openGame(context, run.server.url,
       query({ headless: '', consent: 'no', 'debug-ads': '', controls: '2', input: 'tests/scenarios/chest.input' }));
     await ended(page, 'the first visit');
-    await page.goto(server.url + '?' + query({ headless: '', input: 'tests/web/saved-store.input' }));
+    await page.goto(run.server.url + '?' + query({ headless: '', input: 'tests/web/saved-store.input' }));
     await ended(page, 'the second visit did not find the first one\'s saves');
     await context.close();
   });
 
   test('a second tab is told and plays without saving', async () => {
-    const context = await browser.newContext();
-    const first = await h.openGame(context, server.url, query({ consent: 'no' }));
+    const context = await run.browser.newContext();
+    const first = await h.openGame(context, run.server.url, query({ consent: 'no' }));
     await h.waitForStart(first);
-    const second = await h.openGame(context, server.url, query({ consent: 'no', seconds: '2' }));
+    const second = await h.openGame(context, run.server.url, query({ consent: 'no', seconds: '2' }));
     await h.waitForEnd(second);
     assert.strictEqual(await second.evaluate(() => window.stopline.saving), false);
     assert.match(await second.textContent('#notice'), /another tab: this tab plays without saving/);
@@ -91,7 +82,7 @@ describe('the page', { concurrency: 2 }, () => {
   });
 
   test('sharing a screenshot downloads the PNG where the browser cannot share files', async () => {
-    const context = await browser.newContext({ acceptDownloads: true });
+    const context = await run.browser.newContext({ acceptDownloads: true });
     const page = await openShare(context, 'share.input');
     const download = page.waitForEvent('download', { timeout: 120000 });
     await ended(page, 'the share did not happen');
@@ -102,7 +93,7 @@ describe('the page', { concurrency: 2 }, () => {
   });
 
   test('sharing a screenshot hands a PNG file to the Web Share API where it takes one', async () => {
-    const context = await browser.newContext({ acceptDownloads: true });
+    const context = await run.browser.newContext({ acceptDownloads: true });
     // The browser's share sheet, stubbed: files are taken at the first two shares, the first is
     // shared, the second closed by the player; at the third the browser takes no files.
     await context.addInitScript(() => {
@@ -155,11 +146,11 @@ describe('the page', { concurrency: 2 }, () => {
       });
       await new Promise((r) => remote.listen(0, '127.0.0.1', r));
       const address = `http://127.0.0.1:${remote.address().port}/sheet`;
-      const context = await browser.newContext();
+      const context = await run.browser.newContext();
       await context.addInitScript((a) => {
         window.stoplineFiles = { '.local/share/stopline/settings.json': JSON.stringify({ remote_sheet_address: a }) };
       }, address);
-      const page = await h.openGame(context, server.url, query({ consent: 'no', headless: '', seconds: '4' }));
+      const page = await h.openGame(context, run.server.url, query({ consent: 'no', headless: '', seconds: '4' }));
       const { output } = await h.waitForEnd(page);
       remote.close();
       await context.close();
@@ -174,8 +165,8 @@ describe('the page', { concurrency: 2 }, () => {
 
   for (const [width, height, scale] of [[390, 844, 3], [1280, 720, 1]]) {
     test(`the canvas fills a ${width}x${height} page at the device's pixel ratio`, async () => {
-      const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, hasTouch: scale > 1 });
-      const page = await h.openGame(context, server.url, query({ consent: 'no', seconds: '15' }), null);
+      const context = await run.browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, hasTouch: scale > 1 });
+      const page = await h.openGame(context, run.server.url, query({ consent: 'no', seconds: '15' }), null);
       await h.waitForStart(page);
       await page.waitForTimeout(4000);
       const size = await page.evaluate(() => {
@@ -197,10 +188,10 @@ describe('the page', { concurrency: 2 }, () => {
 
   // Each finger its own pointer: GO held by one while a second turns the wheel.
   test('two fingers: GO held from before it shows while the wheel is turned', async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, hasTouch: true });
+    const context = await run.browser.newContext({ viewport: { width: 1280, height: 720 }, hasTouch: true });
     const params = h.scriptArguments(h.root + '/tests/web/scripts/drive-two-fingers.input');
     params.set('input', 'tests/web/drive-two-fingers.input');
-    const page = await h.openGame(context, server.url, params.toString().replace(/=(&|$)/g, '$1'), null);
+    const page = await h.openGame(context, run.server.url, params.toString().replace(/=(&|$)/g, '$1'), null);
     await h.waitForStart(page);
     const cdp = await context.newCDPSession(page);
     const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
@@ -263,7 +254,7 @@ describe('the installed page', { concurrency: 2 }, () => {
       assert.deepStrictEqual((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, []);
       // What is not a file of the build goes to the network: another origin (the game's downloads
       // and remote settings), or another file beside the page.
-      for (const address of [server.url + 'build.txt', copy.url + 'build.txt']) {
+      for (const address of [run.server.url + 'build.txt', copy.url + 'build.txt']) {
         const seen = page.waitForResponse(address);
         await page.evaluate((a) => fetch(a, { mode: 'no-cors' }).then(() => true), address);
         assert.strictEqual((await seen).fromServiceWorker(), false, address);
@@ -291,7 +282,7 @@ describe('the installed page', { concurrency: 2 }, () => {
 
   test('a rebuilt version replaces the copy of the old one', async () => {
     const copy = await servedCopy();
-    const context = await browser.newContext();
+    const context = await run.browser.newContext();
     try {
       const page = await h.openGame(context, copy.url, query({ consent: 'no', seconds: '3' }));
       await h.waitForEnd(page);
@@ -326,7 +317,7 @@ describe('the installed page', { concurrency: 2 }, () => {
 
   test('a worker that cannot be registered is only logged', async () => {
     const copy = await servedCopy((folder) => fs.rmSync(path.join(folder, 'sw.js')));
-    const context = await browser.newContext();
+    const context = await run.browser.newContext();
     try {
       const page = await h.openGame(context, copy.url, query({ consent: 'no', seconds: '8' }));
       const warnings = [];

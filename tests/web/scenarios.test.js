@@ -2,7 +2,7 @@
 // it natively, from a fresh browser storage; a `# then:` script plays next in the same storage,
 // as the next visit of the page.
 'use strict';
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -10,24 +10,15 @@ const h = require('./harness');
 
 const folder = path.join(h.root, 'tests', 'scenarios');
 const scripts = fs.readdirSync(folder).filter((f) => f.endsWith('.input')).sort();
-let browser, server;
 
 describe('scenarios in the browser', { concurrency: 3 }, () => {
-before(async () => {
-  h.publishScripts();
-  browser = await h.launch();
-  server = await h.serve();
-});
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+const run = h.browserAndServer({ scripts: true });
 
 async function play(context, file) {
   const params = h.scriptArguments(file);
   params.set('headless', '');
   params.set('input', 'tests/scenarios/' + path.relative(folder, file));
-  const page = await h.openGame(context, server.url, params.toString().replace(/=(&|$)/g, '$1'));
+  const page = await h.openGame(context, run.server.url, params.toString().replace(/=(&|$)/g, '$1'));
   const end = await h.waitForEnd(page);
   await page.close();
   return end;
@@ -35,7 +26,7 @@ async function play(context, file) {
 
 for (const name of scripts) {
   test(name, async () => {
-    const context = await browser.newContext();
+    const context = await run.browser.newContext();
     try {
       let file = path.join(folder, name);
       for (;;) {
